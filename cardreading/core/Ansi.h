@@ -1,0 +1,20 @@
+#pragma once
+// Text inside the program is 8-bit Windows-1252, one byte per character. These convert at the
+// edges: widgets, UTF-8 text files, and source literals that hold accented letters.
+#include <string>
+#include <string_view>
+
+// Windows-1252 bytes to UTF-8. Bytes the code page leaves undefined (81, 8D, 8F, 90, 9D) become
+// the C1 control of the same value, so nothing is lost on the way back.
+std::string AnsiToUtf8(std::string_view ansi);
+
+// UTF-8 to Windows-1252. A character the code page lacks, or a malformed byte, becomes '?'.
+std::string Utf8ToAnsi(std::string_view utf8);
+
+// ASCII-only letter case, as the 8-bit string routines do it.
+std::string AnsiUpperCase(std::string_view s);
+std::string AnsiLowerCase(std::string_view s);
+bool AnsiSameText(std::string_view a, std::string_view b);
+
+// Removes bytes of code 32 or less at both ends (the run-time library's Trim).
+std::string AnsiTrim(std::string_view s);

@@ -1,0 +1,32 @@
+# korvane_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TSAN] [PCSC] [X11])
+#   TSAN  also built and run in the ThreadSanitizer build (the only tests that build has)
+#   PCSC  talks to the one pcscd of the machine: never runs beside another PCSC test
+#   X11   types into or grabs keys on the shared Xvfb display: never runs beside another X11 test
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(korvane_add_test name)
+  cmake_parse_arguments(T "TSAN;PCSC;X11" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(KORVANE_SANITIZE AND NOT T_TSAN)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE testsupport GTest::gmock GTest::gtest_main ${T_LIBS})
+  set(props TIMEOUT 120)
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  set(locks "")
+  if(T_PCSC)
+    list(APPEND locks pcscd)
+  endif()
+  if(T_X11)
+    list(APPEND locks x11)
+  endif()
+  if(locks)
+    list(APPEND props RESOURCE_LOCK "${locks}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES ${props})
+endfunction()

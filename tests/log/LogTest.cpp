@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+
+#include "TempHome.h"
+#include "core/Clock.h"
+#include "log/UTSLog.h"
+
+namespace {
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<std::string> drain;
+    TakeLogLines(drain);
+    SetClockForTests([this] { return now; });
+  }
+  void TearDown() override {
+    DebugLogEnabled = false;
+    SetClockForTests(nullptr);
+  }
+  std::vector<std::string> Take() {
+    std::vector<std::string> v;
+    TakeLogLines(v);
+    return v;
+  }
+  TDateTime now{2026, 1, 31, 23, 59, 58, 0};
+};
+}  // namespace
+
+TEST_F(LogTest, StampsAndFoldsLineBreaks) {
+  LogMessage("a\r\nb");
+  LogMessage("\n\n");
+  LogMessage("");
+  LogMessage("x\ry\n");
+  EXPECT_EQ(Take(), (std::vector<std::string>{"31/01/2026 23:59:58 a b", "31/01/2026 23:59:58 ",
+                                              "31/01/2026 23:59:58 ", "31/01/2026 23:59:58 x y"}));
+}
+
+TEST_F(LogTest, TakeAppendsAfterExistingLinesAndEmpties) {
+  LogMessage("one");
+  std::vector<std::string> v{"old"};
+  TakeLogLines(v);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0], "old");
+  TakeLogLines(v);
+  EXPECT_EQ(v.size(), 2u);
+}
+
+TEST_F(LogTest, DebugFileRollsOverAtMidnightAndIsPrivate) {
+  TempHome home;
+  LogMessage("before the switch");
+  DebugLogEnabled = true;
+  LogMessage("late \xE8");  // è in Windows-1252
+  now = {2026, 2, 1, 0, 0, 1, 0};
+  LogMessage("early");
+  auto day1 = home.dataFolder() / "debuglog20260131.txt";
+  auto day2 = home.dataFolder() / "debuglog20260201.txt";
+  EXPECT_EQ(ReadFileBytes(day1), "31/01/2026 23:59:58 late è\n");
+  EXPECT_EQ(ReadFileBytes(day2), "01/02/2026 00:00:01 early\n");
+  struct stat st{};
+  ASSERT_EQ(stat(day1.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Take().size(), 3u);
+}
+
+TEST_F(LogTest, UnwritableDebugFileKeepsTheLineAndDoesNotThrow) {
+  TempHome home;
+  std::filesystem::create_directories(home.dataFolder() / "debuglog20260131.txt");  // a folder in the way
+  DebugLogEnabled = true;
+  EXPECT_NO_THROW(LogMessage("still shown"));
+  EXPECT_THROW(TempLog->AddToLog("direct"), std::system_error);
+  auto lines = Take();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "31/01/2026 23:59:58 still shown");
+}
+
+TEST_F(LogTest, ManyThreadsLoseNothingAndKeepEachThreadsOrder) {
+  SetClockForTests(nullptr);
+  constexpr int kThreads = 8, kLines = 500;
+  std::vector<std::string> got;
+  std::atomic<bool> done{false};
+  std::thread consumer([&] {
+    while (!done) TakeLogLines(got);
+  });
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t)
+    ts.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) LogMessage("T" + std::to_string(t) + " " + std::to_string(i));
+    });
+  for (auto& t : ts) t.join();
+  done = true;
+  consumer.join();
+  TakeLogLines(got);
+  ASSERT_EQ(got.size(), size_t{kThreads * kLines});
+  std::vector<int> next(kThreads, 0);
+  for (const auto& line : got) {
+    auto msg = line.substr(20);
+    int t = std::stoi(msg.substr(1));
+    int i = std::stoi(msg.substr(msg.find(' ') + 1));
+    EXPECT_EQ(i, next[t]++) << line;
+  }
+}
