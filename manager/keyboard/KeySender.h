@@ -7,8 +7,9 @@
 class TKeySender {
  public:
   virtual ~TKeySender() = default;
-  // Types `keys` (8-bit key syntax: characters, {NAMED} keys, ^ + % ~ modifiers...). `wait` and
-  // `keyPause` as the keyboard channel passes them (the latter: pause after each key).
-  virtual void SendKeyString(const std::string& keys, bool wait, bool keyPause) = 0;
+  // Types `keys` (8-bit key syntax). The second argument is not used (the keyboard channel
+  // passes true); `wait` pauses KeyDelay ms after each key. False when `keys` is empty or a "{"
+  // has no closing "}" (keys before the error are already typed).
+  virtual bool SendKeyString(const std::string& keys, bool unused, bool wait) = 0;
   virtual bool IsCapsLockOn() = 0;
 };
