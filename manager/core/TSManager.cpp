@@ -1,0 +1,449 @@
+#include "core/TSManager.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "badge/BRU53BadgeReader.h"
+#include "config/ConfigStore.h"
+#include "core/Ansi.h"
+#include "core/Clock.h"
+#include "core/Exceptions.h"
+#include "fiscal/UCodFisc.h"
+#include "keyboard/KeySender.h"
+#include "log/UTSLog.h"
+#include "outputs/SenderThreads.h"
+#include "outputs/TSHttpServer.h"
+#include "pcsc/CNSReader.h"
+#include "template/OutputTokens.h"
+#include "template/TemplateExpander.h"
+
+namespace fs = std::filesystem;
+
+TTS_OSInterface* OSInterface = new TTS_LinuxInterface;
+
+namespace {
+
+// Resets a flag when the scope ends, also through an error.
+struct TFlagGuard {
+  bool& flag;
+  explicit TFlagGuard(bool& f) : flag(f) { flag = true; }
+  ~TFlagGuard() { flag = false; }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- lifecycle
+
+TTSManager::TTSManager()
+    : SleepSeconds(::SleepSeconds),
+      BeepProc(::Beep),
+      BRU531(std::make_unique<TBRU53BadgeReader>()),
+      fHttp(std::make_unique<TdmTSHttpServer>()),
+      fHttpSnapshot(std::make_shared<THttpSnapshot>()) {
+  dmTSHttpServer = fHttp.get();
+  fHttp->SetOnCommandClear([this](TdmTSHttpServer* Sender) { ClearCardData(Sender); });
+}
+
+TTSManager::~TTSManager() {
+  Stop();
+  // The connection threads call back into this object: end them before anything goes.
+  fHttp->Stop();
+  fHttp->SetOnCommandClear(nullptr);
+  profiles.Clear();
+  BRU531.reset();
+  if (dmTSHttpServer == fHttp.get()) dmTSHttpServer = nullptr;
+  fHttp.reset();
+}
+
+void TTSManager::Start() {
+  cnsreaderok = {true, true};
+  fWasBruTimeout = false;
+  fSospeso = false;
+
+  if (Cfg.usebru) StartMagneticReader();
+  else StopMagneticReader();
+
+  if (Cfg.usesmartcard) {
+    CreateSmartCardReader1();
+    if (!Cfg.selectedreaderNFC.empty()) CreateSmartCardReader2();
+    else FreeSmartCardReader2();
+  } else {
+    FreeSmartCardReader1();
+    FreeSmartCardReader2();
+  }
+
+  UpdateHttpSnapshot();
+  if (Cfg.httpServer) {
+    fHttp->SetPort(Cfg.httpport);
+    if (fHttp->GetDataCard().empty()) MakeHttpData(nullptr);
+    UpdateReaderStatus();
+    fHttp->Start();
+  } else {
+    fHttp->Stop();
+  }
+}
+
+void TTSManager::Stop() {
+  auto guarded = [this](void (TTSManager::*step)()) {
+    try {
+      (this->*step)();
+    } catch (const std::exception& e) {
+      HandleAppException(e);
+    }
+  };
+  guarded(&TTSManager::StopMagneticReader);
+  guarded(&TTSManager::FreeSmartCardReader1);
+  guarded(&TTSManager::FreeSmartCardReader2);
+}
+
+void TTSManager::Suspend() {
+  fSospeso = true;
+  StopMagneticReader();
+}
+
+void TTSManager::TimerCns() {
+  if (fSospeso || inTimerCns) return;
+  TFlagGuard busy(inTimerCns);
+
+  bool result = false;
+  try {
+    result = BRU531->TimerProc();
+  } catch (const std::exception& e) {
+    LogMessage(std::string("MAGNETIC READER ERROR: ") + e.what());
+    result = false;
+  }
+
+  if (!result && Cfg.usesmartcard) {
+    int r = PollSmartCard(0);
+    if (r == 1) {
+      if (CNSReader[0]) ReadSmartCardData(*CNSReader[0]);
+    } else if (r == 0) {
+      if (PollSmartCard(1) == 1 && CNSReader[1]) ReadSmartCardData(*CNSReader[1]);
+    }
+  }
+}
+
+void TTSManager::LoadSmartCardReaders(std::vector<std::string>& aList) {
+  TCNSReader reader(0);
+  try {
+    reader.Open();
+  } catch (const std::exception&) {
+    // Without PC/SC or readers the list simply stays empty.
+  }
+  aList = reader.ReaderList();
+  reader.Close();
+}
+
+bool TTSManager::IsUsablePort(const std::string& name, const std::vector<std::string>& listed) const {
+  if (name.empty()) return false;
+  for (const std::string& p : listed)
+    if (p == name) return true;
+  // A terminal device named by the user (a udev link such as "serial/by-id/...", or "pts/3")
+  // counts as well, as long as it stays below the device folder.
+  fs::path rel(name);
+  if (rel.is_absolute()) return false;
+  for (const fs::path& part : rel)
+    if (part == "..") return false;
+  std::error_code ec;
+  fs::path dir = fs::canonical(BRU531->DevDir(), ec);
+  if (ec) return false;
+  fs::path dev = fs::canonical(dir / rel, ec);
+  if (ec) return false;
+  auto [end, _] = std::mismatch(dir.begin(), dir.end(), dev.begin(), dev.end());
+  if (end != dir.end()) return false;
+  struct stat st{};
+  if (::stat(dev.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  std::string leaf = dev.filename().string();
+  return leaf.rfind("tty", 0) == 0 || dev.parent_path() == dir / "pts";
+}
+
+void TTSManager::StartMagneticReader() {
+  try {
+    StopMagneticReader();
+    std::vector<std::string> ports;
+    ListSerialPorts(ports, BRU531->DevDir());
+    BRU531->OnReadedBadge = [this](TBRU53BadgeReader* Sender, const std::string& Card) {
+      OnMagneticCard(Sender, Card);
+    };
+    BRU531->OnFailReadBadge = [this](TBRU53BadgeReader* Sender) { OnMagneticReadError(Sender); };
+    BRU531->OnError = [this](TBRU53BadgeReader* Sender, uint8_t command, uint8_t errorcode,
+                             const std::string& msg) { OnMagneticReaderError(Sender, command, errorcode, msg); };
+    BRU531->SetTrack(4);
+    if (!IsUsablePort(Cfg.selectedcom, ports)) Cfg.selectedcom = FirstSerialPort(BRU531->DevDir());
+    BRU531->SetCom(Cfg.selectedcom);
+    BRU531->SetActive(true);
+  } catch (const std::exception& e) {
+    HandleAppException(e);
+  }
+}
+
+void TTSManager::StopMagneticReader() { BRU531->SetActive(false); }
+
+void TTSManager::CreateSmartCardReader1() {
+  FreeSmartCardReader1();
+  CNSReader[0] = std::make_unique<TCNSReader>(1);
+  CNSReader[0]->SetSelectedReader(Cfg.selectedreader);
+}
+
+void TTSManager::CreateSmartCardReader2() {
+  FreeSmartCardReader2();
+  CNSReader[1] = std::make_unique<TCNSReader>(2);
+  CNSReader[1]->SetSelectedReader(Cfg.selectedreaderNFC);
+}
+
+void TTSManager::FreeSmartCardReader1() { CNSReader[0].reset(); }
+void TTSManager::FreeSmartCardReader2() { CNSReader[1].reset(); }
+
+// ---------------------------------------------------------------- reader state
+
+bool TTSManager::MagneticReaderStateOk() const { return !(Cfg.usebru && BRU531->Status() != sdAttivo); }
+
+void TTSManager::SetDispoState(int32_t dispo, bool isok, const std::string& statedesc) {
+  if (dispo != 1 && dispo != 2) return;
+  bool& state = cnsreaderok[dispo - 1];
+  if (state == isok) return;
+  state = isok;
+  if (OnDispoState) OnDispoState(this, dispo, isok, statedesc);
+  UpdateReaderStatus();
+}
+
+void TTSManager::DoDispoError(int32_t dispo, const std::string& errdesc) {
+  if (OnDispoError) OnDispoError(this, dispo, errdesc);
+}
+
+void TTSManager::OnMagneticReadError(TBRU53BadgeReader*) { DoDispoError(0, "errore in lettura"); }
+
+void TTSManager::OnMagneticReaderError(TBRU53BadgeReader*, uint8_t, uint8_t, const std::string& msg) {
+  fWasBruTimeout = true;
+  DoDispoError(0, msg);
+  UpdateReaderStatus();
+}
+
+void TTSManager::UpdateReaderStatus() {
+  if (!fHttp) return;
+  auto state = [](bool used, bool ok) -> std::string {
+    if (!used) return "DISABLED";
+    return ok ? "OK" : "ERROR";
+  };
+  std::string text = "MAGNETIC: " + state(Cfg.usebru, BRU531->Status() == sdAttivo) + "\r\n" +
+                     "SMARTCARD#1: " + state(Cfg.usesmartcard, cnsreaderok[0]) + "\r\n" +
+                     "SMARTCARD#2: " + state(Cfg.usesmartcard, cnsreaderok[1]);
+  fHttp->SetStatusReaders(text);
+}
+
+void TTSManager::HandleAppException(const std::exception& E) {
+  if (OnAppException) {
+    OnAppException(this, E);
+    return;
+  }
+  if (!dynamic_cast<const EDontLogException*>(&E)) LogMessage(std::string("ERROR: ") + E.what());
+  if (OSInterface) OSInterface->MyShowMessage(E.what());
+}
+
+// ---------------------------------------------------------------- configuration
+
+std::string TTSManager::DataPath() const { return OSInterface->GetDataPath(); }
+
+bool TTSManager::LoadConfig() {
+  TTSConfigStore store(DataPath());
+  bool found = store.LoadConfig(Cfg);
+  UpdateHttpSnapshot();
+  return found;
+}
+
+void TTSManager::SaveConfig() { TTSConfigStore(DataPath()).SaveConfig(Cfg); }
+
+void TTSManager::getStringToUDP(const std::vector<std::string>& m) { stringtoudp = JoinTemplateLines(m); }
+void TTSManager::getStringToTcp(const std::vector<std::string>& m) { stringtotcp = JoinTemplateLines(m); }
+void TTSManager::getStringToFile(const std::vector<std::string>& m) { stringtofile = JoinTemplateLines(m); }
+void TTSManager::getStringToHttp(const std::vector<std::string>& m) {
+  stringtohttp = JoinTemplateLines(m);
+  UpdateHttpSnapshot();
+}
+void TTSManager::getStringToKeyb(const std::vector<std::string>& m) { stringtokeyb = JoinTemplateLines(m); }
+
+void TTSManager::LoadProfiles() { TTSConfigStore(DataPath()).LoadProfiles(profiles); }
+void TTSManager::SaveProfiles() { TTSConfigStore(DataPath()).SaveProfiles(profiles); }
+void TTSManager::LoadProfilo(const std::string& pfname, std::vector<std::string>& data) {
+  TTSConfigStore(DataPath()).LoadProfilo(profiles, pfname, data, stringtokeyb);
+}
+void TTSManager::SaveProfileData(const std::string& pfname, const std::vector<std::string>& data) {
+  TTSConfigStore(DataPath()).SaveProfileData(profiles, pfname, data);
+}
+void TTSManager::DeleteProfileData(const std::string& pfname) { TTSConfigStore(DataPath()).DeleteProfileData(pfname); }
+void TTSManager::RenameProfileData(const std::string& oldname, const std::string& newname) {
+  TTSConfigStore(DataPath()).RenameProfileData(oldname, newname);
+}
+void TTSManager::SaveProfile(const std::string& pfname, int32_t ashortcut, const std::vector<std::string>& data) {
+  TTSConfigStore(DataPath()).SaveProfile(profiles, pfname, ashortcut, data);
+}
+
+void TTSManager::BackupConfig(const std::string& aFilename) {
+  TTSConfigStore(DataPath()).BackupConfig(profiles, aFilename);
+}
+void TTSManager::RestoreConfig(const std::string& aFileName) {
+  TTSConfigStore(DataPath()).RestoreConfig(aFileName, [](const std::string& msg) {
+    if (OSInterface) OSInterface->MyShowMessage(msg);
+  });
+}
+
+// ---------------------------------------------------------------- template language
+
+std::string TTSManager::ExpandTemplate(const TCardRecord& r, std::string_view templ) const {
+  return ::ExpandTemplate(r, templ, Cfg.klowercase);
+}
+std::string TTSManager::KBTSValue(const TCardRecord& r, std::string_view name) const {
+  return ::KBTSValue(r, name, Cfg.klowercase);
+}
+std::string TTSManager::GetNumTessera(const TCardRecord& r) const { return ::GetNumTessera(r); }
+std::string TTSManager::ConvertDataTokens(std::string_view text) const { return ::ConvertDataTokens(text); }
+
+void TTSManager::SendKeyboard(const TCardRecord& r) {
+  if (!fKeySender) throw std::runtime_error("Emulazione tastiera non disponibile");
+  ::SendKeyboard(r, stringtokeyb, Cfg, *fKeySender, SleepSeconds ? SleepSeconds : ::SleepSeconds);
+}
+
+// ---------------------------------------------------------------- magnetic card road
+
+bool TTSManager::InsideMinimumTime() const {
+  if (!Cfg.usetimerinterread || fLastTimeRead == 0) return false;
+  uint64_t passed = TickCountMs() - fLastTimeRead;  // unsigned: a wrapped tick still counts
+  return passed <= Cfg.timeinterread;
+}
+
+void TTSManager::OnMagneticCard(TBRU53BadgeReader*, const std::string& Card) {
+  if (InsideMinimumTime()) return;
+
+  TCardRecord rec;
+  std::vector<std::string> tracks;
+  std::string code, fullName;
+  SplitAnsi(Card, tracks, TrackSeparator);
+  if (tracks.size() >= 2) {
+    const std::string& t1 = tracks[0];
+    const std::string& t2 = tracks[1];
+    if (!t1.empty()) {
+      code = t1.substr(0, 16);
+      if (t1.size() > 16) fullName = t1.substr(16);
+      if (t2.size() == 20) rec.SetValue("NUMTESSERA", t2);
+    } else if (t2.size() == 32) {
+      code = TrackToFiscalCode(t2);
+    } else if (t2.size() == 20) {
+      rec.SetValue("NUMTESSERA", t2);
+    }
+  } else if (!Card.empty()) {
+    code = Card.substr(0, 16);
+    if (Card.size() > 16) fullName = Card.substr(16);
+  }
+  rec.SetValue("CODIFSCALE", AnsiTrim(code));
+
+  if (FillFromFiscalCode(fullName, rec, true) != 0) {
+    if (BeepProc) BeepProc();
+    return;
+  }
+  DispatchCard(rec);
+}
+
+// ---------------------------------------------------------------- dispatch
+
+void TTSManager::DispatchCard(TCardRecord& r) {
+  if (Cfg.soundlettura && BeepProc) {
+    BeepProc();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    BeepProc();
+  }
+  uint64_t tick = TickCountMs();
+  fLastTimeRead = tick == 0 ? 1 : tick;
+  r.SetValue("DATAORALETTURA", FormatDateTime("dd/mm/yyyy hh:nn:ss", Now()));
+
+  // Each output under its own guard: one failing output does not keep the card from the others.
+  auto guarded = [this](auto&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      HandleAppException(e);
+    }
+  };
+  if (Cfg.sendudp) guarded([&] { SendUdp(r); });
+  if (Cfg.sendtcp) guarded([&] { SendTcp(r); });
+  if (Cfg.httpServer) guarded([&] { MakeHttpData(&r); });
+  if (Cfg.savefile) guarded([&] { SaveFile(r); });
+
+  if (OnCardReaded) OnCardReaded(this, r);
+
+  if (Cfg.sendemutas) {
+    if (OSInterface && OSInterface->AmIFocused()) {
+      OSInterface->MyShowMessage(Utf8ToAnsi(
+          "L'invio in emulazione tastiera non viene eseguito se è in primo piano il programma Korvane3"));
+    } else {
+      SendKeyboard(r);
+    }
+  }
+}
+
+void TTSManager::SendUdp(const TCardRecord& r) {
+  std::string text = ConvertDataTokens(ExpandTemplate(r, AnsiTrim(stringtoudp)));
+  std::string address = AnsiTrim(Cfg.udpip);
+  if (Cfg.udpport != 0 && !address.empty() && address != "0.0.0.0")
+    TThreadTSUDPClient::Create(address, Cfg.udpport, text, 0);
+}
+
+void TTSManager::SendTcp(const TCardRecord& r) {
+  std::string text = ConvertDataTokens(ExpandTemplate(r, AnsiTrim(stringtotcp)));
+  std::string address = AnsiTrim(Cfg.tcpip);
+  if (Cfg.tcpport != 0 && !address.empty() && address != "0.0.0.0")
+    TThreadTSTcpClient::Create(address, Cfg.tcpport, text, 0);
+}
+
+void TTSManager::SaveFile(const TCardRecord& r) {
+  std::string data = ConvertDataTokens(ExpandTemplate(r, AnsiTrim(stringtofile)));
+  std::string folder = AnsiTrim(Cfg.filefolder);
+  std::string name = AnsiTrim(Cfg.filename);
+  if (name.empty() || folder.empty()) return;
+  name = ConvertDataTokens(ExpandTemplate(r, name));
+  for (char& c : name)
+    if (c == ':' || c == '\\') c = '_';
+  std::string path, error;
+  // The name comes from the card: it must not lead out of the output folder.
+  if (!OutputFilePath(folder, name, path, error)) {
+    LogMessage("FILE SAVE ERROR: " + error);
+    return;
+  }
+  TThreadTSFileSaveClient::Create(path, data, Cfg.appendtofile, 0);
+}
+
+void TTSManager::UpdateHttpSnapshot() {
+  auto snap = std::make_shared<THttpSnapshot>();
+  snap->stringtohttp = stringtohttp;
+  snap->klowercase = Cfg.klowercase;
+  std::lock_guard lock(fSnapshotLock);
+  fHttpSnapshot = std::move(snap);
+}
+
+std::shared_ptr<const TTSManager::THttpSnapshot> TTSManager::HttpSnapshot() const {
+  std::lock_guard lock(fSnapshotLock);
+  return fHttpSnapshot;
+}
+
+void TTSManager::StoreHttpCard(const THttpSnapshot& snap, const TCardRecord* r) {
+  std::string text = AnsiTrim(snap.stringtohttp);
+  if (r) {
+    text = ::ExpandTemplate(*r, text, snap.klowercase);
+  } else {
+    TCardRecord empty;
+    text = ::ExpandTemplate(empty, text, snap.klowercase);
+  }
+  fHttp->SetDataCard(::ConvertDataTokens(text));
+}
+
+void TTSManager::MakeHttpData(const TCardRecord* r) {
+  UpdateHttpSnapshot();
+  StoreHttpCard(*HttpSnapshot(), r);
+}
+
+void TTSManager::ClearCardData(TdmTSHttpServer*) {
+  std::shared_ptr<const THttpSnapshot> snap = HttpSnapshot();
+  StoreHttpCard(*snap, nullptr);
+}

@@ -1,0 +1,213 @@
+#pragma once
+// The card manager: holds the configuration and the profiles, polls the badge reader and the
+// smart-card readers every 200 ms (TimerCns), turns a read into a card record and sends it to
+// every output switched on (UDP, TCP, HTTP, file, the window's event, keyboard emulation).
+//
+// Everything here runs on the main thread, except ClearCardData, which the HTTP server calls on
+// a connection thread: it works from a snapshot of the HTTP template and options taken on the
+// main thread, never from the live configuration.
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/ProfileList.h"
+#include "config/TSCfg.h"
+#include "core/CardRecord.h"
+#include "os/TSOSInterface.h"
+
+class TBRU53BadgeReader;
+class TCNSReader;
+class TKeySender;
+class TdmTSHttpServer;
+class TTSManager;
+
+// The one OS-interface object (a TTS_LinuxInterface), created when the program starts and never
+// freed: sender threads may still use the log while the program ends. Tests may point it at a
+// fake of their own and back.
+extern TTS_OSInterface* OSInterface;
+
+// Device numbers (`dispo`): 0 the badge reader, 1 smart-card reader 1, 2 smart-card reader 2.
+// Events are raised on the main thread.
+using TonCardReaded = std::function<void(TTSManager* Sender, const TCardRecord& values)>;
+using TOnDispoState = std::function<void(TTSManager* Sender, int32_t dispo, bool isok, const std::string& statedesc)>;
+using TOnDispoError = std::function<void(TTSManager* Sender, int32_t dispo, const std::string& errdesc)>;
+using TOnSmartReaderChanged = std::function<void(TTSManager* Sender, const std::vector<std::string>& newreaderlist)>;
+// Stands for the application's exception handler: an error the manager catches and hands on
+// ("ERROR: " + message to the log, the message in a box; an EDontLogException only shown).
+using TOnAppException = std::function<void(TTSManager* Sender, const std::exception& E)>;
+
+class TTSManager {
+ public:
+  TTSManager();
+  ~TTSManager();  // Stop, then frees the HTTP server (stopping it), the badge reader, the profiles
+  TTSManager(const TTSManager&) = delete;
+  TTSManager& operator=(const TTSManager&) = delete;
+
+  // ---- lifecycle ----
+  // (Re)starts the readers and the HTTP server from Cfg and clears the suspended state. A badge
+  // reader port that can't be opened goes to OnAppException and the start goes on. Throws
+  // std::runtime_error (the port named in the message) when the HTTP port can't be bound.
+  void Start();
+  // Closes the badge reader and frees both smart-card readers; the HTTP server keeps running.
+  // Never throws (each step's error goes to OnAppException).
+  void Stop();
+  // Suspended state on, badge reader closed; TimerCns does nothing until Start.
+  void Suspend();
+  // One poll of all readers; a card found travels the whole road inside this call. Call every
+  // 200 ms. Errors of the smart-card road leave it (to the caller's handler).
+  void TimerCns();
+  // The PC/SC reader names present now (errors give an empty list).
+  void LoadSmartCardReaders(std::vector<std::string>& aList);
+
+  // ---- reader state ----
+  bool MagneticReaderStateOk() const;  // false exactly when Cfg.usebru and the port isn't open
+  bool ChipCardReaderOk() const { return cnsreaderok[0]; }
+  bool NFCCardReaderOk() const { return cnsreaderok[1]; }
+  bool Suspended() const { return fSospeso; }
+  // Records a smart-card reader's state (dispo 1 or 2); raises OnDispoState only on a change.
+  void SetDispoState(int32_t dispo, bool isok, const std::string& statedesc);
+
+  // ---- events ----
+  TonCardReaded OnCardReaded;
+  TOnDispoState OnDispoState;
+  TOnDispoError OnDispoError;
+  TOnSmartReaderChanged OnSmartReaderChanged;  // stored, never raised
+  // Unset: "ERROR: " + message to the log (not for EDontLogException), then
+  // OSInterface->MyShowMessage(message).
+  TOnAppException OnAppException;
+
+  // ---- configuration and templates (data folder: OSInterface->GetDataPath()) ----
+  TTSCfg Cfg;
+  TProfileList profiles;
+  std::string stringtokeyb;  // keyboard template of the current profile, one line
+
+  // Defaults, "tesserasanitaria.cf1" and the four template files; false when there is no
+  // configuration file. Sets the key sender's pause from Cfg.pausesec.
+  bool LoadConfig();
+  // Writes the configuration file and the four template files.
+  void SaveConfig();
+  // One-line forms of the templates: the lines joined with nothing between them.
+  void getStringToUDP(const std::vector<std::string>& m);
+  void getStringToTcp(const std::vector<std::string>& m);
+  void getStringToFile(const std::vector<std::string>& m);
+  void getStringToHttp(const std::vector<std::string>& m);
+  void getStringToKeyb(const std::vector<std::string>& m);
+  const std::string& StringToUDP() const { return stringtoudp; }
+  const std::string& StringToTcp() const { return stringtotcp; }
+  const std::string& StringToFile() const { return stringtofile; }
+  const std::string& StringToHttp() const { return stringtohttp; }
+
+  // ---- profiles ----
+  void LoadProfiles();
+  void SaveProfiles();
+  // The profile's keyboard template into `data` (kept when the profile has no file), and
+  // stringtokeyb from it.
+  void LoadProfilo(const std::string& pfname, std::vector<std::string>& data);
+  void SaveProfileData(const std::string& pfname, const std::vector<std::string>& data);
+  void DeleteProfileData(const std::string& pfname);
+  void RenameProfileData(const std::string& oldname, const std::string& newname);
+  // `ashortcut`: the shortcut code, or -1 to keep the profile's code.
+  void SaveProfile(const std::string& pfname, int32_t ashortcut, const std::vector<std::string>& data);
+  void CheckForceProfile() {}  // does nothing
+
+  // ---- backup and restore ----
+  void BackupConfig(const std::string& aFilename);
+  // A file that can't be put in place is shown through OSInterface->MyShowMessage.
+  void RestoreConfig(const std::string& aFileName);
+
+  // ---- template language over this manager's options ----
+  std::string ExpandTemplate(const TCardRecord& r, std::string_view templ) const;
+  std::string KBTSValue(const TCardRecord& r, std::string_view name) const;
+  std::string GetNumTessera(const TCardRecord& r) const;
+  std::string ConvertDataTokens(std::string_view text) const;
+  // Types the current profile's keyboard template over the record through the key sender.
+  void SendKeyboard(const TCardRecord& r);
+  // The key sender of the keyboard output (the application sets the X11 one; tests a recorder).
+  void SetKeySender(std::shared_ptr<TKeySender> sender) { fKeySender = std::move(sender); }
+  TKeySender* KeySender() const { return fKeySender.get(); }
+  // How the keyboard output waits at "{WAIT" + digit + "}" (seconds); tests record instead.
+  std::function<void(int seconds)> SleepSeconds;
+  // The console bell (a read's sound, a fiscal code that does not decode); tests count instead.
+  std::function<void()> BeepProc;
+
+  // ---- card road and dispatch ----
+  // The badge reader's card handler: minimum time, record from the tracks, fiscal code, dispatch.
+  void OnMagneticCard(TBRU53BadgeReader* Sender, const std::string& Card);
+  // Sends the record to every output switched on, in the order UDP, TCP, HTTP, file, window,
+  // keyboard. Adds "DATAORALETTURA".
+  void DispatchCard(TCardRecord& r);
+  // The HTTP card text: the HTTP template expanded over `r` (nullptr: an empty record).
+  void MakeHttpData(const TCardRecord* r);
+  // "/CLEAR" (any thread): the HTTP template, as last taken on the main thread, over an empty
+  // record.
+  void ClearCardData(TdmTSHttpServer* Sender);
+  // Takes the snapshot of the HTTP template and options that ClearCardData uses. Start,
+  // LoadConfig, getStringToHttp and every dispatch take it; call it after changing
+  // Cfg.klowercase outside those.
+  void UpdateHttpSnapshot();
+
+  // ---- smart-card road (filled in beside this file) ----
+  // One poll of reader `index` (0 or 1): 1 a new card was read, 0 nothing new, -1 the same card.
+  int PollSmartCard(int index);
+  // Builds the record from the reader's field lists and dispatches it.
+  void ReadSmartCardData(TCNSReader& reader);
+
+  // ---- parts, for the window and tests ----
+  TBRU53BadgeReader& BadgeReader() { return *BRU531; }
+  TdmTSHttpServer& HttpServer() { return *fHttp; }
+  TCNSReader* CNSReaderAt(int index) const { return CNSReader[index].get(); }
+  uint64_t LastTimeRead() const { return fLastTimeRead; }
+
+ private:
+  struct THttpSnapshot {
+    std::string stringtohttp;
+    bool klowercase = false;
+  };
+
+  void StartMagneticReader();
+  void StopMagneticReader();
+  void CreateSmartCardReader1();
+  void CreateSmartCardReader2();
+  void FreeSmartCardReader1();
+  void FreeSmartCardReader2();
+  void DoDispoError(int32_t dispo, const std::string& errdesc);
+  void OnMagneticReadError(TBRU53BadgeReader* Sender);
+  void OnMagneticReaderError(TBRU53BadgeReader* Sender, uint8_t command, uint8_t errorcode, const std::string& msg);
+  void UpdateReaderStatus();
+  void HandleAppException(const std::exception& E);
+  // Whether a read now falls inside the minimum time since the last dispatched card.
+  bool InsideMinimumTime() const;
+  void SendUdp(const TCardRecord& r);
+  void SendTcp(const TCardRecord& r);
+  void SaveFile(const TCardRecord& r);
+  // The port to open: Cfg.selectedcom when it is listed or is a terminal device below the
+  // reader's device folder; else the first serial port.
+  bool IsUsablePort(const std::string& name, const std::vector<std::string>& listed) const;
+  std::shared_ptr<const THttpSnapshot> HttpSnapshot() const;
+  void StoreHttpCard(const THttpSnapshot& snap, const TCardRecord* r);
+  std::string DataPath() const;
+
+  std::string stringtoudp;
+  std::string stringtotcp;
+  std::string stringtofile;
+  std::string stringtohttp;
+  std::array<std::unique_ptr<TCNSReader>, 2> CNSReader;
+  std::array<std::string, 2> lastCnsSerial;
+  std::array<bool, 2> cnsreaderok{false, false};
+  std::unique_ptr<TBRU53BadgeReader> BRU531;
+  bool inTimerCns = false;
+  bool fSospeso = false;
+  uint64_t fLastTimeRead = 0;
+  bool fWasBruTimeout = false;
+  std::unique_ptr<TdmTSHttpServer> fHttp;
+  std::shared_ptr<TKeySender> fKeySender;
+
+  mutable std::mutex fSnapshotLock;
+  std::shared_ptr<const THttpSnapshot> fHttpSnapshot;
+};

@@ -1,0 +1,350 @@
+#include "outputs/SenderThreads.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include <atomic>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include "core/Ansi.h"
+#include "log/UTSLog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 10000;
+constexpr int kSendTimeoutMs = 10000;
+
+std::atomic<int> gRunning{0};
+
+// Never destroyed: a file thread may still run while the program ends.
+std::mutex& FileWriteLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+std::string ErrText(int err) { return Utf8ToAnsi(std::system_category().message(err)); }
+
+std::runtime_error SysError(const std::string& what, int err) {
+  return std::runtime_error(what + ": " + ErrText(err));
+}
+
+std::string Endpoint(const std::string& host, uint16_t port) {
+  return host + ":" + std::to_string(port);
+}
+
+// IPv4 addresses of `host` for the socket type; throws with the resolver's text.
+std::vector<sockaddr_in> Resolve(const std::string& host, uint16_t port, int socktype) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = socktype;
+  addrinfo* res = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
+  if (rc != 0) {
+    std::string why = rc == EAI_SYSTEM ? ErrText(errno) : Utf8ToAnsi(::gai_strerror(rc));
+    throw std::runtime_error("indirizzo " + host + " non risolto: " + why);
+  }
+  std::vector<sockaddr_in> out;
+  for (addrinfo* a = res; a; a = a->ai_next) {
+    if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in)) continue;
+    sockaddr_in sa;
+    std::memcpy(&sa, a->ai_addr, sizeof sa);
+    sa.sin_port = htons(port);
+    out.push_back(sa);
+  }
+  ::freeaddrinfo(res);
+  if (out.empty()) throw std::runtime_error("indirizzo " + host + " senza indirizzi IPv4");
+  return out;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Counts a sender thread from before its start to the end of its body.
+template <class T>
+void RunDetached(std::unique_ptr<T> job) {
+  gRunning.fetch_add(1);
+  try {
+    std::thread([job = std::move(job)]() mutable {
+      job->Execute();
+      job.reset();
+      gRunning.fetch_sub(1);
+    }).detach();
+  } catch (...) {
+    gRunning.fetch_sub(1);
+    throw;
+  }
+}
+
+// Connects `fd` to `sa`, waiting at most `timeoutMs`; returns 0 or the error number.
+int ConnectWithTimeout(int fd, const sockaddr_in& sa, int timeoutMs) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  int err = 0;
+  if (rc != 0) {
+    if (errno != EINPROGRESS) return errno;
+    pollfd p{fd, POLLOUT, 0};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      int left = rest.count() < 0 ? 0 : static_cast<int>(rest.count());
+      int n = ::poll(&p, 1, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return ETIMEDOUT;
+      break;
+    }
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    if (err != 0) return err;
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return 0;
+}
+
+void SendAll(int fd, const std::string& data, const std::string& where) {
+  size_t done = 0;
+  while (done < data.size()) {
+    // MSG_NOSIGNAL: a peer that closes early must not raise SIGPIPE and end the program.
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) throw SysError("invio a " + where + " scaduto", ETIMEDOUT);
+      throw SysError("invio a " + where + " non riuscito", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void WriteAllFd(int fd, const std::string& data, const std::string& name) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw SysError("scrittura di " + Utf8ToAnsi(name) + " non riuscita", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TCP
+
+TThreadTSTcpClient::TThreadTSTcpClient(std::string aServerIp, uint16_t aPort, std::string adatatosend,
+                                       uint64_t AHandle)
+    : fServerip(std::move(aServerIp)), fPort(aPort), fWhandle(AHandle), fdataTosend(std::move(adatatosend)) {}
+
+void TThreadTSTcpClient::Create(const std::string& aServerIp, uint16_t aPort, const std::string& adatatosend,
+                                uint64_t AHandle) {
+  RunDetached(std::make_unique<TThreadTSTcpClient>(aServerIp, aPort, adatatosend, AHandle));
+}
+
+void TThreadTSTcpClient::Execute() {
+  if (fdataTosend.empty()) return;
+  try {
+    SendData();
+  } catch (const std::exception& e) {
+    LogMessage(std::string("TCP ERROR: ") + e.what());
+  }
+  if (fSocket >= 0) {
+    ::shutdown(fSocket, SHUT_RDWR);
+    CloseFd(fSocket);
+  }
+}
+
+void TThreadTSTcpClient::SendData() {
+  if (fdataTosend.empty()) return;
+  std::string where = Endpoint(fServerip, fPort);
+  int lastErr = 0;
+  for (const sockaddr_in& sa : Resolve(fServerip, fPort, SOCK_STREAM)) {
+    fSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fSocket < 0) throw SysError("socket TCP non creato", errno);
+    lastErr = ConnectWithTimeout(fSocket, sa, kConnectTimeoutMs);
+    if (lastErr == 0) break;
+    CloseFd(fSocket);
+  }
+  if (fSocket < 0) {
+    if (lastErr == ETIMEDOUT)
+      throw std::runtime_error("connessione a " + where + " scaduta dopo " + std::to_string(kConnectTimeoutMs) + " ms");
+    throw SysError("connessione a " + where + " non riuscita", lastErr);
+  }
+  timeval tv{kSendTimeoutMs / 1000, 0};
+  ::setsockopt(fSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  SendAll(fSocket, fdataTosend, where);
+}
+
+// ---------------------------------------------------------------- UDP
+
+TThreadTSUDPClient::TThreadTSUDPClient(std::string aServerIp, uint16_t aPort, std::string adatatosend,
+                                       uint64_t AHandle)
+    : fServerip(std::move(aServerIp)), fPort(aPort), fWhandle(AHandle), fdataTosend(std::move(adatatosend)) {}
+
+void TThreadTSUDPClient::Create(const std::string& aServerIp, uint16_t aPort, const std::string& adatatosend,
+                                uint64_t AHandle) {
+  RunDetached(std::make_unique<TThreadTSUDPClient>(aServerIp, aPort, adatatosend, AHandle));
+}
+
+void TThreadTSUDPClient::Execute() {
+  if (fdataTosend.empty()) return;
+  try {
+    SendData();
+  } catch (const std::exception& e) {
+    LogMessage(std::string("UDP ERROR: ") + e.what());
+  }
+  CloseFd(fSocket);
+}
+
+void TThreadTSUDPClient::SendData() {
+  if (fdataTosend.empty()) return;
+  std::string where = Endpoint(fServerip, fPort);
+  sockaddr_in sa{};
+  if (fServerip == "255.255.255.255") {
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(fPort);
+    sa.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+  } else {
+    sa = Resolve(fServerip, fPort, SOCK_DGRAM).front();
+  }
+  fSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fSocket < 0) throw SysError("socket UDP non creato", errno);
+  int yes = 1;
+  ::setsockopt(fSocket, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
+  ssize_t n;
+  do {
+    n = ::sendto(fSocket, fdataTosend.data(), fdataTosend.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) throw SysError("invio a " + where + " non riuscito", errno);
+  if (static_cast<size_t>(n) != fdataTosend.size())
+    throw std::runtime_error("invio a " + where + " incompleto");
+}
+
+// ---------------------------------------------------------------- file
+
+TThreadTSFileSaveClient::TThreadTSFileSaveClient(std::string aFileName, std::string adatatowrite, bool aappend,
+                                                 uint64_t AHandle)
+    : fFileName(std::move(aFileName)), fWhandle(AHandle), fdataTowrite(std::move(adatatowrite)), fappend(aappend) {}
+
+void TThreadTSFileSaveClient::Create(const std::string& aFileName, const std::string& adatatowrite, bool aappend,
+                                     uint64_t AHandle) {
+  RunDetached(std::make_unique<TThreadTSFileSaveClient>(aFileName, adatatowrite, aappend, AHandle));
+}
+
+std::string TThreadTSFileSaveClient::TempFileName(const std::string& target) {
+  fs::path p(target);
+  std::string ext = p.extension().string();
+  p.replace_extension(AnsiSameText(ext, ".dvx") ? ".dv1" : ".dvx");
+  return p.string();
+}
+
+void TThreadTSFileSaveClient::Execute() {
+  if (fdataTowrite.empty()) return;
+  try {
+    WriteData();
+  } catch (const std::exception& e) {
+    LogMessage(std::string("FILE SAVE ERROR: ") + e.what());
+  }
+}
+
+void TThreadTSFileSaveClient::WriteData() {
+  if (fdataTowrite.empty()) return;
+  std::lock_guard lock(FileWriteLock());
+  fs::path target(fFileName);
+  fs::path folder = target.parent_path();
+  if (folder.empty())
+    throw std::runtime_error("impossibile creare la cartella di " + Utf8ToAnsi(fFileName));
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw SysError("impossibile creare la cartella " + Utf8ToAnsi(folder.string()), ec.value());
+
+  if (fappend) {
+    int fd = ::open(fFileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+      try {
+        WriteAllFd(fd, fdataTowrite, fFileName);
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
+      if (::close(fd) != 0) throw SysError("scrittura di " + Utf8ToAnsi(fFileName) + " non riuscita", errno);
+      return;
+    }
+    if (errno != ENOENT) throw SysError("impossibile aprire " + Utf8ToAnsi(fFileName), errno);
+  }
+
+  std::string temp = TempFileName(fFileName);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw SysError("impossibile creare " + Utf8ToAnsi(temp), errno);
+  try {
+    WriteAllFd(fd, fdataTowrite, temp);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) throw SysError("scrittura di " + Utf8ToAnsi(temp) + " non riuscita", errno);
+  // rename replaces the old file in one step: there is never a moment without it.
+  if (::rename(temp.c_str(), fFileName.c_str()) != 0)
+    throw SysError("impossibile rinominare " + Utf8ToAnsi(temp) + " in " + Utf8ToAnsi(fFileName), errno);
+}
+
+// ---------------------------------------------------------------- helpers
+
+bool OutputFilePath(const std::string& folder, const std::string& name, std::string& path, std::string& error) {
+  path.clear();
+  error.clear();
+  if (name.find('\0') != std::string::npos || folder.find('\0') != std::string::npos) {
+    error = "nome file non valido (contiene un carattere nullo)";
+    return false;
+  }
+  fs::path rel(AnsiToUtf8(name));
+  if (name.empty()) {
+    error = "nome file vuoto";
+    return false;
+  }
+  if (rel.is_absolute()) {
+    error = "nome file non valido (percorso assoluto): " + name;
+    return false;
+  }
+  for (const fs::path& part : rel) {
+    if (part == "..") {
+      error = "nome file non valido (esce dalla cartella di destinazione): " + name;
+      return false;
+    }
+  }
+  std::string dir = AnsiToUtf8(folder);
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  path = dir + rel.string();
+  return true;
+}
+
+int SenderThreadsRunning() { return gRunning.load(); }
+
+bool WaitSenderThreadsIdle(int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (gRunning.load() != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
