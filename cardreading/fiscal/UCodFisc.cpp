@@ -147,6 +147,11 @@ std::string NameCode(std::string_view surname, std::string_view name) {
   return out;
 }
 
+std::string BirthplaceCode(std::string_view fiscalCode) {
+  if (fiscalCode.size() != 16) return {};
+  return DigitsRestored(fiscalCode).substr(11, 4);
+}
+
 std::string TrackToFiscalCode(std::string_view track) {
   if (track.size() != 32) return {};
   std::string out;
@@ -196,7 +201,7 @@ int FillFromFiscalCode(std::string_view fullName, TCardRecord& rec, bool century
 
   std::string surname, name;
   SplitFullName(fullName, code, surname, name);
-  SetBirthplace(std::string_view(digits).substr(11, 4), rec);
+  SetBirthplace(BirthplaceCode(code), rec);
 
   rec.SetValue("CODIFSCALE", code);
   rec.SetValue("NOME", name);

@@ -92,6 +92,10 @@ void LoadTablesFromFolder(const std::string& folder);
 // With -1 and -2 the record is left untouched.
 int FillFromFiscalCode(std::string_view fullName, TCardRecord& rec, bool century);
 
+// Characters 12-15 of a 16-character fiscal code, the cadastral code of the birthplace, with the
+// letters that stand for digits in positions 13-15 turned back into digits; empty for another length.
+std::string BirthplaceCode(std::string_view fiscalCode);
+
 // The six letters a fiscal code holds for this surname and first name.
 std::string NameCode(std::string_view surname, std::string_view name);
 

@@ -197,6 +197,7 @@ TEST_F(FiscalCode, SplitsFullName) {
       {"DE LA CRUZ JUAN CARLOS", "XXXXXX", "DE LA CRUZ", "JUAN CARLOS"},  // neither: three words
       {"ROSSI", "RSSXXX", "ROSSI", ""},
       {"", "RSSMRA", "", ""},
+      {"ROSSI   ", "RSSXXX", "ROSSI ", ""},    // one word: the compacted text, not trimmed
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fullName);
@@ -207,6 +208,14 @@ TEST_F(FiscalCode, SplitsFullName) {
     EXPECT_EQ(r.Has("NOME"), !c.nome.empty());
     EXPECT_EQ(r.Has("COGNOME"), !c.cognome.empty());
   }
+}
+
+TEST(BirthplaceCode, DigitsRestored) {
+  EXPECT_EQ(BirthplaceCode("RSSMRA80A01H501U"), "H501");
+  EXPECT_EQ(BirthplaceCode("RSSMRAULALMHRLMX"), "H501");
+  EXPECT_EQ(BirthplaceCode("RSSMRA80A01LRLMX"), "L501");  // the letter itself is never a digit
+  EXPECT_EQ(BirthplaceCode("RSSMRA80A01h5o1U"), "h5o1");  // lower case and O are not digits
+  EXPECT_EQ(BirthplaceCode("RSSMRA80A01H501"), "");
 }
 
 TEST(NameCode, Examples) {
