@@ -1,0 +1,26 @@
+#include "keyboard/SendKeys.h"
+#include "keyboard/null/NullKeyPoster.h"
+#include "keyboard/x11/X11KeyPoster.h"
+
+namespace {
+
+struct TPosterHolder {
+  std::unique_ptr<TKeyPoster> poster;
+};
+
+// The sender that owns its poster (the holder is built first, so the poster exists before the
+// sender refers to it).
+class TOwningSendKeys : private TPosterHolder, public TSendKeys {
+ public:
+  TOwningSendKeys(std::unique_ptr<TKeyPoster> p, TTS_OSInterface& os)
+      : TPosterHolder{std::move(p)}, TSendKeys(*poster, os) {}
+};
+
+}  // namespace
+
+std::unique_ptr<TKeySender> CreateKeySender(TTS_OSInterface& os) {
+  std::string reason;
+  std::unique_ptr<TKeyPoster> poster = TX11KeyPoster::Open(reason);
+  if (!poster) poster = std::make_unique<TNullKeyPoster>(os, reason);
+  return std::make_unique<TOwningSendKeys>(std::move(poster), os);
+}
