@@ -1,0 +1,33 @@
+#pragma once
+// File helpers of the configuration store: whole-file reads, atomic private writes, and the
+// text encoding of our files (UTF-8 on disk, 8-bit in memory).
+#include <string>
+#include <string_view>
+
+namespace cfgio {
+
+// True when something exists at `path` (a file, a folder, a link); false only for "no such
+// file". Other failures (no permission on the folder) count as existing, so the read reports them.
+bool Exists(const std::string& path);
+bool IsRegularFile(const std::string& path);
+// The whole file; throws std::system_error ("Impossibile leggere il file ...") on failure.
+std::string ReadWholeFile(const std::string& path);
+// Replaces `path` with `bytes`: temp file (mode 0600) in the same folder, synced, renamed over.
+// The folder must exist. Throws std::system_error; the old file then stays as it was.
+void WriteFileAtomic(const std::string& path, std::string_view bytes);
+// Writes `bytes` to a new temp file (mode 0600, synced) in the folder of `target` and returns its
+// path; the caller renames it into place or removes it. Throws std::system_error.
+std::string WriteTempBeside(const std::string& target, std::string_view bytes);
+// Creates the folder and any missing parent; throws std::system_error on failure.
+void MakeFolder(const std::string& path);
+// A std::system_error with an 8-bit Italian message naming `path`.
+[[noreturn]] void ThrowFileError(const char* what, const std::string& path, int err);
+
+// 8-bit text to the bytes of a file (UTF-8).
+std::string TextToFile(std::string_view ansi);
+// File bytes to 8-bit text: UTF-8 (a leading byte-order mark dropped) is converted; a file that
+// is not valid UTF-8 (written by an older 8-bit version) is taken byte for byte.
+std::string TextFromFile(std::string_view bytes);
+bool IsValidUtf8(std::string_view s);
+
+}  // namespace cfgio

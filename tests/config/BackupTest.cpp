@@ -1,0 +1,189 @@
+// Backup and restore of the configuration files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "ConfigTestUtil.h"
+#include "core/Ansi.h"
+#include "core/Exceptions.h"
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+namespace {
+
+const std::string N("\x02\x2A\x02\x2A", 4);  // name marker
+const std::string M("\x03\x23\x03\x23", 4);  // content and end marker
+
+std::string Entry(const std::string& name, const std::string& content) {
+  return N + name + M + content + M;
+}
+
+}  // namespace
+
+class Backup : public DataFolderFixture, public ::testing::Test {
+ protected:
+  Backup() { fs::create_directories(Path("Profili")); }
+  std::string BackupPath() const { return (home.path() / "copia.bkx").string(); }
+  // Restores and expects `message` from a bad backup.
+  void ExpectRefused(const std::string& bytes, const std::string& message) {
+    WriteFileBytes(BackupPath(), bytes);
+    const auto before = TreeSnapshot(home.path());
+    try {
+      store.RestoreConfig(BackupPath(), [](const std::string& m) { FAIL() << "box: " << m; });
+      ADD_FAILURE() << "accepted: " << message;
+    } catch (const EDontLogException& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+    EXPECT_EQ(TreeSnapshot(home.path()), before) << message;
+  }
+  void FillDataFolder() {
+    WriteFileBytes(Path("tesserasanitaria.cf1"), "profilo\n1\n");
+    WriteFileBytes(Path("tcp.dfx"), "{NOME}\n");
+    WriteFileBytes(Path("http.dfx"), "");  // empty files count too
+    WriteFileBytes(Path("file.dfx"), std::string("bin\0\xFF\x02\x2A\x02\x2A", 9));
+    WriteFileBytes(Path("udp.dfx"), "Citt\xC3\xA0\r\n");
+    WriteFileBytes(Path("profiles.pcf"), "0,Medico\n16449,Citt\xC3\xA0\n0,Senza file\n");
+    WriteFileBytes(Path("Profili/Medico.pfx"), "{COGNOME}\n");
+    WriteFileBytes(Path("Profili/Citt\xC3\xA0.pfx"), "x\n");
+    list.Add("Medico");
+    list.Add(Utf8ToAnsi("Città"), 16449);
+    list.Add("Senza file");
+  }
+  TProfileList list;
+  std::vector<std::string> boxes;
+  std::function<void(const std::string&)> box = [this](const std::string& m) { boxes.push_back(m); };
+};
+
+TEST_F(Backup, OnlyTheConfigurationFile) {
+  WriteFileBytes(Path("tesserasanitaria.cf1"), "abc\n");
+  store.BackupConfig(list, BackupPath());
+  EXPECT_EQ(ReadFileBytes(BackupPath()), "*tsbkp*" + Entry("tesserasanitaria.cf1", "abc\n"));
+  EXPECT_EQ(FileMode(BackupPath()), 0600u);
+
+  WriteFileBytes(Path("tesserasanitaria.cf1"), "changed\n");
+  WriteFileBytes(Path("tcp.dfx"), "stays\n");
+  store.RestoreConfig(BackupPath(), box);
+  EXPECT_EQ(ReadFileBytes(Path("tesserasanitaria.cf1")), "abc\n");
+  EXPECT_EQ(ReadFileBytes(Path("tcp.dfx")), "stays\n");
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(Backup, WrittenAndRestoredGivesByteIdenticalFiles) {
+  FillDataFolder();
+  store.BackupConfig(list, BackupPath());
+  const std::string bytes = ReadFileBytes(BackupPath());
+  // Fixed order, then the listed profiles that have a file.
+  size_t at = 7;
+  for (std::string name : {"tesserasanitaria.cf1", "tcp.dfx", "http.dfx", "file.dfx", "udp.dfx",
+                           "profiles.pcf", "Profili/Medico.pfx", "Profili/Citt\xE0.pfx"}) {
+    size_t p = bytes.find(N + name + M, at);
+    ASSERT_NE(p, std::string::npos) << name;
+    at = p + 1;
+  }
+  EXPECT_EQ(bytes.find("Senza file"), bytes.find("0,Senza file") + 2);  // only inside profiles.pcf
+
+  const auto saved = TreeSnapshot(data, false);
+  for (const auto& f : {"tesserasanitaria.cf1", "tcp.dfx", "http.dfx", "file.dfx", "udp.dfx", "profiles.pcf"})
+    WriteFileBytes(Path(f), "rovinato");
+  fs::remove_all(Path("Profili"));  // a missing "Profili" folder is made again
+
+  store.RestoreConfig(BackupPath(), box);
+  EXPECT_TRUE(boxes.empty());
+  for (const auto& f : {"tesserasanitaria.cf1", "tcp.dfx", "http.dfx", "file.dfx", "udp.dfx", "profiles.pcf"})
+    EXPECT_EQ(FileMode(Path(f)), 0600u);
+  EXPECT_EQ(TreeSnapshot(data, false), saved);
+}
+
+TEST_F(Backup, SignatureAnyCaseAndBytesBeforeTheFirstEntry) {
+  WriteFileBytes(BackupPath(), "*TSBKP*junk" + Entry("udp.dfx", "u\n"));
+  store.RestoreConfig(BackupPath(), box);
+  EXPECT_EQ(ReadFileBytes(Path("udp.dfx")), "u\n");
+}
+
+TEST_F(Backup, LaterEntryOfTheSameNameWins) {
+  WriteFileBytes(BackupPath(), "*tsbkp*" + Entry("udp.dfx", "1") + Entry("udp.dfx", "2"));
+  store.RestoreConfig(BackupPath(), box);
+  EXPECT_EQ(ReadFileBytes(Path("udp.dfx")), "2");
+  EXPECT_THAT(FolderNames(data), ElementsAre("Profili", "udp.dfx"));
+}
+
+TEST_F(Backup, BadBackupsChangeNothingInsideOrOutsideTheDataFolder) {
+  FillDataFolder();
+  const std::string f = Utf8ToAnsi(BackupPath());
+  const std::string good = Entry("tcp.dfx", "nuovo\n");
+  const std::string outside = (home.path() / "fuori.txt").string();
+  struct Case {
+    std::string bytes, message;
+  } cases[] = {
+      {"", f + Utf8ToAnsi(" Non è un file di backup valido")},
+      {"*tsbk", f + Utf8ToAnsi(" Non è un file di backup valido")},
+      {"#tsbkp*" + good, f + Utf8ToAnsi(" Non è un file di backup valido")},
+      {"*tsbkp*", f + " Non contiene dati"},
+      {"*tsbkp*" + M + "tcp.dfx" + M, f + " Non contiene dati"},
+      {"*tsbkp*" + good + N + "udp.dfx", "Contenuto backup incompleto"},
+      {"*tsbkp*" + good + N + "udp.dfx" + M + "taglia", "Contenuto backup incompleto"},
+      {"*tsbkp*" + good + "garbage", "Contenuto backup errato"},
+      {"*tsbkp*" + good + "\x02\x2A\x02", "Contenuto backup errato"},
+      {"*tsbkp*" + good + Entry("../fuori.txt", "x"), "Contenuto backup errato"},
+      {"*tsbkp*" + good + Entry(outside, "x"), "Contenuto backup errato"},
+      {"*tsbkp*" + good + Entry("Profili/../fuori.pfx", "x"), "Contenuto backup errato"},
+      {"*tsbkp*" + good + Entry("Profili/a/b.pfx", "x"), "Contenuto backup errato"},
+      {"*tsbkp*" + good + Entry("altro/tcp.dfx", "x"), "Contenuto backup errato"},
+      {"*tsbkp*" + good + Entry("Profili/.pfx", "x"), "Contenuto backup errato"},
+      {"*tsbkp*" + good + Entry("Profili/x.txt", "x"), "Contenuto backup errato"},
+      {"*tsbkp*" + good + Entry("TCP.DFX", "x"), "Contenuto backup errato"},
+      {"*tsbkp*" + good + Entry("", "x"), "Contenuto backup errato"},
+      // A content holding the marker ends early and leaves its tail as garbage.
+      {"*tsbkp*" + Entry("tcp.dfx", "a" + M + "b"), "Contenuto backup errato"},
+  };
+  for (const auto& k : cases) ExpectRefused(k.bytes, k.message);
+  EXPECT_FALSE(fs::exists(outside));
+}
+
+TEST_F(Backup, UnreadableBackupFileIsAFileError) {
+  EXPECT_THROW(store.RestoreConfig((home.path() / "assente.bkx").string(), box), std::system_error);
+}
+
+TEST_F(Backup, AFileThatCannotBePutInPlaceIsReportedAndTheRestGoesOn) {
+  fs::create_directory(Path("tcp.dfx"));  // a folder in the way
+  WriteFileBytes(Path("udp.dfx"), "vecchio");
+  WriteFileBytes(BackupPath(), "*tsbkp*" + Entry("tcp.dfx", "t") + Entry("udp.dfx", "nuovo"));
+  store.RestoreConfig(BackupPath(), box);
+  EXPECT_THAT(boxes, ElementsAre("Errore in sovrascrittura file tcp.dfx"));
+  EXPECT_EQ(ReadFileBytes(Path("udp.dfx")), "nuovo");
+  EXPECT_TRUE(fs::is_directory(Path("tcp.dfx")));
+  EXPECT_THAT(FolderNames(data), ElementsAre("Profili", "tcp.dfx", "udp.dfx"));  // no temp file
+}
+
+TEST_F(Backup, AContentThatCouldNotBeReadBackIsRefused) {
+  WriteFileBytes(BackupPath(), "previous backup");
+  for (std::string bad : {"a" + M + "b", std::string("fine\x03\x23", 6)}) {
+    WriteFileBytes(Path("tcp.dfx"), bad);
+    try {
+      store.BackupConfig(list, BackupPath());
+      ADD_FAILURE() << "backup written";
+    } catch (const EDontLogException& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("tcp.dfx"));
+    }
+    EXPECT_EQ(ReadFileBytes(BackupPath()), "previous backup");
+  }
+  EXPECT_THAT(FolderNames(home.path()), ::testing::Not(::testing::Contains(::testing::StartsWith(".korvane"))));
+}
+
+TEST_F(Backup, ComposedBackupsParseBack) {
+  std::vector<TBackupEntry> entries{{"tcp.dfx", ""}, {"Profili/x y.pfx", std::string("\x03\x23\x03", 3)},
+                                    {"profiles.pcf", N + N}};
+  auto back = ParseBackup(ComposeBackup(entries), "f");
+  ASSERT_EQ(back.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(back[i].name, entries[i].name);
+    EXPECT_EQ(back[i].content, entries[i].content);
+  }
+  EXPECT_THROW(ComposeBackup({{"../x", ""}}), EDontLogException);
+}
+
+TEST_F(Backup, BackupFileThatCannotBeCreatedIsAFileError) {
+  EXPECT_THROW(store.BackupConfig(list, (home.path() / "manca" / "b.bkx").string()), std::system_error);
+}
