@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -135,6 +136,8 @@ TEST_F(PtyTest, OnlyCharacterDevicesBelowTheDeviceFolder) {
   r.SetCom("missing");
   EXPECT_EQ(OpenError(r), "Lettore banda magnetica: No such file or directory");
   r.SetDevDir("/dev");
+  r.SetCom("null");  // a character device, but no serial line
+  EXPECT_EQ(OpenError(r), "Lettore banda magnetica: " + SerialErrorDesc(ENOTTY));
   r.SetCom("../etc/passwd");
   EXPECT_EQ(OpenError(r), "Lettore banda magnetica: Wrong parameter at call");
   EXPECT_EQ(r.Status(), sdTimeout);
