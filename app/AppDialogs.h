@@ -1,0 +1,24 @@
+#pragma once
+// The program's modal boxes, in one place so that tests can answer them. Each is a replaceable
+// function; the defaults are Qt message boxes titled "Korvane3".
+#include <QString>
+#include <functional>
+
+enum class TAnswer { Yes, No, Cancel, Ok };
+
+struct TAppDialogs {
+  // The application's standard error box: errors caught while the windows start (not logged).
+  static std::function<void(const QString&)> ErrorBox;
+  // A warning question with Yes, No and Cancel.
+  static std::function<TAnswer(const QString&)> AskYesNoCancel;
+  // A warning question with OK and Cancel.
+  static std::function<TAnswer(const QString&)> AskOkCancel;
+  // Back to the Qt boxes.
+  static void Reset();
+};
+
+// Installs the Qt message box and the focus test into the OS interface: the box for
+// MyShowMessage, and AmIFocused true while a window of this program is the active window.
+void InstallDesktopHooks();
+// True while one of this program's windows is active (main thread; false from any other).
+bool KorvaneWindowActive();

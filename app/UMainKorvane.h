@@ -1,0 +1,220 @@
+#pragma once
+// The management window: the program's only visible window and the owner of the one
+// TTSManager. Settings, templates, card display, event log; the menu ("Korvane3") lives in the
+// tray, or in the window's menu bar where the desktop has no tray.
+#include <QMainWindow>
+#include <QStringList>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSocketNotifier;
+class QSpinBox;
+class QLineEdit;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTimer;
+class QWidget;
+class TCardRecord;
+class TGlobalHotkeys;
+struct THotKeyEntry;
+class TKeySender;
+class TTSManager;
+
+// Folders worked out from the executable's folder: the folder that holds the bundle (or the
+// executable's own folder), and the bundle's data and image folders; each ends with '/'.
+struct TAppPaths {
+  std::string apppath, respath, imgpath;
+};
+TAppPaths ComputeAppPaths(const std::string& exeDir);
+
+class TFrmMainKorvane : public QMainWindow {
+  Q_OBJECT
+ public:
+  // `exeDir`: the executable's folder ending with '/' (tests pass another). The key sender and
+  // the hot keys are the desktop's (X11) unless given.
+  explicit TFrmMainKorvane(const std::string& exeDir,
+                           std::shared_ptr<TKeySender> keySender = nullptr,
+                           std::unique_ptr<TGlobalHotkeys> hotkeys = nullptr,
+                           QWidget* parent = nullptr);
+  ~TFrmMainKorvane() override;
+
+  // --- lifecycle and service ---
+  void Stop();
+  void StartService();
+  void Timer1Timer();
+  void TimerCNSTimer();
+  void TimerStartTimer();
+  void TimerStartHideTimer();
+  void TimerTerminateTimer();
+  void ActSospendiExecute();
+  void MenuItem4Click();   // "Apri gestione"
+  void MenuItem18Click();  // "Chiudi gestione"
+  void MenuItem6Click();   // "Termina"
+  void AppException(std::exception_ptr e);
+  void AppException(const std::exception& e);
+  // The non-terminating close: questions, edit lock, profile save, hide. False when the user
+  // cancelled a question (the window stays).
+  bool CloseQuery();
+  // Hides the window; where there is no tray it is minimised instead, so something stays.
+  void HideWindow();
+
+  // --- settings ---
+  bool LoadSettings();
+  void ConfigToControls();
+  void ControlsToConfig();
+  void ValidateSettings();
+  void SaveSettings(bool withProfile);
+  bool ConfirmSave(bool profileOnly);
+  void SetChangesPending(bool v) { fchangespending = v; }
+  void SetProfileSaved(bool v) { fprofilesaved = v; }
+  void RefreshDeviceLists(bool keepSaved);
+  void Button1Click();  // "Salva"
+  void Button2Click();  // "Annulla" of the keyboard tab
+  void Button4Click();  // the other "Annulla"
+  void Button9Click();  // "Azzera"
+  void ckPwdChange();
+
+  // --- edit lock ---
+  void EnableEdits(bool force);
+  void DisableEdits();
+  void SetEditPanelsEnabled(bool enabled);
+  void BloccoModifiche1Click();
+  void PageControl1Change();
+  bool EditsEnabled() const { return fLockImageIndex > 0; }
+
+  // --- profiles and hot keys ---
+  void SwitchToProfile(const std::string& name);
+  void actSalvaProfiloExecute();
+  void SaveProfileAs(const std::string& name, int32_t shortcut);
+  void RegisterProfileHotkeys();
+  void UnregisterProfileHotkeys();
+  void GlobalHotkeyPressed(uint32_t keyid);
+
+  // --- card display and reader events ---
+  void TSManagerCardReaded(const TCardRecord& values);
+  void TSManagerDispoState(int dispo, bool isok, const std::string& statedesc);
+  void TSManagerDispoError(int dispo, const std::string& errdesc);
+  void TSManagerSmartReaderChanged(const std::vector<std::string>& newreaderlist);
+  void CheckForceProfileFile();
+
+  // --- state read by the tests and the tray ---
+  TTSManager* Manager() const { return TSManager.get(); }
+  const std::string& ProfileName() const { return profilename; }
+  bool WasConfig() const { return wasconfig; }
+  bool ChangesPending() const { return fchangespending; }
+  const TAppPaths& Paths() const { return paths_; }
+  bool HasTray() const;
+  QMenu* MainMenu() const { return MainMenu1; }
+  QSystemTrayIcon* Tray() const { return trayIcon_; }
+  // True once the first start ran (service started or tried).
+  bool Started() const { return fStarted; }
+  TGlobalHotkeys* Hotkeys() const { return fHotkeys.get(); }
+
+ signals:
+  // "Esci" (and the desktop's quit): the program's quit road, run by the application window.
+  void quitRequested();
+  // The first show is done: menu, settings and tables are ready.
+  void firstShowDone();
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void FormCreate();
+  void FormShow();
+  void FormDestroy();
+  void BuildForm();
+  void BuildMenu();
+  void SetupTray();
+  void TryTray();
+  void LoadTables();
+  void FillPickLists();
+  void WatchHotKeys();
+  QWidget* BuildTemplateTab(const char* clientName, QPlainTextEdit*& memo, const char* memoName,
+                            QListWidget*& cardList, const char* cardListName,
+                            QListWidget*& secondList, const char* secondListName);
+
+  // owned objects
+  std::unique_ptr<TTSManager> TSManager;
+  std::unique_ptr<TGlobalHotkeys> fHotkeys;
+  std::shared_ptr<TKeySender> fKeySender;
+  std::vector<THotKeyEntry*> fProfilesGlobalHotkeys;
+
+  // fields
+  bool isloading = false;
+  std::string profilename;
+  bool fchangespending = false;
+  bool fprofilesaved = false;
+  bool inTimer = false;
+  TAppPaths paths_;
+  bool wasconfig = false;
+  bool fFirstShow = true;
+  bool fStarted = false;
+  bool fHotKeysInstalled = false;
+  int fLockImageIndex = 0;
+  QStringList fLogLines;
+  int fTrayTries = 0;
+
+ public:
+  // Controls, named as in the window layout (tests find them by object name too).
+  QTabWidget* PageControl1 = nullptr;
+  QTabWidget* PageControlAdv = nullptr;
+  QWidget *TabItem1 = nullptr, *TabItem2 = nullptr, *TabItem3 = nullptr, *TabItem4 = nullptr,
+          *TabItem5 = nullptr, *TabItem6 = nullptr;
+  QWidget *Panel1 = nullptr, *Panel2 = nullptr, *Panel3 = nullptr, *Panel5 = nullptr,
+          *Panel7 = nullptr, *Panel8 = nullptr, *Panel11 = nullptr, *Panel12 = nullptr,
+          *Panel14 = nullptr, *Panel16 = nullptr, *Panel17 = nullptr;
+  QPlainTextEdit *Memo1 = nullptr, *Memo2 = nullptr, *Memo3 = nullptr, *Memo4 = nullptr,
+                 *Memo5 = nullptr, *AdvMemo3 = nullptr, *MemoLog = nullptr;
+  QListWidget *sListBox1 = nullptr, *sListBox2 = nullptr, *sListBox3 = nullptr,
+              *sListBox4 = nullptr, *sListBox5 = nullptr, *sListBox6 = nullptr,
+              *sListBox7 = nullptr, *sListBox8 = nullptr, *sListBox9 = nullptr,
+              *sListBox10 = nullptr;
+  QCheckBox *ckSendKeys = nullptr, *ckPause = nullptr, *ckSaveFile = nullptr, *ckAppend = nullptr,
+            *ckSendTCP = nullptr, *ckHttp = nullptr, *ckSendUDP = nullptr, *ckBru = nullptr,
+            *ckCrs = nullptr, *ckSoundLettura = nullptr, *ckLowercase = nullptr,
+            *ckAutoStart = nullptr, *ckTimeInterRead = nullptr, *ckModificheDisab = nullptr,
+            *ckDisabOnClose = nullptr, *ckPwd = nullptr, *ckAdvChipLog = nullptr;
+  QSpinBox *ePauseMSec = nullptr, *eTCPPort = nullptr, *eHttpPort = nullptr, *eUDPPort = nullptr,
+           *eTimeInterRead = nullptr;
+  QLineEdit *jvIPAddress1 = nullptr, *jvIPAddress2 = nullptr, *ePwd1 = nullptr, *ePwd2 = nullptr;
+  QLabel *AdvDirectoryEdit1 = nullptr, *lblhttp = nullptr;
+  QComboBox *cbBruComs = nullptr, *cbSmartCardreaders = nullptr, *cbNFC = nullptr;
+  QPushButton *Button1 = nullptr, *Button2 = nullptr, *Button3 = nullptr, *Button4 = nullptr,
+              *Button5 = nullptr, *Button6 = nullptr, *Button7 = nullptr, *Button8 = nullptr,
+              *Button9 = nullptr, *Button10 = nullptr, *Button11 = nullptr, *Button12 = nullptr,
+              *Button13 = nullptr, *Button14 = nullptr, *Button15 = nullptr, *Button16 = nullptr;
+  QLabel *LabeledEdit1 = nullptr, *LabeledEdit2 = nullptr, *LabeledEdit3 = nullptr,
+         *LabeledEdit4 = nullptr, *LabeledEdit5 = nullptr, *LabeledEdit6 = nullptr,
+         *LabeledEdit7 = nullptr, *LabeledEdit8 = nullptr, *LabeledEdit9 = nullptr,
+         *LabeledEdit10 = nullptr, *LabeledEdit12 = nullptr;
+  QLabel *Panel_1 = nullptr, *Panel_2 = nullptr, *Panel_3 = nullptr;
+  QMenu* MainMenu1 = nullptr;
+  QMenu* Profili1 = nullptr;
+  QAction *BloccoModifiche1 = nullptr, *MenuItem4 = nullptr, *MenuItem18 = nullptr,
+          *MenuItem5 = nullptr, *MenuItem6 = nullptr, *mnBackup = nullptr, *MenuItem16 = nullptr,
+          *MenuEsci = nullptr, *SettacomePredefinito1 = nullptr;
+  QAction *ActSospendi = nullptr, *actSalvaProfilo = nullptr, *ActSalvaConNome = nullptr,
+          *actgestisciProfili = nullptr;
+  QTimer *Timer1 = nullptr, *TimerCNS = nullptr, *TimerStart = nullptr, *TimerStartHide = nullptr,
+         *TimerTerminate = nullptr, *TimerTray = nullptr;
+
+ private:
+  QSystemTrayIcon* trayIcon_ = nullptr;
+  QSocketNotifier* hotKeyNotifier_ = nullptr;
+};
+
+// The one management window while it exists (nothing before it is created and after it is gone).
+extern TFrmMainKorvane* FrmMainKorvane;

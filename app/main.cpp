@@ -1,0 +1,40 @@
+// Korvane3: reads the Italian health-insurance card and hands its data to other programs.
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+#include "AppDialogs.h"
+#include "KorvaneApplication.h"
+#include "SignalWatcher.h"
+#include "UMacMain.h"
+#include "UMainKorvane.h"
+#include "log/UTSLog.h"
+#include "os/TSOSInterface.h"
+
+int main(int argc, char** argv) {
+  TKorvaneApplication app(argc, argv);
+  app.setApplicationName("Korvane3");
+  app.setApplicationDisplayName("Korvane3");
+  app.setQuitOnLastWindowClosed(false);
+  InstallDesktopHooks();
+
+  TfrmMacMain mainForm(ExecutableDir());
+  TSignalWatcher sigWatch;
+  QObject::connect(&sigWatch, &TSignalWatcher::terminateRequested, &mainForm,
+                   [&mainForm](int) { Guarded([&mainForm] { mainForm.FormClose(true); }); });
+
+  // KORVANE3_READY=1: one line "ready" on the standard output once the menu and the tables are
+  // ready (start-up measurements).
+  const char* ready = std::getenv("KORVANE3_READY");
+  QTimer::singleShot(0, &mainForm, [&mainForm, ready] {
+    Guarded([&mainForm] { mainForm.FormShow(); });
+    if (ready && *ready == '1' && FrmMainKorvane) {
+      std::printf("ready\n");
+      std::fflush(stdout);
+    }
+  });
+
+  int rc = app.exec();
+  SetAppTerminating(true);
+  return rc;
+}
