@@ -15,13 +15,8 @@ namespace cfgio {
 
 bool Exists(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (::stat(path.c_str(), &st) == 0) return true;
   return errno != ENOENT && errno != ENOTDIR;
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void ThrowFileError(const char* what, const std::string& path, int err) {

@@ -6,10 +6,10 @@
 
 namespace cfgio {
 
-// True when something exists at `path` (a file, a folder, a link); false only for "no such
-// file". Other failures (no permission on the folder) count as existing, so the read reports them.
+// True when something exists at `path` (a file or a folder; a link counts by its target); false
+// only for "no such file". Other failures (no permission on the folder) count as existing, so
+// that the read which follows reports them.
 bool Exists(const std::string& path);
-bool IsRegularFile(const std::string& path);
 // The whole file; throws std::system_error ("Impossibile leggere il file ...") on failure.
 std::string ReadWholeFile(const std::string& path);
 // Replaces `path` with `bytes`: temp file (mode 0600) in the same folder, synced, renamed over.
