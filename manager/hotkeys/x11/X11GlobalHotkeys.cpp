@@ -36,7 +36,7 @@ KeySym KeysymOfKeyCode(uint32_t keyCode) {
 }  // namespace
 
 std::unique_ptr<TX11GlobalHotkeys> TX11GlobalHotkeys::Open(TTS_OSInterface& os, std::string& reason) {
-  Display* dpy = OpenX11Display("Tasti rapidi dei profili", reason);
+  Display* dpy = OpenX11Display("Tasti rapidi dei profili non disponibili", reason);
   if (!dpy) return nullptr;
   return std::unique_ptr<TX11GlobalHotkeys>(new TX11GlobalHotkeys(dpy, os));
 }

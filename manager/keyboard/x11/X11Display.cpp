@@ -7,17 +7,17 @@ namespace {
 TXErrorTrap* gTrap = nullptr;
 }  // namespace
 
-Display* OpenX11Display(const std::string& what, std::string& reason) {
+Display* OpenX11Display(const std::string& unavailable, std::string& reason) {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    reason = what + " non disponibile: serve una sessione X11";
+    reason = unavailable + ": serve una sessione X11";
     reason += (wayland && *wayland) ? " (sessione Wayland senza DISPLAY)" : " (DISPLAY non impostato)";
     return nullptr;
   }
   Display* dpy = XOpenDisplay(name);
   if (!dpy) {
-    reason = what + " non disponibile: impossibile aprire il display X11 \"" + name + "\"";
+    reason = unavailable + ": impossibile aprire il display X11 \"" + name + "\"";
   }
   return dpy;
 }

@@ -6,8 +6,8 @@
 #include <string>
 
 // nullptr when no display can be opened; `reason` then says why ("serve una sessione X11 ...").
-// `what` names the feature for the message, e.g. "Emulazione tastiera".
-Display* OpenX11Display(const std::string& what, std::string& reason);
+// `unavailable` begins the message, e.g. "Emulazione tastiera non disponibile".
+Display* OpenX11Display(const std::string& unavailable, std::string& reason);
 
 // While it lives, X errors of `dpy` are recorded instead of ending the program (Xlib's default).
 // Sync() waits for the server and tells whether an error came in since the last Sync.

@@ -32,7 +32,7 @@ int HoldRank(KeySym ks) {
 }  // namespace
 
 std::unique_ptr<TX11KeyPoster> TX11KeyPoster::Open(std::string& reason) {
-  Display* dpy = OpenX11Display("Emulazione tastiera", reason);
+  Display* dpy = OpenX11Display("Emulazione tastiera non disponibile", reason);
   if (!dpy) return nullptr;
   int ev, err, major = 2, minor = 2;
   if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
