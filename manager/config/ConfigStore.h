@@ -80,7 +80,7 @@ class TTSConfigStore {
   void SaveProfile(TProfileList& profiles, const std::string& pfname, int32_t ashortcut,
                    const std::vector<std::string>& data) const;
   // Full path of the profile's template file as it is found on disk: the name given, or the file
-  // that matches it without regard to ASCII letter case (the list's names ignore case).
+  // that matches it without regard to letter case (the list's names ignore case).
   std::string ProfileFilePath(const TProfileList& profiles, const std::string& pfname) const;
 
   // --- backup and restore ---

@@ -34,6 +34,14 @@ std::optional<int32_t> ParseCode(std::string_view s) {
   return static_cast<int32_t>(v);
 }
 
+// Windows-1252 letter to lower case: ASCII, the accented capitals and the four extra pairs.
+unsigned char FoldCase(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
+  if (c == 0x8A || c == 0x8C || c == 0x8E) return c + 0x10;
+  if (c == 0x9F) return 0xFF;
+  return c;
+}
+
 [[noreturn]] void RefuseName(const std::string& name) {
   throw EDontLogException("Nome profilo non valido: \"" + name + "\"");
 }
@@ -42,9 +50,16 @@ std::optional<int32_t> ParseCode(std::string_view s) {
 
 // --- the list ---
 
+bool SameProfileName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 int TProfileList::IndexOf(std::string_view name) const {
   for (size_t i = 0; i < fItems.size(); ++i)
-    if (AnsiSameText(fItems[i].name, name)) return static_cast<int>(i);
+    if (SameProfileName(fItems[i].name, name)) return static_cast<int>(i);
   return -1;
 }
 
@@ -94,7 +109,7 @@ std::string TTSConfigStore::ProfileFilePath(const TProfileList& profiles, const 
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string disk = it->path().filename().string();
-    if (AnsiSameText(cfgio::IsValidUtf8(disk) ? Utf8ToAnsi(disk) : disk, wanted)) matches.push_back(disk);
+    if (SameProfileName(cfgio::IsValidUtf8(disk) ? Utf8ToAnsi(disk) : disk, wanted)) matches.push_back(disk);
   }
   if (!matches.empty()) return folder + *std::min_element(matches.begin(), matches.end());
   // A new file takes the name as the list stores it.

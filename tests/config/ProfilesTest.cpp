@@ -62,6 +62,11 @@ TEST_F(Profiles, NamesCompareWithoutLetterCase) {
   EXPECT_EQ(list.IndexOf("MEDICO"), 0);
   EXPECT_EQ(list.IndexOf("altro"), 1);
   EXPECT_EQ(list.IndexOf("nessuno"), -1);
+  list.Add(Utf8ToAnsi("Città"));
+  EXPECT_EQ(list.IndexOf(Utf8ToAnsi("CITTÀ")), 2);
+  EXPECT_EQ(list.IndexOf("CITTA"), -1);
+  EXPECT_TRUE(SameProfileName(Utf8ToAnsi("ŒUVRE ŠÝ"), Utf8ToAnsi("œuvre šý")));
+  EXPECT_FALSE(SameProfileName("\xD7", "\xF7"));  // multiplication and division signs
 }
 
 TEST_F(Profiles, SaveProfileAddsUpdatesAndKeepsShortcuts) {
