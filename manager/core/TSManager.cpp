@@ -13,6 +13,7 @@
 #include "core/Exceptions.h"
 #include "fiscal/UCodFisc.h"
 #include "keyboard/KeySender.h"
+#include "keyboard/SendKeys.h"
 #include "log/UTSLog.h"
 #include "outputs/SenderThreads.h"
 #include "outputs/TSHttpServer.h"
@@ -249,7 +250,7 @@ std::string TTSManager::DataPath() const { return OSInterface->GetDataPath(); }
 
 bool TTSManager::LoadConfig() {
   TTSConfigStore store(DataPath());
-  bool found = store.LoadConfig(Cfg);
+  bool found = store.LoadConfig(Cfg, [](int32_t ms) { KeyDelay.store(ms); });
   UpdateHttpSnapshot();
   return found;
 }
@@ -302,7 +303,7 @@ std::string TTSManager::GetNumTessera(const TCardRecord& r) const { return ::Get
 std::string TTSManager::ConvertDataTokens(std::string_view text) const { return ::ConvertDataTokens(text); }
 
 void TTSManager::SendKeyboard(const TCardRecord& r) {
-  if (!fKeySender) throw std::runtime_error("Emulazione tastiera non disponibile");
+  if (!fKeySender) fKeySender = CreateKeySender(*OSInterface);
   ::SendKeyboard(r, stringtokeyb, Cfg, *fKeySender, SleepSeconds ? SleepSeconds : ::SleepSeconds);
 }
 

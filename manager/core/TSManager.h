@@ -128,7 +128,8 @@ class TTSManager {
   std::string ConvertDataTokens(std::string_view text) const;
   // Types the current profile's keyboard template over the record through the key sender.
   void SendKeyboard(const TCardRecord& r);
-  // The key sender of the keyboard output (the application sets the X11 one; tests a recorder).
+  // The key sender of the keyboard output; unset, the desktop's own (X11) is made at the first
+  // card typed. Tests set a recorder.
   void SetKeySender(std::shared_ptr<TKeySender> sender) { fKeySender = std::move(sender); }
   TKeySender* KeySender() const { return fKeySender.get(); }
   // How the keyboard output waits at "{WAIT" + digit + "}" (seconds); tests record instead.

@@ -107,6 +107,7 @@ void TdmTSHttpServer::Start() {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  srv->set_tcp_nodelay(true);
   srv->set_keep_alive_max_count(100000);
   srv->set_keep_alive_timeout(1);
   srv->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {

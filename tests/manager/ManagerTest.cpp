@@ -1,0 +1,509 @@
+// The manager: lifecycle and reader state, the magnetic card road, the dispatch to the outputs,
+// and one swipe on a pseudo-terminal badge reader travelling to every output.
+#include <httplib.h>
+
+#include <filesystem>
+
+#include "ManagerTestUtil.h"
+#include "NetTestUtil.h"
+#include "badge/BRU53BadgeReader.h"
+#include "badge/SerialPorts.h"
+#include "core/Ansi.h"
+#include "core/Clock.h"
+#include "keyboard/SendKeys.h"
+#include "log/UTSLog.h"
+
+namespace fs = std::filesystem;
+using namespace mgrtest;
+using namespace nettest;
+
+namespace {
+
+std::string HttpGet(uint16_t port, const char* path) {
+  httplib::Client c("127.0.0.1", port);
+  auto r = c.Get(path);
+  return r ? r->body : "<no answer>";
+}
+
+struct FakeTick {
+  uint64_t now = 1000;
+  FakeTick() {
+    SetClockForTests(nullptr, [this] { return now; });
+  }
+  ~FakeTick() { SetClockForTests(nullptr, nullptr); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- end to end
+
+TEST_F(ManagerTest, SwipeOnASerialReaderReachesEveryOutput) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  UdpPeer udp;
+  TcpPeer tcp;
+  fs::path out = home.path() / "uscita";
+
+  m->Cfg.usebru = true;
+  m->Cfg.selectedcom = pty.DeviceName();
+  m->Cfg.sendudp = true;
+  m->Cfg.udpip = "127.0.0.1";
+  m->Cfg.udpport = udp.port;
+  m->Cfg.sendtcp = true;
+  m->Cfg.tcpip = "127.0.0.1";
+  m->Cfg.tcpport = tcp.port;
+  m->Cfg.httpServer = true;
+  m->Cfg.savefile = true;
+  m->Cfg.filefolder = out.string();
+  m->Cfg.filename = "{CODFISCALE}.txt";
+  m->Cfg.sendemutas = true;
+  SetTemplate(&TTSManager::getStringToUDP, "UDP:{CODFISCALE};{COGNOME}{13}{10}");
+  SetTemplate(&TTSManager::getStringToTcp, "TCP:{NUMTESSERA};{NOME}");
+  SetTemplate(&TTSManager::getStringToHttp, "CF={CODFISCALE}|{GG/MM/AAAA}|{COMUNE}");
+  SetTemplate(&TTSManager::getStringToFile, "{COGNOME} {NOME}{13}{10}");
+  m->stringtokeyb = "{CODFISCALE}{TAB}";
+
+  // At the window's event the four outputs have started and nothing has been typed yet.
+  std::string httpAtEvent;
+  size_t keysAtEvent = 99;
+  m->OnCardReaded = [&](TTSManager*, const TCardRecord& values) {
+    cards.push_back(values);
+    httpAtEvent = m->HttpServer().GetDataCard();
+    keysAtEvent = keys->pieces.size();
+  };
+
+  m->Start();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(m->Cfg.selectedcom, pty.DeviceName());  // a terminal below /dev is kept
+  EXPECT_TRUE(m->MagneticReaderStateOk());
+  uint16_t port = m->HttpServer().BoundPort();
+  EXPECT_EQ(HttpGet(port, "/GETCARD"), "CF=|00/00/0000|");  // template over an empty record
+  EXPECT_EQ(HttpGet(port, "/STATUS"), "MAGNETIC: OK\r\nSMARTCARD#1: DISABLED\r\nSMARTCARD#2: DISABLED");
+
+  pty.Write("%" + kCode + "ROSSI MARIO?;" + kCardNo + "?\r\n");
+  ASSERT_TRUE(PollUntil([&] { return !cards.empty(); }));
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_TRUE(errors.empty());
+
+  const TCardRecord& card = cards.front();
+  EXPECT_EQ(card.Value("CODIFSCALE"), kCode);
+  EXPECT_EQ(card.Value("NUMTESSERA"), kCardNo);
+  EXPECT_EQ(card.Value("COGNOME"), "ROSSI");
+  EXPECT_EQ(card.Value("NOME"), "MARIO");
+  EXPECT_EQ(card.Value("DATAORALETTURA").size(), 19u);
+
+  std::string datagram;
+  ASSERT_TRUE(udp.Receive(datagram));
+  EXPECT_EQ(datagram, "UDP:" + kCode + ";Rossi\r\n");
+
+  std::string stream;
+  bool closed = false;
+  ASSERT_TRUE(tcp.ReceiveAll(stream, closed));
+  EXPECT_EQ(stream, "TCP:" + kCardNo + ";Mario");
+  EXPECT_TRUE(closed);
+
+  EXPECT_EQ(httpAtEvent, "CF=" + kCode + "|10/12/1985|Roma");
+  EXPECT_EQ(HttpGet(port, "/GETCARD"), httpAtEvent);
+
+  ASSERT_TRUE(WaitSenderThreadsIdle(10000));
+  EXPECT_EQ(ReadFileBytes(out / (kCode + ".txt")), "Rossi Mario\r\n");
+
+  EXPECT_EQ(keysAtEvent, 0u);
+  EXPECT_EQ(keys->pieces, std::vector<std::string>{kCode + "{TAB}"});
+  EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(ManagerTest, FaultyWindowHandlerIsLoggedAndTheNextSwipeWorks) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  LogWatch log;
+  m->Cfg.usebru = true;
+  m->Cfg.selectedcom = pty.DeviceName();
+  m->Start();
+  int calls = 0;
+  m->OnCardReaded = [&](TTSManager*, const TCardRecord&) {
+    if (++calls == 1) throw std::runtime_error("finestra non pronta");
+  };
+  pty.Write("%" + kCode + "ROSSI MARIO?;" + kCardNo + "?\r\n");
+  ASSERT_TRUE(PollUntil([&] { return calls == 1; }));
+  EXPECT_EQ(log.Count("MAGNETIC READER ERROR: finestra non pronta"), 1);
+  EXPECT_TRUE(errors.empty());  // logged, no box
+  pty.Write("%" + kCode2 + "VERDI GIUSEPPINA?;" + kCardNo + "?\r\n");
+  ASSERT_TRUE(PollUntil([&] { return calls == 2; }));
+}
+
+TEST_F(ManagerTest, UnreadableSwipeBecomesAReaderError) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  std::vector<std::pair<int, std::string>> dispoErrors;
+  m->OnDispoError = [&](TTSManager*, int32_t dispo, const std::string& errdesc) { dispoErrors.emplace_back(dispo, errdesc); };
+  m->Cfg.usebru = true;
+  m->Cfg.selectedcom = pty.DeviceName();
+  m->Start();
+  pty.Write("+123?\r\n");  // only track 3: no card with Track 4
+  ASSERT_TRUE(PollUntil([&] { return !dispoErrors.empty(); }));
+  EXPECT_EQ(dispoErrors.front(), std::make_pair(0, std::string("errore in lettura")));
+  EXPECT_TRUE(cards.empty());
+}
+
+// ---------------------------------------------------------------- magnetic card road
+
+TEST_F(ManagerTest, RecordFromTheTracks) {
+  struct Case {
+    std::string card;
+    bool dispatched;
+    std::string code, number, surname;
+  } cases[] = {
+      {CardString(kCode + "ROSSI MARIO", kCardNo), true, kCode, kCardNo, "ROSSI"},
+      {CardString(kCode + "ROSSI MARIO", kCardNo.substr(1)), true, kCode, "", "ROSSI"},
+      {CardString("", "28292923281108053001001805000125"), true, kCode, "", ""},
+      {CardString("", kCardNo), false, "", "", ""},
+      {CardString("  " + kCode + "ROSSI MARIO", kCardNo), false, "", "", ""},
+      {kCode + "ROSSI MARIO", true, kCode, "", "ROSSI"},
+      {CardString("XXXXXXXXXXXXXXXXROSSI", kCardNo), false, "", "", ""},
+      {"", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    cards.clear();
+    beeps = 0;
+    m->OnMagneticCard(&m->BadgeReader(), c.card);
+    ASSERT_EQ(cards.size(), c.dispatched ? 1u : 0u) << c.card;
+    EXPECT_EQ(beeps, c.dispatched ? 0 : 1) << c.card;
+    if (!c.dispatched) continue;
+    EXPECT_EQ(cards[0].Value("CODIFSCALE"), c.code);
+    EXPECT_EQ(cards[0].Value("NUMTESSERA"), c.number);
+    EXPECT_EQ(cards[0].Has("NUMTESSERA"), !c.number.empty());
+    EXPECT_EQ(cards[0].Value("COGNOME"), c.surname);
+    if (!c.number.empty()) {
+      EXPECT_EQ(cards[0].Name(0), "NUMTESSERA");
+    }
+  }
+}
+
+TEST_F(ManagerTest, MinimumTimeBetweenReads) {
+  FakeTick tick;
+  m->Cfg.usetimerinterread = true;
+  m->Cfg.timeinterread = 300;
+  std::string good = CardString(kCode + "ROSSI MARIO", kCardNo);
+  std::string bad = CardString("XXXXXXXXXXXXXXXXROSSI", kCardNo);
+
+  m->OnMagneticCard(nullptr, good);
+  EXPECT_EQ(cards.size(), 1u);
+  EXPECT_EQ(m->LastTimeRead(), 1000u);
+  tick.now = 1300;  // exactly the minimum time: dropped, silently
+  m->OnMagneticCard(nullptr, good);
+  m->OnMagneticCard(nullptr, bad);
+  EXPECT_EQ(cards.size(), 1u);
+  EXPECT_EQ(beeps, 0);
+  tick.now = 1301;
+  m->OnMagneticCard(nullptr, bad);  // taken, does not decode: does not restart the time
+  EXPECT_EQ(beeps, 1);
+  EXPECT_EQ(m->LastTimeRead(), 1000u);
+  m->OnMagneticCard(nullptr, good);
+  EXPECT_EQ(cards.size(), 2u);
+  EXPECT_EQ(m->LastTimeRead(), 1301u);
+
+  m->Cfg.usetimerinterread = false;  // off: every swipe counts
+  m->OnMagneticCard(nullptr, good);
+  m->OnMagneticCard(nullptr, good);
+  EXPECT_EQ(cards.size(), 4u);
+}
+
+TEST_F(ManagerTest, DispatchAtTickZeroStillCountsAsDispatched) {
+  FakeTick tick;
+  tick.now = 0;
+  m->Cfg.usetimerinterread = true;
+  m->Cfg.timeinterread = 300;
+  m->OnMagneticCard(nullptr, kCode + "ROSSI MARIO");
+  EXPECT_EQ(m->LastTimeRead(), 1u);
+  tick.now = 200;
+  m->OnMagneticCard(nullptr, kCode + "ROSSI MARIO");
+  EXPECT_EQ(cards.size(), 1u);
+}
+
+// ---------------------------------------------------------------- dispatch
+
+TEST_F(ManagerTest, TemplateErrorInOneOutputLeavesTheOthers) {
+  TcpPeer tcp;
+  m->Cfg.sendudp = true;
+  m->Cfg.udpport = 9;  // never reached: the template fails first
+  m->Cfg.udpip = "127.0.0.1";
+  m->Cfg.sendtcp = true;
+  m->Cfg.tcpip = " \t127.0.0.1 ";  // trimmed before use
+  m->Cfg.tcpport = tcp.port;
+  m->Cfg.httpServer = true;
+  m->Cfg.sendemutas = true;
+  SetTemplate(&TTSManager::getStringToUDP, "{IF({COGNOME} ? a : b)}");
+  SetTemplate(&TTSManager::getStringToTcp, "  {CODFISCALE}  ");  // outer blanks are not sent
+  SetTemplate(&TTSManager::getStringToHttp, "{NOME}");
+  m->stringtokeyb = "{COGNOME}";
+  TCardRecord r;
+  r.SetValue("CODIFSCALE", kCode);
+  ASSERT_EQ(FillFromFiscalCode("ROSSI MARIO", r, true), 0);
+  m->DispatchCard(r);
+
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Costrutto IF non valido");
+  std::string got;
+  bool closed = false;
+  ASSERT_TRUE(tcp.ReceiveAll(got, closed));
+  EXPECT_EQ(got, kCode);
+  EXPECT_EQ(m->HttpServer().GetDataCard(), "Mario");
+  EXPECT_EQ(cards.size(), 1u);
+  EXPECT_EQ(keys->pieces, std::vector<std::string>{"Rossi"});
+}
+
+TEST_F(ManagerTest, NoDestinationSendsNothingButStillExpands) {
+  LogWatch log;
+  for (const char* ip : {"", "   ", "0.0.0.0", " 0.0.0.0 "}) {
+    errors.clear();
+    m->Cfg.sendudp = true;
+    m->Cfg.udpip = ip;
+    m->Cfg.udpport = 5000;
+    SetTemplate(&TTSManager::getStringToUDP, "{SUB(x)}");
+    TCardRecord r;
+    m->DispatchCard(r);
+    EXPECT_EQ(errors.size(), 1u) << ip;  // the template error is still reported
+  }
+  UdpPeer udp;
+  m->Cfg.udpip = "127.0.0.1";
+  m->Cfg.udpport = 0;
+  SetTemplate(&TTSManager::getStringToUDP, "x");
+  TCardRecord r;
+  m->DispatchCard(r);
+  ASSERT_TRUE(WaitSenderThreadsIdle(5000));
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(ManagerTest, FileNameFromTheCard) {
+  fs::path out = home.path() / "out";
+  m->Cfg.savefile = true;
+  m->Cfg.filefolder = " " + out.string() + " ";
+  SetTemplate(&TTSManager::getStringToFile, "{CODFISCALE}");
+  TCardRecord r;
+  r.SetValue("CODIFSCALE", kCode);
+
+  m->Cfg.filename = "a:b\\c.txt";
+  m->DispatchCard(r);
+  m->Cfg.filename = "sub/{CODFISCALE}.txt";
+  m->DispatchCard(r);
+  ASSERT_TRUE(WaitSenderThreadsIdle(5000));
+  EXPECT_EQ(ReadFileBytes(out / "a_b_c.txt"), kCode);
+  EXPECT_EQ(ReadFileBytes(out / "sub" / (kCode + ".txt")), kCode);
+
+  // A name that would leave the folder is refused with a log line, and nothing is written.
+  LogWatch log;
+  r.SetValue("CODIFSCALE", "../../escaped");
+  m->Cfg.filename = "{CODFISCALE}.txt";
+  m->DispatchCard(r);
+  m->Cfg.filename = "/tmp/{CODFISCALE}";
+  m->DispatchCard(r);
+  ASSERT_TRUE(WaitSenderThreadsIdle(5000));
+  EXPECT_EQ(log.Count("FILE SAVE ERROR: "), 2);
+  EXPECT_FALSE(fs::exists(home.path() / "escaped.txt"));
+
+  // No folder or no name: nothing, silently.
+  m->Cfg.filefolder = "  ";
+  m->DispatchCard(r);
+  ASSERT_TRUE(WaitSenderThreadsIdle(5000));
+  EXPECT_EQ(log.Count("FILE SAVE ERROR: "), 2);
+}
+
+TEST_F(ManagerTest, SoundAndFocusedWindow) {
+  FakeOS os;
+  TTS_OSInterface* saved = OSInterface;
+  OSInterface = &os;
+  m->Cfg.soundlettura = true;
+  m->Cfg.sendemutas = true;
+  m->stringtokeyb = "x";
+  os.focused = true;
+  TCardRecord r;
+  m->DispatchCard(r);
+  EXPECT_EQ(beeps, 2);
+  EXPECT_TRUE(keys->pieces.empty());
+  ASSERT_EQ(os.messages.size(), 1u);
+  EXPECT_EQ(os.messages[0], Utf8ToAnsi("L'invio in emulazione tastiera non viene eseguito se è in primo piano il programma Korvane3"));
+  os.focused = false;
+  m->DispatchCard(r);
+  EXPECT_EQ(keys->pieces.size(), 1u);
+  OSInterface = saved;
+}
+
+TEST_F(ManagerTest, HttpTextFollowsTheSwitch) {
+  SetTemplate(&TTSManager::getStringToHttp, "  fixed {13}{10}text  ");
+  m->MakeHttpData(nullptr);
+  EXPECT_EQ(m->HttpServer().GetDataCard(), "fixed \r\ntext");
+  SetTemplate(&TTSManager::getStringToHttp, "{CODFISCALE}");
+  TCardRecord r;
+  r.SetValue("CODIFSCALE", kCode);
+  m->Cfg.httpServer = false;
+  m->DispatchCard(r);
+  EXPECT_EQ(m->HttpServer().GetDataCard(), "fixed \r\ntext");
+  m->Cfg.httpServer = true;
+  m->DispatchCard(r);
+  EXPECT_EQ(m->HttpServer().GetDataCard(), kCode);
+}
+
+// ---------------------------------------------------------------- lifecycle and reader state
+
+TEST_F(ManagerTest, StatusTextAndReaderEvents) {
+  std::vector<std::tuple<int, bool, std::string>> states;
+  m->OnDispoState = [&](TTSManager*, int32_t d, bool ok, const std::string& desc) { states.emplace_back(d, ok, desc); };
+  m->Cfg.usesmartcard = true;
+  m->Cfg.httpServer = true;
+  m->Start();
+  EXPECT_TRUE(states.empty());
+  EXPECT_NE(m->CNSReaderAt(0), nullptr);
+  EXPECT_EQ(m->CNSReaderAt(1), nullptr);
+  uint16_t port = m->HttpServer().BoundPort();
+  EXPECT_EQ(HttpGet(port, "/STATUS"), "MAGNETIC: DISABLED\r\nSMARTCARD#1: OK\r\nSMARTCARD#2: OK");
+
+  m->SetDispoState(1, false, "ERRORE lettore SMARTCARD#1");
+  m->SetDispoState(1, false, "ERRORE lettore SMARTCARD#1");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0], std::make_tuple(1, false, std::string("ERRORE lettore SMARTCARD#1")));
+  EXPECT_FALSE(m->ChipCardReaderOk());
+  EXPECT_TRUE(m->NFCCardReaderOk());
+  EXPECT_EQ(HttpGet(port, "/STATUS"), "MAGNETIC: DISABLED\r\nSMARTCARD#1: ERROR\r\nSMARTCARD#2: OK");
+  m->SetDispoState(3, false, "");  // not a smart-card reader: ignored
+  EXPECT_EQ(states.size(), 1u);
+
+  m->Cfg.usesmartcard = false;
+  m->Cfg.selectedreaderNFC = "reader two";
+  m->Start();
+  EXPECT_EQ(m->CNSReaderAt(0), nullptr);
+  EXPECT_EQ(m->CNSReaderAt(1), nullptr);
+  EXPECT_TRUE(m->ChipCardReaderOk());
+  EXPECT_EQ(HttpGet(m->HttpServer().BoundPort(), "/STATUS"),
+            "MAGNETIC: DISABLED\r\nSMARTCARD#1: DISABLED\r\nSMARTCARD#2: DISABLED");
+}
+
+TEST_F(ManagerTest, BadgePortThatCannotBeOpenedDoesNotStopTheStart) {
+  fs::path devDir = home.path() / "dev";
+  fs::create_directories(devDir);
+  m->BadgeReader().SetDevDir(devDir.string());  // no serial device at all in there
+  m->Cfg.usebru = true;
+  m->Cfg.selectedcom = "ttyUSB7";
+  m->Cfg.httpServer = true;
+  m->Start();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Lettore banda magnetica: ", 0), 0u) << errors[0];
+  EXPECT_EQ(m->Cfg.selectedcom, "");  // the port vanished: the first serial port, here none
+  EXPECT_FALSE(m->MagneticReaderStateOk());
+  EXPECT_TRUE(m->HttpServer().Active());
+  EXPECT_EQ(HttpGet(m->HttpServer().BoundPort(), "/STATUS").substr(0, 17), "MAGNETIC: ERROR\r\n");
+}
+
+TEST_F(ManagerTest, PortNotAmongTheDevicesFallsBackToTheFirst) {
+  m->Cfg.usebru = true;
+  m->Cfg.selectedcom = "ttyNONEXISTENT";
+  m->Start();
+  EXPECT_EQ(m->Cfg.selectedcom, FirstSerialPort());
+  m->Cfg.selectedcom = "../etc/passwd";  // never leaves the device folder
+  m->Start();
+  EXPECT_EQ(m->Cfg.selectedcom, FirstSerialPort());
+}
+
+TEST_F(ManagerTest, SuspendStopAndResume) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  m->Cfg.usebru = true;
+  m->Cfg.selectedcom = pty.DeviceName();
+  m->Cfg.httpServer = true;
+  m->Start();
+  m->Suspend();
+  EXPECT_TRUE(m->Suspended());
+  EXPECT_FALSE(m->BadgeReader().Active());
+  pty.Write("%" + kCode + "ROSSI MARIO?;" + kCardNo + "?\r\n");
+  m->TimerCns();
+  EXPECT_TRUE(cards.empty());
+  m->Start();
+  EXPECT_FALSE(m->Suspended());
+  EXPECT_TRUE(m->BadgeReader().Active());
+
+  m->Stop();
+  EXPECT_FALSE(m->BadgeReader().Active());
+  EXPECT_EQ(HttpGet(m->HttpServer().BoundPort(), "/PROFILE"), "NOT YET IMPLEMENTED");  // still serving
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ManagerTest, HttpPortConflictFailsTheStartNamingThePort) {
+  TcpPeer other;
+  m->Cfg.httpServer = true;
+  m->Cfg.httpport = other.port;
+  m->Cfg.usesmartcard = true;
+  try {
+    m->Start();
+    FAIL() << "Start should fail";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(std::to_string(other.port)), std::string::npos) << e.what();
+  }
+  EXPECT_NE(m->CNSReaderAt(0), nullptr);  // the readers were set up before the server
+  EXPECT_FALSE(m->HttpServer().Active());
+}
+
+// ---------------------------------------------------------------- "/CLEAR" against dispatching
+
+TEST_F(ManagerTest, ClearFromManyClientsWhileCardsAreDispatched) {
+  m->Cfg.httpServer = true;
+  SetTemplate(&TTSManager::getStringToHttp, "CF={CODFISCALE};{COGNOME}");
+  m->Start();
+  uint16_t port = m->HttpServer().BoundPort();
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, answers{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_keep_alive(i % 2 == 0);
+      while (!stop) {
+        auto r = c.Get(i % 2 ? "/CLEAR" : "/GETCARD");
+        if (!r) continue;
+        ++answers;
+        const std::string& b = r->body;
+        if (i % 2 ? b != "OK" : (b != "CF=;" && b != "CF=" + kCode + ";Rossi" && b != "CF=" + kCode + ";ROSSI"))
+          ++bad;
+      }
+    });
+  }
+  TCardRecord r;
+  r.SetValue("CODIFSCALE", kCode);
+  ASSERT_EQ(FillFromFiscalCode("ROSSI MARIO", r, true), 0);
+  for (int n = 0; n < 300; ++n) {
+    m->DispatchCard(r);
+    m->Cfg.klowercase = n % 2 == 0;
+    SetTemplate(&TTSManager::getStringToHttp, "CF={CODFISCALE};{COGNOME}");
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  stop = true;
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(answers, 0);
+  EXPECT_TRUE(errors.empty());
+}
+
+// ---------------------------------------------------------------- forwarded file operations
+
+TEST_F(ManagerTest, ConfigurationAndProfilesGoThroughTheDataFolder) {
+  EXPECT_FALSE(m->LoadConfig());  // first run: defaults
+  EXPECT_EQ(m->Cfg.httpport, 80);
+  EXPECT_EQ(KeyDelay.load(), 15);
+  m->Cfg.pausesec = 40;
+  m->Cfg.memotohttp = "CF={CODFISCALE}\n";
+  m->SaveConfig();
+  EXPECT_TRUE(fs::exists(home.dataFolder() / "tesserasanitaria.cf1"));
+  TTSManager other;
+  EXPECT_TRUE(other.LoadConfig());
+  EXPECT_EQ(other.Cfg.pausesec, 40);
+  EXPECT_EQ(other.Cfg.memotohttp, "CF={CODFISCALE}\n");
+  EXPECT_EQ(KeyDelay.load(), 40);
+
+  m->SaveProfile("Ambulatorio", 0x4041, {"{COGNOME}", "{TAB}"});
+  other.LoadProfiles();
+  ASSERT_EQ(other.profiles.Count(), 1);
+  EXPECT_EQ(other.profiles.Name(0), "Ambulatorio");
+  std::vector<std::string> lines;
+  other.LoadProfilo("ambulatorio", lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"{COGNOME}", "{TAB}"}));
+  EXPECT_EQ(other.stringtokeyb, "{COGNOME}{TAB}");
+}
