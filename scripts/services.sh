@@ -27,17 +27,67 @@ start_xvfb() {
   echo "Xvfb su $DISPLAY"
 }
 
+# pcscd with only the vpcd driver: its two virtual readers "Virtual PCD 00 00" and
+# "Virtual PCD 00 01" wait for a card emulator on 127.0.0.1:35963 and :35964. No systemd here:
+# pcscd runs in the foreground, its pid goes to SERVICE_PIDS and stop_services ends it.
+PCSCD_VPCD_DRIVER=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
+
+pcscd_alive() {
+  local pid state
+  for pid in $(pgrep -x pcscd); do
+    state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) || continue
+    [ "$state" != Z ] && return 0
+  done
+  return 1
+}
+
+# True once the vpcd driver listens on its first port (a LISTEN line for 0x8C7B).
+vpcd_listening() {
+  grep -qi ':8C7B 00000000:0000 0A' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
 start_pcscd() {
-  if pgrep -x pcscd >/dev/null; then
-    echo "pcscd gia' in esecuzione: lo uso"
-    return
+  if pcscd_alive; then
+    if vpcd_listening; then
+      echo "pcscd gia' in esecuzione con vpcd: lo uso"
+      return 0
+    fi
+    echo "pcscd gia' in esecuzione ma senza il lettore virtuale vpcd" >&2
+    return 1
   fi
-  mkdir -p /run/pcscd
-  pcscd -f >/tmp/korvane-pcscd.log 2>&1 &
-  SERVICE_PIDS+=($!)
-  for _ in $(seq 100); do
-    [ -S /run/pcscd/pcscd.comm ] && break
+  if [ ! -e "$PCSCD_VPCD_DRIVER" ]; then
+    echo "driver vpcd mancante ($PCSCD_VPCD_DRIVER): installare vsmartcard-vpcd" >&2
+    return 1
+  fi
+  # A pcscd that died without cleaning up leaves its socket and pid file behind; the new one
+  # would take them for a running daemon.
+  rm -f /run/pcscd/pcscd.comm /run/pcscd/pcscd.pid
+  local conf
+  conf=/tmp/korvane-pcscd-conf
+  mkdir -p "$conf"
+  cat >"$conf/vpcd" <<CONF
+FRIENDLYNAME "Virtual PCD"
+DEVICENAME   /dev/null:0x8C7B
+LIBPATH      $PCSCD_VPCD_DRIVER
+CHANNELID    0x8C7B
+CONF
+  pcscd -f -c "$conf" >/tmp/korvane-pcscd.log 2>&1 &
+  local pid=$!
+  SERVICE_PIDS+=("$pid")
+  # Ready when the client socket is there and the driver listens; bounded (10 s).
+  for _ in $(seq 200); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "pcscd terminato subito:" >&2
+      cat /tmp/korvane-pcscd.log >&2
+      return 1
+    fi
+    if [ -S /run/pcscd/pcscd.comm ] && vpcd_listening; then
+      echo "pcscd avviato (pid $pid)"
+      return 0
+    fi
     sleep 0.05
   done
-  echo "pcscd avviato"
+  echo "pcscd non risponde dopo 10 s:" >&2
+  cat /tmp/korvane-pcscd.log >&2
+  return 1
 }
