@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSocketNotifier>
 #include <QSpinBox>
 #include <QSplitter>
@@ -248,7 +249,7 @@ QWidget* TFrmMainKorvane::BuildTemplateTab(const char* clientName, QPlainTextEdi
   split->setStretchFactor(0, 3);
   split->setStretchFactor(1, 1);
   split->setStretchFactor(2, 1);
-  split->setSizes({560, 210, 190});
+  split->setSizes({470, 300, 190});
   lay->addWidget(split);
   return client;
 }
@@ -792,6 +793,11 @@ void TFrmMainKorvane::FillPickLists() {
   for (QListWidget* l : {sListBox2, sListBox4, sListBox6, sListBox8, sListBox10}) {
     for (const auto& row : CardTokens) l->addItem(QUtf8(row.Name));
     for (const auto& row : ReadTimeTokens) l->addItem(QUtf8(row.Name));
+    // Wide enough for the longest caption.
+    int widest = 0;
+    for (int i = 0; i < l->count(); ++i)
+      widest = std::max(widest, l->fontMetrics().horizontalAdvance(l->item(i)->text()));
+    l->setMinimumWidth(widest + l->verticalScrollBar()->sizeHint().width() + 2 * l->frameWidth() + 12);
   }
 }
 

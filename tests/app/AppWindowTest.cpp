@@ -1,0 +1,514 @@
+// The management window driven as the program drives it: start-up, timers, log view, suspend,
+// close, card display, force-profile file, quit road, exception handler, hot keys.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "AppFakes.h"
+#include "KorvaneApplication.h"
+#include "TempHome.h"
+#include "UMacMain.h"
+#include "UMainKorvane.h"
+#include "badge/BRU53BadgeReader.h"
+#include "config/ConfigStore.h"
+#include "core/Ansi.h"
+#include "core/Exceptions.h"
+#include "core/TSManager.h"
+#include "fiscal/UCodFisc.h"
+#include "log/UTSLog.h"
+
+namespace fs = std::filesystem;
+using namespace apptest;
+
+namespace {
+
+const std::string kCode = "RSSMRA85T10H501O";
+const std::string kCardNo = "80380001200012345678";
+const std::string kSwipe = kCode + "ROSSI MARIO\r" + kCardNo;
+
+std::string BuildAppDir() { return std::string(KORVANE_BINARY_DIR) + "/app/"; }
+
+std::string Str(const QString& s) { return s.toStdString(); }
+
+struct Pty {
+  int master = -1, slave = -1;
+  std::string path;
+  Pty() {
+    char name[128] = {};
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&master, &slave, name, &raw, nullptr) == 0) path = name;
+  }
+  ~Pty() {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+  }
+  std::string Com() const { return path.substr(5); }
+};
+
+class AppWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetAppTerminating(false);
+    boxes.Install();
+    std::vector<std::string> drop;
+    TakeLogLines(drop);
+  }
+
+  void TearDown() override {
+    form.reset();
+    Boxes::Uninstall();
+    SetAppTerminating(false);
+    if (trayer) {
+      trayer->kill();
+      trayer->waitForFinished(3000);
+    }
+  }
+
+  // Writes a configuration file (defaults, no smart card) changed by `edit`.
+  void WriteConfig(const std::function<void(TTSCfg&)>& edit = {}) {
+    TTSCfg cfg;
+    SetCfgDefaults(cfg);
+    cfg.usesmartcard = false;
+    cfg.memotoudp = "{CODFISCALE}";
+    if (edit) edit(cfg);
+    TTSConfigStore(TTS_LinuxInterface::DataPath()).SaveConfig(cfg);
+  }
+
+  void Start(const std::string& exeDir = BuildAppDir()) {
+    form = std::make_unique<TfrmMacMain>(exeDir);
+    keys = std::make_shared<RecordingKeySender>();
+    form->keySender = keys;
+    form->hotkeys = std::make_unique<FakeHotkeys>(hk);
+    form->FormShow();
+    w = FrmMainKorvane;
+    ASSERT_NE(w, nullptr);
+  }
+
+  void WaitStarted() { ASSERT_TRUE(WaitUntil([this] { return w->Started(); }, 5000)); }
+
+  // The pending log lines into the view at once.
+  std::string Log() {
+    w->Timer1Timer();
+    return Str(w->MemoLog->toPlainText());
+  }
+
+  bool StartTrayer() {
+    if (QStandardPaths::findExecutable("trayer").isEmpty() || qgetenv("DISPLAY").isEmpty()) return false;
+    trayer = std::make_unique<QProcess>();
+    trayer->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
+    if (!trayer->waitForStarted(3000)) return false;
+    return WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000);
+  }
+
+  TempHome home;
+  Boxes boxes;
+  HotKeyLog hk;
+  std::shared_ptr<RecordingKeySender> keys;
+  std::unique_ptr<TfrmMacMain> form;
+  TFrmMainKorvane* w = nullptr;
+  std::unique_ptr<QProcess> trayer;
+};
+
+TEST(AppPaths, BundleNameOrExecutableFolder) {
+  struct Case {
+    std::string exe, app, res, img;
+  } cases[] = {
+      {"/opt/k3/", "/opt/k3/", "/opt/k3/Contents/Resources/data/", "/opt/k3/Contents/Resources/img/"},
+      {"/opt/k3", "/opt/k3/", "/opt/k3/Contents/Resources/data/", "/opt/k3/Contents/Resources/img/"},
+      {"/Applications/Korvane3.app/Contents/MacOS/", "/Applications/",
+       "/Applications/Korvane3.app/Contents/Resources/data/",
+       "/Applications/Korvane3.app/Contents/Resources/img/"},
+      // A second occurrence further on wins.
+      {"/x/Korvane3.app/y/Korvane3.app/Contents/MacOS/", "/x/Korvane3.app/y/",
+       "/x/Korvane3.app/y/Korvane3.app/Contents/Resources/data/",
+       "/x/Korvane3.app/y/Korvane3.app/Contents/Resources/img/"},
+  };
+  for (const auto& c : cases) {
+    TAppPaths p = ComputeAppPaths(c.exe);
+    EXPECT_EQ(p.apppath, c.app) << c.exe;
+    EXPECT_EQ(p.respath, c.res) << c.exe;
+    EXPECT_EQ(p.imgpath, c.img) << c.exe;
+  }
+}
+
+TEST_F(AppWindow, FirstRunStaysOnOptionsWithTheWindowsConfiguration) {
+  Start();
+  WaitStarted();
+  EXPECT_TRUE(WaitUntil([this] { return Log().find(" Start") != std::string::npos; }, 3000));
+  EXPECT_FALSE(w->WasConfig());
+  EXPECT_EQ(w->PageControl1->currentIndex(), 3);
+  EXPECT_EQ(Str(w->PageControl1->tabText(3)), "Opzioni");
+  Pump(1500);  // past the moment a later run would hide
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(w->isMinimized());
+  // Editing unlocked by the first start; nothing written until the first "Salva".
+  EXPECT_TRUE(w->EditsEnabled());
+  EXPECT_EQ(Str(w->Panel_3->text()), "MODIFICHE: ABILITATE");
+  EXPECT_FALSE(fs::exists(home.dataFolder() / "tesserasanitaria.cf1"));
+  EXPECT_TRUE(w->Timer1->isActive());
+  EXPECT_TRUE(w->TimerCNS->isActive());
+  EXPECT_EQ(hk.installs, 1);
+  EXPECT_TRUE(boxes.errors.empty());
+  // The tables came from Contents/Resources/data beside the executable.
+  ASSERT_NE(FindComune("H501"), nullptr);
+
+  const TTSCfg& c = w->Manager()->Cfg;
+  EXPECT_TRUE(c.usesmartcard);
+  EXPECT_TRUE(c.sendemutas);
+  EXPECT_FALSE(c.klowercase);
+  EXPECT_EQ(c.pausesec, 15);
+  EXPECT_EQ(c.tcpip, "127.0.0.1");
+  EXPECT_EQ(c.tcpport, 1);
+  EXPECT_EQ(c.udpport, 1);
+  EXPECT_EQ(c.httpport, 80);
+  EXPECT_TRUE(c.disabonclose);
+  EXPECT_EQ(c.timeinterread, 1u);
+  EXPECT_EQ(c.memotoudp.substr(0, 13), "{CODFISCALE}{");
+  // The pick lists: 11 modifiers + 32 key names, 46 card tokens, 7 control characters.
+  EXPECT_EQ(w->sListBox1->count(), 43);
+  EXPECT_EQ(w->sListBox10->count(), 46);
+  EXPECT_EQ(w->sListBox9->count(), 7);
+}
+
+TEST_F(AppWindow, SecondShowCreatesNoSecondWindowAndFillsNothingAgain) {
+  Start();
+  WaitStarted();
+  TFrmMainKorvane* first = FrmMainKorvane;
+  w->hide();
+  form->FormShow();
+  EXPECT_EQ(FrmMainKorvane, first);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->sListBox1->count(), 43);
+  EXPECT_EQ(hk.installs, 1);
+}
+
+TEST_F(AppWindow, LaterRunHidesAfterStartWhenTheDesktopHasATray) {
+  if (!StartTrayer()) GTEST_SKIP() << "no tray on this display";
+  WriteConfig();
+  Start();
+  WaitStarted();
+  EXPECT_TRUE(w->WasConfig());
+  EXPECT_TRUE(w->HasTray());
+  EXPECT_FALSE(w->menuBar()->isVisible());
+  EXPECT_TRUE(WaitUntil([this] { return !w->isVisible(); }, 3000));
+  // "Apri gestione" brings it back; reading went on meanwhile.
+  EXPECT_TRUE(w->Timer1->isActive());
+  w->MenuItem4->trigger();
+  EXPECT_TRUE(w->isVisible());
+  // Closing hides it again, the service running.
+  w->close();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_TRUE(w->TimerCNS->isActive());
+}
+
+TEST_F(AppWindow, WithoutATrayTheWindowStaysAndCarriesTheMenu) {
+  if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this display has a tray";
+  WriteConfig();
+  Start();
+  WaitStarted();
+  EXPECT_TRUE(w->WasConfig());
+  EXPECT_FALSE(w->HasTray());
+  Pump(1500);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(w->menuBar()->isVisible());
+  // Closing minimises: the window stays reachable.
+  w->close();
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(WaitUntil([this] { return w->isMinimized(); }, 2000));
+  EXPECT_TRUE(w->TimerCNS->isActive());
+}
+
+TEST_F(AppWindow, ClosingWithUnsavedChangesAndCancelKeepsTheWindow) {
+  Start();
+  WaitStarted();
+  w->ckPwd->setChecked(true);  // the one change that counts as unsaved
+  ASSERT_TRUE(w->ChangesPending());
+  boxes.answer = TAnswer::Cancel;
+  w->close();
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(w->isMinimized());
+  ASSERT_EQ(boxes.questions.size(), 1u);
+  EXPECT_EQ(Str(boxes.questions[0]), "Salvare le modifiche effettuate?");
+  EXPECT_TRUE(w->ChangesPending());
+  // No: the controls return to the configuration and the window goes.
+  boxes.answer = TAnswer::No;
+  w->close();
+  EXPECT_FALSE(w->ckPwd->isChecked());
+  EXPECT_FALSE(w->ChangesPending());
+}
+
+TEST_F(AppWindow, LogViewPutsEachBatchOnTopAndKeeps800Lines) {
+  Start();
+  WaitStarted();
+  w->Timer1->stop();
+  w->Button9Click();
+  Log();
+  w->Button9Click();
+  LogMessage("a1");
+  LogMessage("a2");
+  std::string view = Log();
+  LogMessage("b1");
+  LogMessage("b2");
+  view = Log();
+  QStringList lines = w->MemoLog->toPlainText().split('\n');
+  ASSERT_EQ(lines.size(), 4);
+  const char* expected[] = {" b1", " b2", " a1", " a2"};
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(lines[i].endsWith(expected[i])) << Str(lines[i]);
+  // A tick with nothing pending changes nothing.
+  EXPECT_EQ(Log(), view);
+
+  for (int i = 0; i < 900; ++i) LogMessage("x" + std::to_string(i));
+  Log();
+  lines = w->MemoLog->toPlainText().split('\n');
+  ASSERT_EQ(lines.size(), 800);
+  EXPECT_TRUE(lines.front().endsWith(" x0"));
+  EXPECT_TRUE(lines.back().endsWith(" x799"));
+}
+
+TEST_F(AppWindow, SuspendAndResume) {
+  Start();
+  WaitStarted();
+  w->ActSospendi->trigger();  // through the menu, as the user does
+  EXPECT_TRUE(w->ActSospendi->isChecked());
+  EXPECT_TRUE(w->Manager()->Suspended());
+  EXPECT_EQ(Str(w->Panel_2->text()), "ESECUZIONE SOSPESA");
+  EXPECT_EQ(Str(w->ActSospendi->text()), "Riattiva esecuzione");
+  EXPECT_TRUE(w->Timer1->isActive());
+  EXPECT_NE(Log().find(" Sospensione esecuzione"), std::string::npos);
+
+  w->ActSospendi->trigger();
+  EXPECT_FALSE(w->ActSospendi->isChecked());
+  EXPECT_FALSE(w->Manager()->Suspended());
+  EXPECT_TRUE(w->Panel_2->text().isEmpty());
+  EXPECT_EQ(Str(w->ActSospendi->text()), "Sospendi esecuzione");
+  EXPECT_NE(Log().find(" Riattivazione esecuzione"), std::string::npos);
+  EXPECT_TRUE(w->TimerCNS->isActive());
+}
+
+TEST_F(AppWindow, CardFromTheManagerShowsOnDatiTesseraAndIsLogged) {
+  WriteConfig([](TTSCfg& c) {
+    c.klowercase = true;
+    c.sendemutas = true;
+  });
+  Start();
+  WaitStarted();
+  w->LabeledEdit12->setText("da una tessera precedente");
+  TTSManager* m = w->Manager();
+  m->OnMagneticCard(&m->BadgeReader(), kSwipe);
+  EXPECT_EQ(Str(w->LabeledEdit1->text()), kCode);
+  EXPECT_EQ(Str(w->LabeledEdit2->text()), "Rossi");  // word capitals with the option
+  EXPECT_EQ(Str(w->LabeledEdit3->text()), "Mario");
+  EXPECT_EQ(Str(w->LabeledEdit4->text()), "10/12/1985");
+  EXPECT_EQ(Str(w->LabeledEdit6->text()), "M");
+  EXPECT_EQ(Str(w->LabeledEdit7->text()), "Roma");
+  EXPECT_TRUE(w->LabeledEdit12->text().isEmpty());  // a badge card has no residence
+  EXPECT_NE(Log().find(" Tessera: " + kCode), std::string::npos);
+  EXPECT_FALSE(keys->typed.empty());  // and the keyboard output after the window's step
+}
+
+TEST_F(AppWindow, ReaderErrorBeepsAndLogs) {
+  Start();
+  WaitStarted();
+  int beeps = 0;
+  w->Manager()->BeepProc = [&] { ++beeps; };
+  w->TSManagerDispoError(0, "errore in lettura");
+  EXPECT_EQ(beeps, 1);
+  EXPECT_NE(Log().find(" READER ERROR errore in lettura"), std::string::npos);
+  w->TSManagerDispoState(1, false, "SMARTCARD#1 non presente");
+  EXPECT_EQ(Str(w->Panel_1->text()), "SMARTCARD#1 non presente");
+  w->TSManagerDispoState(2, true, "");
+  EXPECT_TRUE(w->Panel_1->text().isEmpty());
+}
+
+TEST_F(AppWindow, ForceProfileFileChoosesTheKeyboardProfile) {
+  fs::path bin = home.path() / "bin";
+  fs::create_directories(bin);
+  fs::create_directory_symlink(fs::path(BuildAppDir()) / "Contents", bin / "Contents");
+  WriteConfig([](TTSCfg& c) { c.sendemutas = true; });
+  Start(bin.string() + "/");
+  WaitStarted();
+  TTSManager* m = w->Manager();
+  m->SaveProfile("Primo", 0, {"uno"});
+  m->SaveProfile("Secondo", 0, {"due"});
+
+  struct Case {
+    const char* file;     // nullptr: no file
+    bool sendemutas, focused;
+    const char* expected;
+  } cases[] = {
+      {"secondo\r\nignored\n", true, false, "secondo"},  // letter case ignored, name as read
+      {"Secondo", false, false, "Primo"},                // keyboard emulation off
+      {"Secondo", true, true, "Primo"},                  // our own window has the focus
+      {" Secondo", true, false, "Primo"},                // blanks are part of the name
+      {"   \n", true, false, "Primo"},
+      {"Terzo", true, false, "Primo"},
+      {nullptr, true, false, "Primo"},
+  };
+  for (const auto& c : cases) {
+    w->SwitchToProfile("Primo");
+    fs::remove(bin / "forceprofile.txt");
+    if (c.file) WriteFileBytes(bin / "forceprofile.txt", c.file);
+    m->Cfg.sendemutas = c.sendemutas;
+    boxes.focused = c.focused;
+    keys->typed.clear();
+    m->OnMagneticCard(&m->BadgeReader(), kSwipe);
+    EXPECT_EQ(w->ProfileName(), c.expected) << (c.file ? c.file : "(none)");
+    if (c.file) {
+      EXPECT_TRUE(fs::exists(bin / "forceprofile.txt"));  // read, never removed
+    }
+    if (c.sendemutas && !c.focused) {
+      // The profile chosen here already types this card.
+      ASSERT_EQ(keys->typed.size(), 1u) << ::testing::PrintToString(boxes.messages) << Log();
+      EXPECT_EQ(keys->typed[0], std::string(c.expected) == "secondo" ? "due" : "uno");
+    }
+  }
+}
+
+TEST_F(AppWindow, HotKeyPressMakesThatProfileCurrent) {
+  Start();
+  WaitStarted();
+  TTSManager* m = w->Manager();
+  m->SaveProfile("Uno", 0x4000 | 'U', {"1"});
+  m->SaveProfile("Due", 0, {"2"});
+  m->SaveProfile("Tre", 0xC000 | 'T', {"3"});
+  w->RegisterProfileHotkeys();
+  EXPECT_EQ(hk.registered, (std::vector<uint32_t>{1, 3}));
+  auto* fake = static_cast<FakeHotkeys*>(w->Hotkeys());
+  fake->Press(3);
+  EXPECT_EQ(w->ProfileName(), "Tre");
+  EXPECT_EQ(Str(w->Memo1->toPlainText()), "3");
+  fake->Press(0);
+  fake->Press(4);
+  EXPECT_EQ(w->ProfileName(), "Tre");
+  fake->Press(1);
+  EXPECT_EQ(w->ProfileName(), "Uno");
+}
+
+TEST_F(AppWindow, ExceptionsFromHandlersAreLoggedAndShown) {
+  Start();
+  WaitStarted();
+  QTimer::singleShot(0, [] { throw std::runtime_error("guasto"); });
+  QTimer::singleShot(0, [] { throw EDontLogException("solo nel riquadro"); });
+  Pump(100);
+  EXPECT_EQ(boxes.messages, (std::vector<std::string>{"guasto", "solo nel riquadro"}));
+  std::string log = Log();
+  EXPECT_NE(log.find(" ERROR: guasto"), std::string::npos);
+  EXPECT_EQ(log.find("solo nel riquadro"), std::string::npos);
+  // Once the program is ending nothing more is shown.
+  SetAppTerminating(true);
+  QTimer::singleShot(0, [] { throw std::runtime_error("tardi"); });
+  Pump(50);
+  EXPECT_EQ(boxes.messages.size(), 2u);
+}
+
+TEST_F(AppWindow, HttpPortTakenStillInstallsTheHotKeys) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(s, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  const uint16_t port = ntohs(a.sin_port);
+  WriteConfig([port](TTSCfg& c) {
+    c.httpServer = true;
+    c.httpport = port;
+  });
+  Start();
+  WaitStarted();
+  ::close(s);
+  ASSERT_EQ(boxes.messages.size(), 1u);
+  EXPECT_NE(boxes.messages[0].find(std::to_string(port)), std::string::npos) << boxes.messages[0];
+  EXPECT_NE(Log().find(" ERROR: "), std::string::npos);
+  EXPECT_EQ(hk.installs, 1);  // the profile hot keys work although the service did not start
+  EXPECT_FALSE(w->TimerCNS->isActive());
+  Pump(1500);
+  EXPECT_TRUE(w->isVisible());  // not hidden: the user sees what went wrong
+}
+
+TEST_F(AppWindow, QuitThroughTheMenuStopsTheManager) {
+  Pty pty;
+  ASSERT_FALSE(pty.path.empty());
+  WriteConfig([&](TTSCfg& c) {
+    c.usebru = true;
+    c.selectedcom = pty.Com();
+  });
+  Start();
+  WaitStarted();
+  ASSERT_TRUE(w->Manager()->BadgeReader().Active());
+
+  // With unsaved changes, Cancel keeps everything running.
+  w->ckPwd->setChecked(true);
+  boxes.answer = TAnswer::Cancel;
+  bool ended = false;
+  QTimer::singleShot(0, [this] { w->MenuEsci->trigger(); });
+  QTimer::singleShot(800, [&] { QCoreApplication::exit(7); });
+  EXPECT_EQ(QCoreApplication::exec(), 7);
+  EXPECT_FALSE(AppTerminating());
+  EXPECT_TRUE(w->Manager()->BadgeReader().Active());
+  EXPECT_TRUE(w->Timer1->isActive());
+
+  boxes.answer = TAnswer::No;
+  QTimer::singleShot(0, [this] { w->MenuEsci->trigger(); });
+  QTimer* guard = new QTimer;
+  guard->setSingleShot(true);
+  QObject::connect(guard, &QTimer::timeout, [&] { QCoreApplication::exit(9); });
+  guard->start(5000);
+  int rc = QCoreApplication::exec();
+  delete guard;
+  ended = rc == 0;
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(AppTerminating());
+  EXPECT_FALSE(w->Manager()->BadgeReader().Active());
+  EXPECT_FALSE(w->Timer1->isActive());
+  EXPECT_FALSE(w->TimerCNS->isActive());
+}
+
+TEST_F(AppWindow, ScreenshotOfEveryTab) {
+  Start();
+  WaitStarted();
+  const QString dir = QString::fromStdString(std::string(KORVANE_BINARY_DIR) + "/app-screenshots");
+  QDir().mkpath(dir);
+  w->Manager()->OnMagneticCard(&w->Manager()->BadgeReader(), kSwipe);
+  w->Timer1Timer();
+  w->resize(988, 582);
+  for (int i = 0; i < w->PageControl1->count(); ++i) {
+    w->PageControl1->setCurrentIndex(i);
+    Pump(50);
+    QString name = QString("%1/tab%2-%3.png").arg(dir).arg(i + 1).arg(w->PageControl1->widget(i)->objectName());
+    EXPECT_TRUE(w->grab().save(name)) << Str(name);
+  }
+  w->PageControl1->setCurrentIndex(2);
+  for (int i = 0; i < w->PageControlAdv->count(); ++i) {
+    w->PageControlAdv->setCurrentIndex(i);
+    Pump(50);
+    QString name = QString("%1/tab3-%2.png").arg(dir).arg(w->PageControlAdv->widget(i)->objectName());
+    EXPECT_TRUE(w->grab().save(name)) << Str(name);
+  }
+}
+
+}  // namespace
