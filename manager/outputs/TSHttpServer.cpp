@@ -109,7 +109,10 @@ void TdmTSHttpServer::Start() {
   });
   srv->set_tcp_nodelay(true);
   srv->set_keep_alive_max_count(100000);
+  // Stop waits for the connection threads: an idle keep-alive connection or a request that
+  // stalls halfway holds it only this long.
   srv->set_keep_alive_timeout(1);
+  srv->set_read_timeout(2, 0);
   srv->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     res.headers.clear();
     res.set_header("Access-Control-Allow-Origin", "*");

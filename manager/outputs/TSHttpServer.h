@@ -31,7 +31,7 @@ class TdmTSHttpServer {
   // Does nothing while already active.
   void Start();
   // Stops accepting and waits for the connection threads (an idle keep-alive connection is given
-  // up within about a second).
+  // up within about a second, a request stalled halfway within two).
   void Stop();
   bool Active() const { return fServer != nullptr; }
 
