@@ -27,7 +27,12 @@ int Pos(std::string_view sub, std::string_view text) {
 }
 
 void CheckLength(size_t length) {
-  if (length > MaxExpandedLength) throw ETemplateError(kMsgTestoTroppoLungo);
+  if (length > MaxExpandedLength) throw ETemplateError(kMsgEspansioneTroppoLunga);
+}
+
+void Charge(TExpandState& state, size_t bytes) {
+  state.work += bytes;
+  if (state.work > MaxExpansionWork) throw ETemplateError(kMsgEspansioneTroppoLunga);
 }
 
 }  // namespace template_internal
@@ -37,13 +42,16 @@ using namespace template_internal;
 namespace {
 
 // Every occurrence of `pattern` replaced by `value`; inserted text is not searched again.
-void ReplaceAll(std::string& text, std::string_view pattern, std::string_view value) {
+void ReplaceAll(std::string& text, std::string_view pattern, std::string_view value,
+                TExpandState& state) {
+  Charge(state, text.size());
   size_t at = text.find(pattern);
   if (at == std::string::npos) return;
   size_t count = 0;
   for (size_t p = at; p != std::string::npos; p = text.find(pattern, p + pattern.size())) ++count;
   const size_t newLength = text.size() - count * pattern.size() + count * value.size();
   CheckLength(newLength);
+  Charge(state, newLength);
   std::string out;
   out.reserve(newLength);
   size_t from = 0;
@@ -141,6 +149,12 @@ std::string KBTSValue(const TCardRecord& card, std::string_view name, bool klowe
 std::string GetNumTessera(const TCardRecord& card) { return AnsiTrim(card.Value("NUMTESSERA")); }
 
 std::string ExpandTemplate(const TCardRecord& card, std::string_view templ, bool klowercase) {
+  TExpandState state;
+  return template_internal::ExpandTemplate(card, templ, klowercase, state);
+}
+
+std::string template_internal::ExpandTemplate(const TCardRecord& card, std::string_view templ,
+                                              bool klowercase, TExpandState& state) {
   std::string b = card.Value("DATANASCITA");
   if (b.empty()) b = "00/00/0000";
   std::string s = card.Value("INIZIO_VALIDITA");
@@ -151,15 +165,14 @@ std::string ExpandTemplate(const TCardRecord& card, std::string_view templ, bool
   const std::string cardNumber = GetNumTessera(card);
   const std::string t = card.Value("DATAORALETTURA");
 
-  std::string text = ProcessMacroFunctions(card, templ, klowercase);
+  std::string text = ProcessMacroFunctions(card, templ, klowercase, state);
 
   auto v = [&](std::string_view key) { return card.Value(key); };
   auto k = [&](std::string_view key) { return KBTSValue(card, key, klowercase); };
 
-  // Each row is worked out when its turn comes, so a malformed birth day or month fails exactly
-  // where the day and month rows stand.
-  const auto replace = [&text](std::string_view placeholder, const std::string& value) {
-    ReplaceAll(text, placeholder, value);
+  // Rows in their fixed order: a value inserted by a row is subject to the rows after it.
+  const auto replace = [&](std::string_view placeholder, const std::string& value) {
+    ReplaceAll(text, placeholder, value, state);
   };
 
   replace("{CODFISCALE}", v("CODIFSCALE"));

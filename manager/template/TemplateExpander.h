@@ -13,7 +13,7 @@
 class TCardRecord;
 
 // A malformed template function ("Costrutto IF non valido", "Errore: MACRO non terminata", ...)
-// or an expansion that grew past MaxExpandedLength. The message is 8-bit Italian text.
+// or an expansion past the bounds below. The message is 8-bit Italian text.
 class ETemplateError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -29,9 +29,11 @@ class EConvertError : public std::runtime_error {
 // for calls, so a crafted value could otherwise keep the evaluation going for ever; past the
 // limit the expansion fails as for a call without its closer.
 inline constexpr int MaxMacroRounds = 1000;
-// Longest text an expansion may build (1 MiB): values that hold later placeholders are replaced
-// again, so crafted values could otherwise multiply the text without end.
+// Longest text an expansion may build (1 MiB), and the most text it may search and rebuild in all
+// its passes and rounds together (64 MiB): values that hold later placeholders or further calls
+// are processed again, so crafted values could otherwise grow the text or the work without end.
 inline constexpr size_t MaxExpandedLength = size_t{1} << 20;
+inline constexpr uint64_t MaxExpansionWork = uint64_t{64} << 20;
 
 // Messages (8-bit).
 inline constexpr const char* kMsgMacroNonTerminata = "Errore: MACRO non terminata";
@@ -40,7 +42,7 @@ inline constexpr const char* kMsgCostruttoSUB = "Costrutto SUB non valido";
 inline constexpr const char* kMsgCostruttoUP = "Costrutto UP non valido";
 inline constexpr const char* kMsgCostruttoLW = "Costrutto LW non valido";
 inline constexpr const char* kMsgCostruttoCP = "Costrutto CP non valido";
-inline constexpr const char* kMsgTestoTroppoLungo = "Errore: il testo del modello espanso supera 1 MB";
+inline constexpr const char* kMsgEspansioneTroppoLunga = "Errore: espansione del modello troppo lunga";
 
 // Template functions first, then the 54 placeholders in their fixed order, each replaced
 // everywhere with regard to letter case. `klowercase` (Cfg.klowercase) puts names and places into

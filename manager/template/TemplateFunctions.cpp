@@ -1,4 +1,6 @@
 // The template functions IF, SUB, UP, LW and CP, evaluated rightmost first.
+#include <string.h>
+
 #include <array>
 
 #include "core/Ansi.h"
@@ -20,39 +22,24 @@ std::string_view Argument(std::string_view call, size_t openerLength) {
   return call.substr(openerLength, call.size() - openerLength - kCloser.size());
 }
 
-// Runs `body` over the expanded argument; any failure becomes the function's own message.
-template <typename Body>
-std::string CaseFunction(const TCardRecord& card, std::string_view call, bool klowercase,
-                         const char* message, Body body) {
-  try {
-    return body(ExpandTemplate(card, Argument(call, 4), klowercase));
-  } catch (const std::exception&) {
-    throw ETemplateError(message);
-  }
-}
-
-}  // namespace
-
-int LastPos(std::string_view sub, std::string_view text) {
-  if (sub.empty() || sub.size() > text.size()) return 0;
-  const size_t at = text.rfind(sub);
-  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
-}
-
-int FindLastMacroOpener(std::string_view text) {
-  // One pass from the end finds the largest of the five last positions.
-  for (size_t i = text.size(); i-- > 0;) {
-    if (text[i] != '{') continue;
-    const std::string_view rest = text.substr(i);
+// Position (from 0) of the rightmost opener that begins before `limit`; npos when none.
+size_t LastOpenerBefore(std::string_view text, size_t limit) {
+  while (limit > 0) {
+    const void* hit = memrchr(text.data(), '{', limit);
+    if (hit == nullptr) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    const std::string_view rest = text.substr(at);
     for (std::string_view opener : kOpeners)
-      if (rest.starts_with(opener)) return static_cast<int>(i) + 1;
+      if (rest.starts_with(opener)) return at;
+    limit = at;
   }
-  return 0;
+  return std::string_view::npos;
 }
 
-std::string MacroIf(const TCardRecord& card, std::string_view call, bool klowercase) {
+std::string IfValue(const TCardRecord& card, std::string_view call, bool klowercase,
+                    TExpandState& state) {
   // Errors inside the argument keep their own message here.
-  const std::string arg = ExpandTemplate(card, Argument(call, 4), klowercase);
+  const std::string arg = template_internal::ExpandTemplate(card, Argument(call, 4), klowercase, state);
   bool equality = true;
   size_t op = arg.find(" == ");
   if (op == std::string::npos) {
@@ -72,9 +59,11 @@ std::string MacroIf(const TCardRecord& card, std::string_view call, bool klowerc
   return (same == equality) ? rest.substr(0, colon) : rest.substr(colon + 3);
 }
 
-std::string MacroSub(const TCardRecord& card, std::string_view call, bool klowercase) {
+std::string SubValue(const TCardRecord& card, std::string_view call, bool klowercase,
+                     TExpandState& state) {
   try {
-    const std::string arg = ExpandTemplate(card, Argument(call, 5), klowercase);
+    const std::string arg =
+        template_internal::ExpandTemplate(card, Argument(call, 5), klowercase, state);
     const size_t first = arg.find(" , ");
     if (first == std::string::npos) throw ETemplateError(kMsgCostruttoSUB);
     const std::string text = AnsiTrim(arg.substr(0, first));
@@ -96,49 +85,104 @@ std::string MacroSub(const TCardRecord& card, std::string_view call, bool klower
   }
 }
 
+enum class TCase { Up, Lw, Cp };
+
+std::string CaseValue(const TCardRecord& card, std::string_view call, bool klowercase,
+                      TExpandState& state, TCase which) {
+  try {
+    const std::string arg =
+        template_internal::ExpandTemplate(card, Argument(call, 4), klowercase, state);
+    switch (which) {
+      case TCase::Up:
+        return AnsiUpperCase(arg);
+      case TCase::Lw:
+        return AnsiLowerCase(arg);
+      case TCase::Cp:
+        break;
+    }
+    return ProperCase(arg);
+  } catch (const std::exception&) {
+    throw ETemplateError(which == TCase::Up   ? kMsgCostruttoUP
+                         : which == TCase::Lw ? kMsgCostruttoLW
+                                              : kMsgCostruttoCP);
+  }
+}
+
+std::string CallValue(const TCardRecord& card, std::string_view call, bool klowercase,
+                      TExpandState& state) {
+  if (call.starts_with("{IF(")) return IfValue(card, call, klowercase, state);
+  if (call.starts_with("{SUB(")) return SubValue(card, call, klowercase, state);
+  if (call.starts_with("{UP(")) return CaseValue(card, call, klowercase, state, TCase::Up);
+  if (call.starts_with("{LW(")) return CaseValue(card, call, klowercase, state, TCase::Lw);
+  return CaseValue(card, call, klowercase, state, TCase::Cp);
+}
+
+}  // namespace
+
+int LastPos(std::string_view sub, std::string_view text) {
+  if (sub.empty() || sub.size() > text.size()) return 0;
+  const size_t at = text.rfind(sub);
+  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+int FindLastMacroOpener(std::string_view text) {
+  const size_t at = LastOpenerBefore(text, text.size());
+  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+std::string MacroIf(const TCardRecord& card, std::string_view call, bool klowercase) {
+  TExpandState state;
+  return IfValue(card, call, klowercase, state);
+}
+
+std::string MacroSub(const TCardRecord& card, std::string_view call, bool klowercase) {
+  TExpandState state;
+  return SubValue(card, call, klowercase, state);
+}
+
 std::string MacroUp(const TCardRecord& card, std::string_view call, bool klowercase) {
-  return CaseFunction(card, call, klowercase, kMsgCostruttoUP,
-                      [](const std::string& arg) { return AnsiUpperCase(arg); });
+  TExpandState state;
+  return CaseValue(card, call, klowercase, state, TCase::Up);
 }
 
 std::string MacroLw(const TCardRecord& card, std::string_view call, bool klowercase) {
-  return CaseFunction(card, call, klowercase, kMsgCostruttoLW,
-                      [](const std::string& arg) { return AnsiLowerCase(arg); });
+  TExpandState state;
+  return CaseValue(card, call, klowercase, state, TCase::Lw);
 }
 
 std::string MacroCp(const TCardRecord& card, std::string_view call, bool klowercase) {
-  return CaseFunction(card, call, klowercase, kMsgCostruttoCP,
-                      [](const std::string& arg) { return ProperCase(arg); });
+  TExpandState state;
+  return CaseValue(card, call, klowercase, state, TCase::Cp);
 }
 
 std::string ProcessMacroFunctions(const TCardRecord& card, std::string_view templ,
                                   bool klowercase) {
+  TExpandState state;
+  return template_internal::ProcessMacroFunctions(card, templ, klowercase, state);
+}
+
+std::string template_internal::ProcessMacroFunctions(const TCardRecord& card,
+                                                     std::string_view templ, bool klowercase,
+                                                     TExpandState& state) {
   std::string work(templ);
   CheckLength(work.size());
+  // No opener can begin right of the last call's value: the call was the rightmost, and the
+  // text after it is unchanged. So each search starts at the value's end.
+  size_t searchLimit = work.size();
   for (int round = 0;; ++round) {
-    const int p = FindLastMacroOpener(work);
-    if (p == 0) return work;
+    const size_t begin = LastOpenerBefore(work, searchLimit);
+    if (begin == std::string::npos) return work;
     // A value from the card may bring new calls with it: give up rather than loop for ever.
     if (round >= MaxMacroRounds) throw ETemplateError(kMsgMacroNonTerminata);
-    const size_t begin = static_cast<size_t>(p) - 1;
+    Charge(state, work.size());
     const size_t closer = work.find(kCloser, begin);
     if (closer == std::string::npos) throw ETemplateError(kMsgMacroNonTerminata);
     const size_t callLength = closer + kCloser.size() - begin;
-    const std::string_view call = std::string_view(work).substr(begin, callLength);
 
-    std::string value;
-    if (call.starts_with("{IF("))
-      value = MacroIf(card, call, klowercase);
-    else if (call.starts_with("{SUB("))
-      value = MacroSub(card, call, klowercase);
-    else if (call.starts_with("{UP("))
-      value = MacroUp(card, call, klowercase);
-    else if (call.starts_with("{LW("))
-      value = MacroLw(card, call, klowercase);
-    else
-      value = MacroCp(card, call, klowercase);
-
+    const std::string value =
+        CallValue(card, std::string_view(work).substr(begin, callLength), klowercase, state);
     CheckLength(work.size() - callLength + value.size());
     work.replace(begin, callLength, value);
+    searchLimit = begin + value.size();
   }
 }

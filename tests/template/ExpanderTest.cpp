@@ -248,7 +248,7 @@ TEST(ExpandTemplate, CraftedValuesCannotMultiplyTheTextWithoutEnd) {
     ExpandTemplate(rec, "{CODFISCALE}", false);
     FAIL();
   } catch (const ETemplateError& e) {
-    EXPECT_STREQ(e.what(), kMsgTestoTroppoLungo);
+    EXPECT_STREQ(e.what(), kMsgEspansioneTroppoLunga);
   }
 }
 

@@ -168,3 +168,29 @@ TEST(TemplateFunctions, LastPosAndFindLastMacroOpener) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each call's argument grows to most of a megabyte before it shrinks again: a thousand such
+// rounds would keep the main thread busy for a long while, so the expansion gives up.
+TEST(TemplateFunctions, CraftedValuesCannotKeepTheEvaluationBusy) {
+  std::string codice, eta;
+  for (int i = 0; i < 400; ++i) codice += "{ETA}";
+  for (int i = 0; i < 280; ++i) eta += "{SESSO}";
+  TCardRecord rec;
+  rec.SetValue("CODIFSCALE", codice);
+  rec.SetValue("ETA", eta);
+  std::string templ;
+  for (int i = 0; i < MaxMacroRounds; ++i) templ += "{IF(x == {CODFISCALE}x ? a : b)}";
+  try {
+    ExpandTemplate(rec, templ, false);
+    FAIL();
+  } catch (const ETemplateError& e) {
+    EXPECT_STREQ(e.what(), kMsgEspansioneTroppoLunga);
+  }
+  // The same call a few times is fine.
+  EXPECT_EQ(ExpandTemplate(rec, "{IF(x == {CODFISCALE}x ? a : b)}{IF(y != y ? a : b)}", false),
+            "ab");
+}
+
+}  // namespace
