@@ -284,6 +284,14 @@ TEST_F(CNSReaderTest, ErrorsFromTheBindingAreSmartCardErrors) {
   EXPECT_NO_THROW(r.Close());
 }
 
+TEST_F(CNSReaderTest, LibraryWithoutTheEntryPoints) {
+  const auto other = LoadPCSCLibrary("libc.so.6");
+  EXPECT_FALSE(PCSCLibraryComplete(*other));
+  TCNSReader r(2, other.get());
+  EXPECT_EQ(Message([&] { r.Open(); }), "Funzione PC/SC non disponibile: SCardEstablishContext");
+  EXPECT_NO_THROW(r.Close());
+}
+
 TEST_F(CNSReaderTest, SystemLibraryLoads) { EXPECT_TRUE(PCSCLibraryComplete(SystemPCSC())); }
 
 TEST_F(CNSReaderTest, InstalledBindingIsUsedByNewReaders) {
