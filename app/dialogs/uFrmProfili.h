@@ -1,0 +1,38 @@
+#pragma once
+// The profile manager window "Profili ": the profiles in list order, with "Seleziona" (closes
+// with OK; the caller takes the selected name), "Modifica/Elimina" (EditProfile on the selected
+// one) and "Chiudi" (closes with Ignore, which is no choice).
+#include <QDialog>
+#include <string>
+
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QWidget;
+class TTSManager;
+
+class TFrmProfili : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TFrmProfili(QWidget* parent = nullptr);
+
+  // Refills the list from mgr->profiles (empty for nullptr) and keeps `mgr` (not owned).
+  void SetTSManager(TTSManager* mgr);
+  // The selected entry's name as 8-bit text; empty when nothing is selected.
+  std::string SelectedName() const;
+
+  void btSelezionaClick();
+  void btModificaClick();
+  void btChiudiClick();
+  void ListBox1ItemClick(QListWidgetItem* item);
+
+  QWidget* Panel1 = nullptr;
+  QPushButton* btSeleziona = nullptr;
+  QPushButton* btModifica = nullptr;
+  QPushButton* btChiudi = nullptr;
+  QListWidget* ListBox1 = nullptr;
+  TTSManager* TSManager = nullptr;
+};
+
+// The one profile manager window (CreateDialogForms makes it).
+extern TFrmProfili* FrmProfili;

@@ -1,0 +1,155 @@
+// The password prompt and the About box with its link.
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include "DialogsTestSupport.h"
+#include "dialogs/DialogForms.h"
+#include "dialogs/WebLinks.h"
+#include "dialogs/uAbout.h"
+#include "dialogs/uPwd.h"
+
+using dlgtest::WhenModal;
+
+namespace {
+
+TEST(PasswordPrompt, LayoutAndTexts) {
+  CreateDialogForms();
+  EXPECT_EQ(FrmPwd->windowTitle(), QString("Korvane3"));
+  EXPECT_EQ(FrmPwd->size(), QSize(299, 172));
+  EXPECT_EQ(FrmPwd->findChild<QLabel*>("Label1")->text(), QString("Digitare Password"));
+  auto* edit = FrmPwd->findChild<QLineEdit*>("Edit1");
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+  auto* ok = FrmPwd->findChild<QPushButton*>("Button2");
+  EXPECT_EQ(ok->text(), QString("OK"));
+  EXPECT_TRUE(ok->isDefault());
+  EXPECT_EQ(FrmPwd->findChild<QPushButton*>("Button1")->text(), QString("Annulla"));
+}
+
+TEST(PasswordPrompt, OkGivesTheTrimmedTextAndEveryOpeningStartsEmpty) {
+  CreateDialogForms();
+  FrmPwd->Edit1->setText("left over");
+  QString atOpen = "x";
+  bool focused = false;
+  WhenModal(FrmPwd, [&] {
+    atOpen = FrmPwd->Edit1->text();
+    focused = FrmPwd->Edit1->hasFocus();
+    // Typed for real into the focused field, with blanks around it; Enter presses the default.
+    QTest::keyClicks(FrmPwd->Edit1, "  Segreto");
+    FrmPwd->Edit1->insert(QString::fromUtf8("\xC3\xA8"));  // no key of the test keyboard types it
+    QTest::keyClicks(FrmPwd->Edit1, " ");
+    QTest::keyClick(FrmPwd->Edit1, Qt::Key_Return);
+  });
+  std::optional<std::string> typed = FrmPwd->Prompt();
+  EXPECT_EQ(atOpen, QString());
+  EXPECT_TRUE(focused);
+  ASSERT_TRUE(typed.has_value());
+  EXPECT_EQ(*typed, "Segreto\xE8");  // 8-bit text
+  EXPECT_EQ(FrmPwd->Edit1->text(), QString());
+}
+
+TEST(PasswordPrompt, AnnullaAndEscapeGiveNothing) {
+  CreateDialogForms();
+  WhenModal(FrmPwd, [] {
+    FrmPwd->Edit1->setText("abc");
+    FrmPwd->Button1->click();
+  });
+  EXPECT_FALSE(FrmPwd->Prompt().has_value());
+  WhenModal(FrmPwd, [] {
+    FrmPwd->Edit1->setText("abc");
+    QTest::keyClick(FrmPwd, Qt::Key_Escape);
+  });
+  EXPECT_FALSE(FrmPwd->Prompt().has_value());
+  EXPECT_EQ(FrmPwd->Edit1->text(), QString());
+}
+
+TEST(PasswordPrompt, BlanksOnlyGiveAnEmptyPassword) {
+  CreateDialogForms();
+  WhenModal(FrmPwd, [] {
+    FrmPwd->Edit1->setText("   ");
+    FrmPwd->Button2->click();
+  });
+  std::optional<std::string> typed = FrmPwd->Prompt();
+  ASSERT_TRUE(typed.has_value());
+  EXPECT_EQ(*typed, "");
+}
+
+TEST(AboutBox, VersionText) {
+  EXPECT_EQ(VersionText("m3402"), QString("v.3.4.0.2"));
+  EXPECT_EQ(VersionText("x1234"), QString("v.1.2.3.4"));
+  EXPECT_EQ(VersionText("m34"), QString());
+  EXPECT_STREQ(kVersionCode, "m3402");
+}
+
+TEST(AboutBox, EveryShowShowsTheSameVersionAndOkCloses) {
+  CreateDialogForms();
+  EXPECT_EQ(frmAbout->windowTitle(), QString("Informazioni"));
+  EXPECT_EQ(frmAbout->size(), QSize(410, 311));
+  QLabel* name = frmAbout->findChild<QLabel*>("Label1");
+  EXPECT_EQ(name->text(), QString("Korvane3"));
+  EXPECT_EQ(name->font().pointSize(), 18);
+  EXPECT_EQ(frmAbout->findChild<QLabel*>("Label2")->text(), QString("Sviluppato da"));
+  EXPECT_EQ(frmAbout->findChild<QLabel*>("Label5")->cursor().shape(), Qt::PointingHandCursor);
+  for (int i = 0; i < 2; ++i) {
+    QString shown;
+    WhenModal(frmAbout, [&] {
+      shown = frmAbout->lbVersion->text();
+      frmAbout->lbVersion->setText("changed");
+      QTest::keyClick(frmAbout, Qt::Key_Return);  // "OK" is the default button
+    });
+    EXPECT_EQ(frmAbout->exec(), QDialog::Accepted);
+    EXPECT_EQ(shown, QString("v.3.4.0.2"));
+  }
+}
+
+// Takes the URLs the desktop is asked to open.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  UrlCatcher() {
+    QDesktopServices::setUrlHandler("https", this, "open");
+    QDesktopServices::setUrlHandler("http", this, "open");
+  }
+  ~UrlCatcher() override {
+    QDesktopServices::unsetUrlHandler("https");
+    QDesktopServices::unsetUrlHandler("http");
+  }
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened << url; }
+};
+
+TEST(AboutBox, ClickOnTheMakersNameOpensItsSite) {
+  CreateDialogForms();
+  UrlCatcher catcher;
+  WhenModal(frmAbout, [] {
+    QTest::mouseClick(frmAbout->Label5, Qt::LeftButton);
+    frmAbout->Button1->click();
+  });
+  frmAbout->exec();
+  ASSERT_EQ(catcher.opened.size(), 1);
+  EXPECT_EQ(catcher.opened[0], QUrl(MakerSiteAddress()));
+}
+
+TEST(WebLinks, AddressesAreEncodedAndOpened) {
+  UrlCatcher catcher;
+  EXPECT_EQ(URLEncode("https://host.example/una pagina?x=\xC3\xA8"),
+            QString("https://host.example/una%20pagina?x=%C3%A8"));
+  OpenURL("https://host.example/una pagina");
+  OpenURL(HelpPageAddress());
+  ASSERT_EQ(catcher.opened.size(), 2);
+  EXPECT_EQ(catcher.opened[0].toEncoded(), QByteArray("https://host.example/una%20pagina"));
+  EXPECT_EQ(catcher.opened[1], QUrl(HelpPageAddress()));
+  EXPECT_TRUE(QUrl(HelpPageAddress()).isValid());
+  EXPECT_TRUE(QUrl(MakerSiteAddress()).host().endsWith(".example"));
+}
+
+}  // namespace
+
+#include "PasswordAboutTest.moc"
