@@ -125,6 +125,12 @@ void TdmTSHttpServer::Start() {
     return httplib::Server::HandlerResponse::Handled;
   });
 
+  // Requests the library refuses before they reach the handler (malformed, too long) are
+  // answered too, and carry the header like every other answer.
+  srv->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!res.has_header("Access-Control-Allow-Origin")) res.set_header("Access-Control-Allow-Origin", "*");
+  });
+
   int bound = -1;
   if (fPort == 0) {
     bound = srv->bind_to_any_port(fBindAddress);

@@ -88,6 +88,29 @@ TEST_F(HttpServer, EveryAnswerHasTheHeadersOnce) {
   }
 }
 
+TEST_F(HttpServer, RefusedRequestStillCarriesTheHeaderOnce) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(srv.BoundPort());
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  std::string req = "BREW /GETCARD HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buf[1024];
+  while (WaitReadable(fd, 3000)) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
+  size_t first = answer.find("Access-Control-Allow-Origin: *\r\n");
+  ASSERT_NE(first, std::string::npos) << answer;
+  EXPECT_EQ(answer.find("Access-Control-Allow-Origin", first + 1), std::string::npos);
+}
+
 TEST_F(HttpServer, ClearCallsTheHandlerAndAnswersOk) {
   srv.SetDataCard("card");
   EXPECT_EQ(Get("/CLEAR"), "OK");  // no handler: the text stays
