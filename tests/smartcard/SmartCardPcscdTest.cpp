@@ -1,0 +1,165 @@
+// The whole smart-card road through the machine's pcscd: the manager polls the vpcd virtual
+// readers like the window's timer does, the card sits in the card emulator, and the record
+// reaches the window's card event.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <tuple>
+
+#include "ChipCard.h"
+#include "TempHome.h"
+#include "VpcdCard.h"
+#include "core/TSManager.h"
+#include "fiscal/UCodFisc.h"
+#include "log/UTSLog.h"
+#include "pcsc/CNSReader.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kReader0 = "Virtual PCD 00 00";
+const std::string kReader1 = "Virtual PCD 00 01";
+
+class SmartCardPcscdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(PCSCLibraryComplete(SystemPCSC())) << "libpcsclite.so.1 non caricata";
+    TSCardContext ctx = 0;
+    ASSERT_EQ(SystemPCSC().EstablishContext(kSCardScopeUser, ctx), kSCardSuccess)
+        << "pcscd non risponde (avviarlo con scripts/services.sh)";
+    SystemPCSC().ReleaseContext(ctx);
+    SetPCSCBinding(nullptr);
+    // pcscd notices a card pulled out of vpcd only at its next look: wait until both readers
+    // are empty, so that a card of an earlier test is not taken for this test's.
+    ASSERT_TRUE(ReaderEmpty(kReader0));
+    ASSERT_TRUE(ReaderEmpty(kReader1));
+    LoadTestTables();
+    SetClockForTests([] { return TestToday(); });  // the tick stays the real one
+    Log();
+    mgr.BeepProc = [] {};
+    mgr.Cfg.usesmartcard = true;
+    mgr.Cfg.selectedreader = kReader0;
+    mgr.OnCardReaded = [this](TTSManager*, const TCardRecord& r) { cards.push_back(r.Lines()); };
+    mgr.OnDispoState = [this](TTSManager*, int32_t dispo, bool isok, const std::string& text) {
+      states.emplace_back(dispo, isok, text);
+    };
+  }
+  void TearDown() override {
+    mgr.Stop();
+    SetClockForTests(nullptr, nullptr);
+    FreeComuni();
+    FreeStati();
+  }
+
+  static bool ReaderEmpty(const std::string& name) {
+    TCNSReader probe(0);
+    probe.SetSelectedReader(name);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      probe.Open();
+      if (!probe.ReadATR()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // Runs the manager's 200 ms tick until `done` holds (at most 10 s).
+  bool TickUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      mgr.TimerCns();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+  void Ticks(int n) {
+    for (int i = 0; i < n; ++i) {
+      mgr.TimerCns();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  static Lines Log() {
+    Lines lines;
+    TakeLogLines(lines);
+    for (auto& l : lines) l = l.substr(20);  // the date and time stamp
+    return lines;
+  }
+
+  TempHome home;
+  TTSManager mgr;
+  std::vector<Lines> cards;
+  std::vector<std::tuple<int, bool, std::string>> states;
+};
+
+TEST_F(SmartCardPcscdTest, CardInTheEmulatorReachesTheWindowOncePerInsertion) {
+  TChipHolder holder;
+  TVpcdCard card(ChipCardModel(holder));
+  ASSERT_TRUE(card.Insert(kVpcdPort));
+  mgr.Start();
+
+  ASSERT_TRUE(TickUntil([&] { return !cards.empty(); })) << ::testing::PrintToString(Log());
+  EXPECT_THAT(cards[0], ElementsAre("CAPRESIDENZA=40123", "RESIDENZA=VIA ROMA  12 BOLOGNA BO",
+                                    "INDIRIZZO=VIA ROMA", "NUMCIVICO=12", "COMUNERESIDENZA=BOLOGNA",
+                                    "PROVRESIDENZA=BO", "STATORESIDENZA=ITALIA",
+                                    "CODIFSCALE=RSSMRA75C15F205X", "NOME=MARIO", "COGNOME=ROSSI",
+                                    "CODICE_SANITARIO=A1B2C3", "INIZIO_VALIDITA=20200201",
+                                    "FINE_VALIDITA=20260201", "CODICE_ENTE=0030", "COMUNE=MILANO",
+                                    "CAP=20100", "PROVINCIA=MILANO", "SIGLA=MI", "REGIONE=LOMBARDIA",
+                                    "STATO=ITALIA", "DATANASCITA=15/03/1975", "SESSO=M", "ETA=51",
+                                    "NUMTESSERA=80380001209876543211", "SERIAL=0000987654321000",
+                                    "DATAORALETTURA=13/12/2026 10:00:00"));
+  EXPECT_TRUE(mgr.ChipCardReaderOk());
+  EXPECT_THAT(states, IsEmpty());
+
+  // Left in the reader: read once.
+  Ticks(5);
+  EXPECT_EQ(cards.size(), 1u);
+
+  // Taken out and put back: read again.
+  card.Remove();
+  ASSERT_TRUE(TickUntil([&] { return mgr.CNSReaderAt(0)->ATR().empty(); }));
+  ASSERT_TRUE(card.Insert(kVpcdPort));
+  ASSERT_TRUE(TickUntil([&] { return cards.size() == 2; }));
+  EXPECT_EQ(cards[1], cards[0]);
+  EXPECT_THAT(Log(), IsEmpty());
+}
+
+TEST_F(SmartCardPcscdTest, CardInTheSecondReader) {
+  TChipHolder holder;
+  holder.surname = "BIANCHI";
+  holder.name = "ANNA";
+  holder.sex = "F";
+  holder.fiscalCode = holder.fiscalCodeExt = "BNCNNA80A41H501U";
+  holder.serial = "0000123123123000";
+  TVpcdCard card(ChipCardModel(holder));
+  ASSERT_TRUE(card.Insert(kVpcdPort + 1));
+  mgr.Cfg.selectedreaderNFC = kReader1;
+  mgr.Start();
+
+  ASSERT_TRUE(TickUntil([&] { return !cards.empty(); })) << ::testing::PrintToString(Log());
+  EXPECT_THAT(cards[0], Contains("CODIFSCALE=BNCNNA80A41H501U"));
+  EXPECT_THAT(cards[0], Contains("COMUNE=ROMA"));
+  EXPECT_THAT(cards[0], Contains("SERIAL=0000123123123000"));
+  Ticks(3);
+  EXPECT_EQ(cards.size(), 1u);
+  EXPECT_THAT(Log(), IsEmpty());
+}
+
+TEST_F(SmartCardPcscdTest, ConfiguredReaderNotPresent) {
+  mgr.Cfg.selectedreader = "Virtual PCD 00 07";
+  mgr.Start();
+  Ticks(2);
+  EXPECT_FALSE(mgr.ChipCardReaderOk());
+  EXPECT_THAT(states, ElementsAre(std::make_tuple(1, false, std::string("ERRORE lettore SMARTCARD#1"))));
+  EXPECT_THAT(cards, IsEmpty());
+}
+
+}  // namespace
