@@ -94,12 +94,13 @@ void ResidenceFromTable(const std::string& residenceCode, std::string address, s
     rec.SetValue("PROVRESIDENZA", AnsiTrim(place.Value("SIGLA")));
     if (rec.Value("CAPRESIDENZA").empty()) rec.SetValue("CAPRESIDENZA", place.Value("CAP"));
 
-    // Town and province at the end of the whole address are not part of the street.
+    // Town and province at the end of the whole address are not part of the street. The town
+    // is looked for from the end: "VIA ROMA 12 ROMA RM" keeps its street.
     const size_t last = address.rfind(' ');
     if (last != std::string::npos && address.size() - last - 1 == 2 &&
         AnsiSameText(std::string_view(address).substr(last + 1), rec.Value("PROVRESIDENZA"))) {
       address.resize(last);
-      const size_t at = AnsiUpperCase(address).find(AnsiUpperCase(rec.Value("COMUNERESIDENZA")));
+      const size_t at = AnsiUpperCase(address).rfind(AnsiUpperCase(rec.Value("COMUNERESIDENZA")));
       if (at != std::string::npos) address = AnsiTrim(std::string_view(address).substr(0, at));
       rec.SetValue("INDIRIZZO", address);
     }

@@ -81,6 +81,9 @@ TEST_F(ChipRecordTest, ResidenceAddress) {
       {"foreign residence", "MAIN STREET 5", "", "", "Z404",
        "MAIN STREET", "5", "", "", "", "MAIN STREET 5", "STATI UNITI D'AMERICA"},
       {"house number too near the start", "VIA 4", "", "", "X999", "VIA 4", "", "", "", "", "VIA 4", ""},
+      // the town's name also in the street: the town is the one at the end
+      {"town in the street name", "VIA ROMA 12 ROMA RM", "", "", "H501",
+       "VIA ROMA", "12", "ROMA", "RM", "00100", "VIA ROMA 12 ROMA RM", "ITALIA"},
       {"lower-case province", "VIA ROMA 12 BOLOGNA bo", "", "", "A944",
        "VIA ROMA", "12", "BOLOGNA", "BO", "40100", "VIA ROMA 12 BOLOGNA bo", "ITALIA"},
   };
