@@ -55,6 +55,7 @@ TX11KeyPoster::TX11KeyPoster(Display* dpy) : dpy_(dpy) {}
 
 TX11KeyPoster::~TX11KeyPoster() {
   while (depth_ > 0) EndTyping();
+  RestoreSpares();
   XCloseDisplay(dpy_);
 }
 
@@ -68,16 +69,14 @@ void TX11KeyPoster::BeginTyping() {
 void TX11KeyPoster::EndTyping() {
   if (depth_ == 0) return;
   if (--depth_ > 0) return;
+  Flush();
   if (downKey_) {
     XTestFakeKeyEvent(dpy_, downKey_, False, CurrentTime);
     downKey_ = 0;
   }
   SetHeldMods(0);
-  RestoreSpares();
   trap_.reset();  // syncs
 }
-
-void TX11KeyPoster::Flush() { XFlush(dpy_); }
 
 void TX11KeyPoster::ReadKeymap() {
   places_.clear();
@@ -114,6 +113,11 @@ void TX11KeyPoster::ReadKeymap() {
   }
   level3Mask_ &= pressable_;
   altMask_ &= pressable_ & ~level3Mask_;
+
+  // Our bindings from earlier pieces stay in use; a new layout may have replaced them.
+  std::erase_if(bound_, [xkb](const TBound& b) {
+    return XkbKeyNumGroups(xkb, b.kc) == 0 || XkbKeySymEntry(xkb, b.kc, 0, 0) != b.ks;
+  });
 
   for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
     const int groups = XkbKeyNumGroups(xkb, kc);
@@ -176,52 +180,14 @@ void TX11KeyPoster::WaitForUserModifiers() {
   }
 }
 
-bool TX11KeyPoster::PlaceForKeysyms(const std::vector<KeySym>& keysyms, TPlace& out) {
-  for (KeySym ks : keysyms) {
-    auto it = places_.find(ks);
-    if (it != places_.end()) {
-      out = it->second;
-      return true;
-    }
-  }
-  return !keysyms.empty() && BindSpare(keysyms.front(), out);
-}
-
-bool TX11KeyPoster::BindSpare(KeySym ks, TPlace& out) {
-  KeyCode kc = 0;
-  if (!spare_.empty()) {
-    kc = spare_.back();
-    spare_.pop_back();
-  } else if (!bound_.empty()) {
-    // All spare codes are in use: take the oldest once the application has read it.
-    XSync(dpy_, False);
-    SleepMs(kRebindDelayMs);
-    kc = bound_.front().kc;
-    places_.erase(bound_.front().ks);
-    bound_.erase(bound_.begin());
-  } else {
-    return false;
-  }
-  KeySym syms[2] = {ks, ks};
-  XChangeKeyboardMapping(dpy_, kc, 2, syms, 1);
-  bound_.push_back({kc, ks});
-  out = TPlace{kc, 0};
-  places_[ks] = out;
-  return true;
-}
-
 void TX11KeyPoster::RestoreSpares() {
   if (bound_.empty()) return;
-  XSync(dpy_, False);
-  SleepMs(kRebindDelayMs);
+  TXErrorTrap trap(dpy_);
   for (const auto& b : bound_) {
     KeySym none = NoSymbol;
     XChangeKeyboardMapping(dpy_, b.kc, 1, &none, 1);
-    places_.erase(b.ks);
-    spare_.push_back(b.kc);
   }
   bound_.clear();
-  XSync(dpy_, False);
 }
 
 void TX11KeyPoster::SetHeldMods(unsigned mask) {
@@ -238,33 +204,95 @@ void TX11KeyPoster::SetHeldMods(unsigned mask) {
 }
 
 void TX11KeyPoster::PostKeyboardEvent(const TKeyEvent& e) {
-  if (depth_ == 0) return;
-  if (e.keyUp) {
-    if (downKey_) XTestFakeKeyEvent(dpy_, downKey_, False, CurrentTime);
-    downKey_ = 0;
-    return;
+  if (depth_ > 0) pending_.push_back(e);
+}
+
+std::vector<KeySym> TX11KeyPoster::KeysymsOf(const TResolvedKey& r) {
+  if (!r.valid) return {};
+  if (r.isChar) return KeysymsForUnicode(AnsiCharToUnicode(r.ch));
+  const KeySym ks = KeysymForNamedKey(r.namedVKey);
+  if (ks == NoSymbol) return {};
+  return {ks};
+}
+
+const TX11KeyPoster::TPlace* TX11KeyPoster::FindPlace(const std::vector<KeySym>& keysyms) const {
+  for (KeySym ks : keysyms) {
+    auto it = places_.find(ks);
+    if (it != places_.end()) return &it->second;
   }
+  return nullptr;
+}
+
+void TX11KeyPoster::ReclaimSpares() {
+  // The application in front must have read a binding before its code changes again.
+  auto newest = std::chrono::steady_clock::time_point::min();
+  for (const auto& b : bound_) newest = std::max(newest, b.lastUse);
+  const auto age = std::chrono::steady_clock::now() - newest;
+  if (age < std::chrono::milliseconds(kRebindDelayMs)) {
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRebindDelayMs) - age);
+  }
+  for (const auto& b : bound_) {
+    places_.erase(b.ks);
+    spare_.push_back(b.kc);
+  }
+  bound_.clear();
+}
+
+void TX11KeyPoster::Flush() {
+  // Characters the layout lacks get their spare codes first, all at once, and the keys follow
+  // after a short settle: an application that reloads its keymap while more changes arrive
+  // may miss some, and keys sent right behind the changes would meet that stale keymap.
+  size_t start = 0;
+  while (start < pending_.size()) {
+    size_t end = start;
+    bool bound = false;
+    for (; end < pending_.size(); ++end) {
+      const std::vector<KeySym> keysyms = KeysymsOf(ResolveKeyEvent(pending_[end]));
+      if (pending_[end].keyUp || keysyms.empty() || FindPlace(keysyms)) continue;
+      if (spare_.empty()) {
+        if (end > start) break;  // the keys so far go first; their codes cannot change now
+        if (bound_.empty()) continue;
+        ReclaimSpares();
+      }
+      const KeyCode kc = spare_.back();
+      spare_.pop_back();
+      KeySym syms[2] = {keysyms.front(), keysyms.front()};
+      XChangeKeyboardMapping(dpy_, kc, 2, syms, 1);
+      bound_.push_back({kc, keysyms.front(), std::chrono::steady_clock::now()});
+      places_[keysyms.front()] = TPlace{kc, 0};
+      bound = true;
+    }
+    if (bound) {
+      XSync(dpy_, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kBindSettleMs));
+    }
+    for (size_t i = start; i < end; ++i) Emit(pending_[i]);
+    start = end;
+  }
+  pending_.clear();
+  XFlush(dpy_);
+}
+
+void TX11KeyPoster::Emit(const TKeyEvent& e) {
   if (downKey_) {
     XTestFakeKeyEvent(dpy_, downKey_, False, CurrentTime);
     downKey_ = 0;
   }
+  if (e.keyUp) return;
   const TResolvedKey r = ResolveKeyEvent(e);
-  if (!r.valid) return;
-  TPlace place;
+  const TPlace* place = FindPlace(KeysymsOf(r));
+  if (!place) return;
   unsigned extra = 0;
-  if (r.isChar) {
-    if (!PlaceForKeysyms(KeysymsForUnicode(AnsiCharToUnicode(r.ch)), place)) return;
-    if (r.extraMods & kModOption) extra |= level3Mask_;
-  } else {
-    const KeySym ks = KeysymForNamedKey(r.namedVKey);
-    if (ks == NoSymbol || !PlaceForKeysyms({ks}, place)) return;
-    if (r.extraMods & kModOption) extra |= altMask_;
-  }
+  if (r.extraMods & kModOption) extra |= r.isChar ? level3Mask_ : altMask_;
   if (r.extraMods & kModShift) extra |= ShiftMask;
   if (r.extraMods & kModControl) extra |= ControlMask;
-  SetHeldMods(place.mods | extra);
-  XTestFakeKeyEvent(dpy_, place.kc, True, CurrentTime);
-  downKey_ = place.kc;
+  SetHeldMods(place->mods | extra);
+  for (auto& b : bound_) {
+    if (b.kc == place->kc) b.lastUse = std::chrono::steady_clock::now();
+  }
+  XTestFakeKeyEvent(dpy_, place->kc, True, CurrentTime);
+  downKey_ = place->kc;
 }
 
 bool TX11KeyPoster::IsCapsLockOn() {

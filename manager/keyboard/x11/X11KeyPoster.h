@@ -1,9 +1,14 @@
 #pragma once
 // Key events through XTest on a connection of our own. Each character is typed with whatever
-// key and modifiers produce it in the layout the server has at that moment; a character the
-// layout lacks is bound for the moment to a spare key code and unbound after the piece.
+// key and modifiers produce it in the layout the server has at that moment. A character the
+// layout lacks is bound to a spare key code (one without symbols). The binding stays for later
+// pieces, so the same character does not change the keymap again (every change makes every
+// client reload it, and one that reloads late would read a key that has gone); when the spare
+// codes run out they are all taken back, and all are undone when the poster goes.
+// Keys are sent on Flush and EndTyping.
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -25,9 +30,11 @@ class TX11KeyPoster : public TKeyPoster {
   void EndTyping() override;
   bool IsCapsLockOn() override;
 
-  // How long a temporary binding stays after its key, so that the application in front has
-  // read it before it goes away.
-  static constexpr int kRebindDelayMs = 100;
+  // How long a binding stays after its last key before the code may be bound to another
+  // character, so that the application in front has read it.
+  static constexpr int kRebindDelayMs = 250;
+  // Pause between new bindings and the keys that use them.
+  static constexpr int kBindSettleMs = 30;
 
  private:
   explicit TX11KeyPoster(Display* dpy);
@@ -38,9 +45,11 @@ class TX11KeyPoster : public TKeyPoster {
   };
 
   void ReadKeymap();
-  bool PlaceForKeysyms(const std::vector<KeySym>& keysyms, TPlace& out);
-  bool BindSpare(KeySym ks, TPlace& out);
+  static std::vector<KeySym> KeysymsOf(const TResolvedKey& r);
+  const TPlace* FindPlace(const std::vector<KeySym>& keysyms) const;
+  void ReclaimSpares();
   void RestoreSpares();
+  void Emit(const TKeyEvent& e);
   void SetHeldMods(unsigned mask);
   void WaitForUserModifiers();
 
@@ -57,7 +66,9 @@ class TX11KeyPoster : public TKeyPoster {
   struct TBound {
     KeyCode kc;
     KeySym ks;
+    std::chrono::steady_clock::time_point lastUse;
   };
-  std::vector<TBound> bound_;  // bound during this piece, oldest first
+  std::vector<TBound> bound_;  // spare codes we bound
   KeyCode downKey_ = 0;        // the key of the last key-down, for its key-up
+  std::vector<TKeyEvent> pending_;  // posted, not yet sent (until Flush)
 };

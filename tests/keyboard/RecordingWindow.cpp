@@ -1,0 +1,167 @@
+#include "RecordingWindow.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "keyboard/x11/KeysymUnicode.h"
+
+namespace {
+
+std::string Utf8(uint32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+bool IsHoldModifier(KeySym ks) {
+  switch (ks) {
+    case XK_Shift_L: case XK_Shift_R: case XK_Control_L: case XK_Control_R:
+    case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R:
+    case XK_Super_L: case XK_Super_R: case XK_ISO_Level3_Shift: case XK_Mode_switch:
+    case XK_ISO_Level5_Shift:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+size_t Utf8Length(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+TRecordingWindow::TRecordingWindow() {
+  dpy_ = XOpenDisplay(nullptr);
+  if (!dpy_) return;
+  const int screen = DefaultScreen(dpy_);
+  win_ = XCreateSimpleWindow(dpy_, RootWindow(dpy_, screen), 0, 0, 400, 200, 0,
+                             BlackPixel(dpy_, screen), WhitePixel(dpy_, screen));
+  XSelectInput(dpy_, win_, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+  XMapRaised(dpy_, win_);
+  for (;;) {
+    XEvent ev;
+    XNextEvent(dpy_, &ev);
+    if (ev.type == MapNotify && ev.xmap.window == win_) break;
+  }
+  XSetInputFocus(dpy_, win_, RevertToPointerRoot, CurrentTime);
+  XSync(dpy_, False);
+  if (pipe(wakeFd_) != 0) wakeFd_[0] = wakeFd_[1] = -1;
+  thread_ = std::thread([this] { Run(); });
+}
+
+TRecordingWindow::~TRecordingWindow() {
+  if (!dpy_) return;
+  stop_ = true;
+  if (wakeFd_[1] >= 0) (void)!write(wakeFd_[1], "x", 1);
+  thread_.join();
+  XDestroyWindow(dpy_, win_);
+  XCloseDisplay(dpy_);
+  if (wakeFd_[0] >= 0) close(wakeFd_[0]);
+  if (wakeFd_[1] >= 0) close(wakeFd_[1]);
+}
+
+void TRecordingWindow::Focus() {
+  wantFocus_ = true;
+  if (wakeFd_[1] >= 0) (void)!write(wakeFd_[1], "x", 1);
+  for (int i = 0; i < 200 && wantFocus_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void TRecordingWindow::Run() {
+  pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
+  while (!stop_) {
+    if (wantFocus_) {
+      XSetInputFocus(dpy_, win_, RevertToPointerRoot, CurrentTime);
+      XSync(dpy_, False);
+      wantFocus_ = false;
+    }
+    while (XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (ev.type == MappingNotify) {
+        XRefreshKeyboardMapping(&ev.xmapping);
+      } else if (ev.type == KeyPress) {
+        Record(ev.xkey);
+      }
+    }
+    poll(fds, 2, 50);
+    if (fds[1].revents & POLLIN) {
+      char buf[16];
+      (void)!read(wakeFd_[0], buf, sizeof buf);
+    }
+  }
+}
+
+void TRecordingWindow::Record(XKeyEvent& ev) {
+  char buf[32];
+  KeySym ks = NoSymbol;
+  XLookupString(&ev, buf, sizeof buf, &ks, nullptr);
+  if (ks == NoSymbol || IsHoldModifier(ks)) return;
+  std::string prefix;
+  if (ev.state & ControlMask) prefix += "C-";
+  if (ev.state & Mod1Mask) prefix += "A-";
+  const uint32_t cp = KeysymToUnicode(ks);
+  std::string name;
+  if (cp >= 0x20 && cp != 0x7F) {
+    name = Utf8(cp);
+  } else {
+    const char* s = XKeysymToString(ks);
+    name = s ? s : "?";
+  }
+  std::string entry = (cp >= 0x20 && cp != 0x7F && prefix.empty()) ? name : "<" + prefix + name + ">";
+  std::lock_guard lock(mu_);
+  text_ += entry;
+  ++presses_;
+  cv_.notify_all();
+}
+
+std::string TRecordingWindow::Text() {
+  std::lock_guard lock(mu_);
+  return text_;
+}
+
+size_t TRecordingWindow::Presses() {
+  std::lock_guard lock(mu_);
+  return presses_;
+}
+
+void TRecordingWindow::Clear() {
+  std::lock_guard lock(mu_);
+  text_.clear();
+  presses_ = 0;
+}
+
+std::string TRecordingWindow::WaitFor(const std::string& expected, int timeoutMs) {
+  std::unique_lock lock(mu_);
+  const size_t want = Utf8Length(expected);
+  cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return Utf8Length(text_) >= want; });
+  // Anything typed beyond what was expected shows up too.
+  cv_.wait_for(lock, std::chrono::milliseconds(100), [&] { return Utf8Length(text_) > want; });
+  return text_;
+}
+
+bool TRecordingWindow::WaitForPresses(size_t count, int timeoutMs) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return presses_ >= count; });
+}

@@ -1,0 +1,165 @@
+// Typing into a real window on the test display, under the Italian and the US layout: the
+// window must receive exactly the characters the key syntax means.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "Fakes.h"
+#include "RecordingWindow.h"
+#include "XTestSupport.h"
+#include "core/Ansi.h"
+#include "keyboard/SendKeys.h"
+
+namespace {
+
+struct TTypingCase {
+  const char* keys;      // UTF-8, converted to 8-bit before typing
+  const char* received;  // UTF-8
+};
+
+const TTypingCase kCases[] = {
+    {"Mario Rossi", "Mario Rossi"},
+    {"RSSMRA80A01H501U", "RSSMRA80A01H501U"},
+    {"àèéìòù ç£§° À", "àèéìòù ç£§° À"},
+    {"[]@#*<>|\\/\"", "[]@#*<>|\\/\""},
+    {"{{}x{}}", "{x}"},
+    {"{%}{(}{)}{+}{^}{~}", "%()+^~"},
+    {"€`", "€`"},
+    {"{TAB}{ENTER}{BACKSPACE}{DEL}{LEFT}{UP}{HOME}{END}{PGUP}{PGDN}{INS}{ESC}~",
+     "<Tab><KP_Enter><BackSpace><Delete><Left><Up><Home><End><Prior><Next><Insert><Escape><KP_Enter>"},
+    {"{F1}{F12}{F13}{F16}", "<F1><F12><F13><F16>"},
+    {"^c^(ab)x", "<C-c><C-a><C-b>x"},
+    {"{x 3}{ENTER 2}y", "XXX<KP_Enter><KP_Enter>y"},
+    {"%{F5}+{TAB}", "<A-F5><ISO_Left_Tab>"},
+    {"+(mario) {a}", "MARIO A"},
+};
+
+class X11Typing : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "serve un display X11 (DISPLAY)";
+    ASSERT_TRUE(layout.Set(GetParam()));
+    window = std::make_unique<TRecordingWindow>();
+    ASSERT_TRUE(window->Ok());
+    sender = CreateKeySender(os);
+    presser = std::make_unique<TXPresser>();
+    ASSERT_TRUE(presser->Ok());
+  }
+  void TearDown() override {
+    if (presser) {
+      presser->SetLock(XK_Caps_Lock, LockMask, false);
+      presser->SetLock(XK_Num_Lock, presser->NumLockMask(), false);
+    }
+  }
+
+  // Types and returns what arrived, once at least `expected` has.
+  std::string Type(const std::string& utf8Keys, const std::string& expected, bool wait = false) {
+    window->Clear();
+    EXPECT_TRUE(sender->SendKeyString(Utf8ToAnsi(utf8Keys), true, wait));
+    return window->WaitFor(expected);
+  }
+
+  // A lock key pressed by the other client, and its press seen, so it is not in the next record.
+  void SetLock(KeySym key, unsigned mask, bool on) {
+    window->Clear();
+    if (presser->LockOn(mask) == on) return;
+    presser->SetLock(key, mask, on);
+    window->WaitForPresses(1, 2000);
+  }
+
+  void ExpectCases() {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.keys);
+      window->Clear();
+      EXPECT_TRUE(sender->SendKeyString(Utf8ToAnsi(c.keys), true, false));
+      EXPECT_EQ(window->WaitFor(c.received), c.received);
+    }
+  }
+
+  TLayoutGuard layout;
+  std::unique_ptr<TRecordingWindow> window;
+  TFakeOS os;
+  std::unique_ptr<TKeySender> sender;
+  std::unique_ptr<TXPresser> presser;
+};
+
+TEST_P(X11Typing, TemplatesArriveExactly) {
+  ExpectCases();
+  EXPECT_TRUE(os.messages.empty());
+}
+
+TEST_P(X11Typing, WithNumLockOn) {
+  SetLock(XK_Num_Lock, presser->NumLockMask(), true);
+  ASSERT_TRUE(presser->LockOn(presser->NumLockMask()));
+  ExpectCases();
+}
+
+TEST_P(X11Typing, EveryCharacterOfTheCodePage) {
+  std::string keys, expected;
+  for (int b = 0x20; b <= 0xFF; ++b) {
+    if (b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D || b == 0xA0 ||
+        b == 0xAD)
+      continue;
+    const char c = static_cast<char>(b);
+    const std::string one(1, c);
+    if (c == '{') {
+      keys += "{{}";
+    } else if (c == '}') {
+      keys += "{}}";
+    } else if (std::string("+^%()~").find(c) != std::string::npos) {
+      keys += "{" + one + "}";
+    } else {
+      keys += one;
+    }
+    expected += AnsiToUtf8(one);
+  }
+  window->Clear();
+  EXPECT_TRUE(sender->SendKeyString(keys, true, false));
+  EXPECT_EQ(window->WaitFor(expected), expected);
+}
+
+TEST_P(X11Typing, CapsLockAroundTheTextKeepsTheCase) {
+  SetLock(XK_Caps_Lock, LockMask, true);
+  ASSERT_TRUE(sender->IsCapsLockOn());
+  // What the keyboard channel does while Caps Lock is on.
+  const std::string expected = "<Caps_Lock>Mario Rossi 1<Caps_Lock>";
+  EXPECT_EQ(Type("{CAPSLOCK}Mario Rossi 1{CAPSLOCK}", expected), expected);
+  EXPECT_TRUE(sender->IsCapsLockOn());
+  SetLock(XK_Caps_Lock, LockMask, false);
+  EXPECT_FALSE(sender->IsCapsLockOn());
+}
+
+TEST_P(X11Typing, PausesBetweenKeys) {
+  const int32_t saved = KeyDelay.load();
+  KeyDelay = 5;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Type("abc", "abc", true), "abc");
+  KeyDelay = saved;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * 7));
+}
+
+TEST_P(X11Typing, WaitsUntilTheUserReleasesModifiers) {
+  // As after a hot key: Control is still down when typing starts.
+  presser->Down(XK_Control_L);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    TXPresser other;
+    other.Up(XK_Control_L);
+  });
+  EXPECT_EQ(Type("ab", "ab"), "ab");
+  release.join();
+}
+
+TEST_P(X11Typing, SyntaxErrorsStillTypeWhatCameBefore) {
+  window->Clear();
+  EXPECT_FALSE(sender->SendKeyString("ab{TAB", true, false));
+  EXPECT_EQ(window->WaitFor("ab"), "ab");
+  EXPECT_EQ(os.messages, std::vector<std::string>{"No Close"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, X11Typing, ::testing::Values("it", "us"));
+
+}  // namespace
