@@ -39,7 +39,8 @@ size_t LastOpenerBefore(std::string_view text, size_t limit) {
 std::string IfValue(const TCardRecord& card, std::string_view call, bool klowercase,
                     TExpandState& state) {
   // Errors inside the argument keep their own message here.
-  const std::string arg = template_internal::ExpandTemplate(card, Argument(call, 4), klowercase, state);
+  const std::string arg =
+      template_internal::ExpandTemplate(card, Argument(call, 4), klowercase, state);
   bool equality = true;
   size_t op = arg.find(" == ");
   if (op == std::string::npos) {

@@ -68,8 +68,9 @@ struct KeyboardRun {
   RecordingKeySender sender;
   TTSCfg cfg;
   std::vector<std::string>& Run(const std::string& templ, const TCardRecord& rec) {
-    SendKeyboard(rec, templ, cfg, sender,
-                 [this](int seconds) { sender.events.push_back("sleep:" + std::to_string(seconds)); });
+    SendKeyboard(rec, templ, cfg, sender, [this](int seconds) {
+      sender.events.push_back("sleep:" + std::to_string(seconds));
+    });
     return sender.events;
   }
 };
