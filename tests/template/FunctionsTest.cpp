@@ -167,6 +167,16 @@ TEST(TemplateFunctions, LastPosAndFindLastMacroOpener) {
   EXPECT_EQ(FindLastMacroOpener("x{LW"), 0);
 }
 
+TEST(TemplateFunctions, SingleStepsLeavePlaceholdersToTheExpander) {
+  const TCardRecord rec = MakeRecord({{"NOME", "MARIO"}});
+  EXPECT_EQ(ProcessMacroFunctions(rec, "{NOME} {UP(a)} {LW({NOME})}", false), "{NOME} A mario");
+  EXPECT_EQ(MacroSub(rec, "{SUB({NOME} , 2 , 3)}", false), "ARI");
+  EXPECT_EQ(MacroIf(rec, "{IF({NOME} != X ? yes : no)}", false), "yes");
+  EXPECT_EQ(MacroUp(rec, "{UP(ab)}", false), "AB");
+  EXPECT_EQ(MacroLw(rec, "{LW(AB)}", false), "ab");
+  EXPECT_EQ(MacroCp(rec, "{CP({NOME})}", false), "Mario");
+}
+
 }  // namespace
 
 namespace {
