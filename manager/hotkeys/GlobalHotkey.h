@@ -47,6 +47,8 @@ class TGlobalHotkeys {
   // File descriptor to watch for reading, or -1 without a display.
   virtual int ConnectionFd() const = 0;
   // Handles everything the display has sent; calls OnGlobalHotKey for each hot-key press.
+  // Registering and unregistering wait for the server and may queue a press on the way, which
+  // the descriptor no longer signals: call Dispatch after them too.
   virtual void Dispatch() = 0;
 };
 
