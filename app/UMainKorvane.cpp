@@ -926,11 +926,10 @@ void TFrmMainKorvane::Timer1Timer() {
       while (fLogLines.size() > kLogViewLines) fLogLines.removeLast();
       MemoLog->setPlainText(fLogLines.join('\n'));
     }
+    // (A label repaints on every clear, so only when it holds something.)
     if (TSManager->MagneticReaderStateOk() && TSManager->ChipCardReaderOk() &&
-        TSManager->NFCCardReaderOk())
+        TSManager->NFCCardReaderOk() && !Panel_1->text().isEmpty())
       Panel_1->clear();
-    // Hot-key presses Xlib already queued while another call read the connection.
-    if (fHotKeysInstalled && fHotkeys && fHotkeys->ConnectionFd() >= 0) fHotkeys->Dispatch();
   } catch (...) {
     inTimer = false;
     throw;
@@ -1433,8 +1432,11 @@ void TFrmMainKorvane::CheckForceProfileFile() {
 }
 
 void TFrmMainKorvane::TSManagerDispoState(int, bool isok, const std::string& statedesc) {
-  if (isok) Panel_1->clear();
-  else Panel_1->setText(QAnsi(statedesc));
+  if (isok) {
+    if (!Panel_1->text().isEmpty()) Panel_1->clear();
+  } else {
+    Panel_1->setText(QAnsi(statedesc));
+  }
 }
 
 void TFrmMainKorvane::TSManagerDispoError(int, const std::string& errdesc) {
