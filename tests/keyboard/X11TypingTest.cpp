@@ -160,6 +160,31 @@ TEST_P(X11Typing, SyntaxErrorsStillTypeWhatCameBefore) {
   EXPECT_EQ(os.messages, std::vector<std::string>{"No Close"});
 }
 
+// The single angle quotation mark and the small tilde are on neither layout: they are typed
+// through spare key codes, which hold them while the sender lives and are free again after.
+TEST_P(X11Typing, SpareCodesAreUndoneWhenTheSenderGoes) {
+  constexpr KeySym kAngle = 0x1002039, kTilde = 0x10002DC;
+  auto keycodeOf = [](KeySym ks) {
+    Display* probe = XOpenDisplay(nullptr);
+    const KeyCode kc = XKeysymToKeycode(probe, ks);
+    XCloseDisplay(probe);
+    return kc;
+  };
+  ASSERT_EQ(keycodeOf(kAngle), 0);
+  ASSERT_EQ(keycodeOf(kTilde), 0);
+  window->Clear();
+  EXPECT_TRUE(sender->SendKeyString("\x8B\x98", true, false));
+  EXPECT_EQ(window->WaitFor("‹˜"), "‹˜");
+  EXPECT_NE(keycodeOf(kAngle), 0);
+  // Typed again with the same bindings.
+  window->Clear();
+  EXPECT_TRUE(sender->SendKeyString("\x98\x8B", true, false));
+  EXPECT_EQ(window->WaitFor("˜‹"), "˜‹");
+  sender.reset();
+  EXPECT_EQ(keycodeOf(kAngle), 0);
+  EXPECT_EQ(keycodeOf(kTilde), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, X11Typing, ::testing::Values("it", "us"));
 
 }  // namespace

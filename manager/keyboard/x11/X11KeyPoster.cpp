@@ -184,6 +184,12 @@ void TX11KeyPoster::RestoreSpares() {
   if (bound_.empty()) return;
   TXErrorTrap trap(dpy_);
   for (const auto& b : bound_) {
+    // A layout loaded since then may use the code for its own key: leave that alone.
+    int perCode = 0;
+    KeySym* syms = XGetKeyboardMapping(dpy_, b.kc, 1, &perCode);
+    const bool ours = syms && perCode > 0 && syms[0] == b.ks;
+    if (syms) XFree(syms);
+    if (!ours) continue;
     KeySym none = NoSymbol;
     XChangeKeyboardMapping(dpy_, b.kc, 1, &none, 1);
   }
