@@ -192,6 +192,23 @@ TEST_F(AppWindow, FirstRunStaysOnOptionsWithTheWindowsConfiguration) {
   EXPECT_EQ(w->sListBox9->count(), 7);
 }
 
+TEST_F(AppWindow, MissingTablesAreShownNotLoggedAndTheStartGoesOn) {
+  fs::path bin = home.path() / "bin";
+  fs::create_directories(bin / "Contents" / "Resources" / "data");
+  fs::copy_file(fs::path(BuildAppDir()) / "Contents/Resources/data/comuni.csv",
+                bin / "Contents/Resources/data/comuni.csv");
+  FreeComuni();
+  FreeStati();
+  Start(bin.string() + "/");  // "stati_iso.csv" missing
+  WaitStarted();
+  ASSERT_EQ(boxes.errors.size(), 1u);
+  EXPECT_TRUE(boxes.errors[0].contains("stati_iso.csv")) << Str(boxes.errors[0]);
+  EXPECT_NE(FindComune("H501"), nullptr);
+  EXPECT_EQ(FindStato("ITA"), nullptr);
+  EXPECT_EQ(Log().find("stati_iso"), std::string::npos);
+  EXPECT_TRUE(w->Timer1->isActive());
+}
+
 TEST_F(AppWindow, SecondShowCreatesNoSecondWindowAndFillsNothingAgain) {
   Start();
   WaitStarted();
@@ -404,6 +421,28 @@ TEST_F(AppWindow, HotKeyPressMakesThatProfileCurrent) {
   EXPECT_EQ(w->ProfileName(), "Tre");
   fake->Press(1);
   EXPECT_EQ(w->ProfileName(), "Uno");
+}
+
+// The real X11 hot keys: the window watches their connection with a socket notifier, so a
+// combination pressed anywhere on the display switches the profile.
+TEST_F(AppWindow, RealHotKeyPressArrivesThroughTheEventLoop) {
+  if (qgetenv("DISPLAY").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+    GTEST_SKIP() << "needs an X display and xdotool";
+  TTSConfigStore store(TTS_LinuxInterface::DataPath());
+  TProfileList profiles;
+  store.SaveProfile(profiles, "Uno", 0, {"1"});
+  store.SaveProfile(profiles, "Due", 0xC000 | 'K', {"2"});  // Control+Alt+K
+  form = std::make_unique<TfrmMacMain>(BuildAppDir());
+  keys = std::make_shared<RecordingKeySender>();
+  form->keySender = keys;  // hot keys: the real ones
+  form->FormShow();
+  w = FrmMainKorvane;
+  WaitStarted();
+  ASSERT_EQ(w->ProfileName(), "Uno");
+  ASSERT_TRUE(boxes.messages.empty()) << boxes.messages[0];
+  QProcess::execute("xdotool", {"key", "ctrl+alt+k"});
+  EXPECT_TRUE(WaitUntil([this] { return w->ProfileName() == "Due"; }, 3000));
+  EXPECT_EQ(Str(w->Memo1->toPlainText()), "2");
 }
 
 TEST_F(AppWindow, ExceptionsFromHandlersAreLoggedAndShown) {
