@@ -604,29 +604,29 @@ void TFrmMainKorvane::BuildForm() {
   TimerStartHide = makeTimer("TimerStartHide", 1000, true);
   TimerTerminate = makeTimer("TimerTerminate", 1000, true);
   TimerTray = makeTimer("TimerTray", 2000, false);
-  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-  connect(TimerCNS, &QTimer::timeout, this, [this] { TimerCNSTimer(); });
-  connect(TimerStart, &QTimer::timeout, this, [this] { TimerStartTimer(); });
-  connect(TimerStartHide, &QTimer::timeout, this, [this] { TimerStartHideTimer(); });
-  connect(TimerTerminate, &QTimer::timeout, this, [this] { TimerTerminateTimer(); });
-  connect(TimerTray, &QTimer::timeout, this, [this] { TryTray(); });
+  connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+  connect(TimerCNS, &QTimer::timeout, this, [this] { Guarded([this] { TimerCNSTimer(); }); });
+  connect(TimerStart, &QTimer::timeout, this, [this] { Guarded([this] { TimerStartTimer(); }); });
+  connect(TimerStartHide, &QTimer::timeout, this, [this] { Guarded([this] { TimerStartHideTimer(); }); });
+  connect(TimerTerminate, &QTimer::timeout, this, [this] { Guarded([this] { TimerTerminateTimer(); }); });
+  connect(TimerTray, &QTimer::timeout, this, [this] { Guarded([this] { TryTray(); }); });
 
   // Buttons.
   for (QPushButton* b : {Button1, Button3, Button10, Button12, Button15, Button7})
-    connect(b, &QPushButton::clicked, this, [this] { Button1Click(); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(b, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
   for (QPushButton* b : {Button4, Button11, Button13, Button16, Button8})
-    connect(b, &QPushButton::clicked, this, [this] { Button4Click(); });
-  connect(Button5, &QPushButton::clicked, this, [this] { RefreshDeviceLists(false); });
-  connect(Button6, &QPushButton::clicked, this, [this] { RefreshDeviceLists(false); });
-  connect(Button9, &QPushButton::clicked, this, [this] { Button9Click(); });
-  connect(Button14, &QPushButton::clicked, this, [this] {
+    connect(b, &QPushButton::clicked, this, [this] { Guarded([this] { Button4Click(); }); });
+  connect(Button5, &QPushButton::clicked, this, [this] { Guarded([this] { RefreshDeviceLists(false); }); });
+  connect(Button6, &QPushButton::clicked, this, [this] { Guarded([this] { RefreshDeviceLists(false); }); });
+  connect(Button9, &QPushButton::clicked, this, [this] { Guarded([this] { Button9Click(); }); });
+  connect(Button14, &QPushButton::clicked, this, [this] { Guarded([this] {
     QString dir = QFileDialog::getExistingDirectory(this, "Seleziona Cartella", QString(),
                                                     QFileDialog::ShowDirsOnly);
     if (!dir.isEmpty()) AdvDirectoryEdit1->setText(dir);
-  });
-  connect(ckPwd, &QCheckBox::toggled, this, [this] { ckPwdChange(); });
-  connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
+  }); });
+  connect(ckPwd, &QCheckBox::toggled, this, [this] { Guarded([this] { ckPwdChange(); }); });
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this] { Guarded([this] { PageControl1Change(); }); });
 
   BuildMenu();
 }
@@ -637,7 +637,7 @@ void TFrmMainKorvane::BuildMenu() {
 
   BloccoModifiche1 = MainMenu1->addAction(MakeIcon(0), "Disabilita modifiche");
   BloccoModifiche1->setObjectName("BloccoModifiche1");
-  connect(BloccoModifiche1, &QAction::triggered, this, [this] { BloccoModifiche1Click(); });
+  connect(BloccoModifiche1, &QAction::triggered, this, [this] { Guarded([this] { BloccoModifiche1Click(); }); });
   MainMenu1->addSeparator();
 
   Profili1 = MainMenu1->addMenu("Profili");
@@ -656,7 +656,7 @@ void TFrmMainKorvane::BuildMenu() {
   Profili1->addSeparator();
   actgestisciProfili = Profili1->addAction("Gestisci Profili");
   actgestisciProfili->setObjectName("actgestisciProfili");
-  connect(actSalvaProfilo, &QAction::triggered, this, [this] { actSalvaProfiloExecute(); });
+  connect(actSalvaProfilo, &QAction::triggered, this, [this] { Guarded([this] { actSalvaProfiloExecute(); }); });
 
   auto* help = MainMenu1->addMenu("?");
   help->setObjectName("MenuItem7");
@@ -666,10 +666,10 @@ void TFrmMainKorvane::BuildMenu() {
 
   MenuItem4 = MainMenu1->addAction("Apri gestione");
   MenuItem4->setObjectName("MenuItem4");
-  connect(MenuItem4, &QAction::triggered, this, [this] { MenuItem4Click(); });
+  connect(MenuItem4, &QAction::triggered, this, [this] { Guarded([this] { MenuItem4Click(); }); });
   MenuItem18 = MainMenu1->addAction("Chiudi gestione");
   MenuItem18->setObjectName("MenuItem18");
-  connect(MenuItem18, &QAction::triggered, this, [this] { MenuItem18Click(); });
+  connect(MenuItem18, &QAction::triggered, this, [this] { Guarded([this] { MenuItem18Click(); }); });
   MainMenu1->addSeparator();
 
   ActSospendi = MainMenu1->addAction("Sospendi esecuzione");
@@ -678,7 +678,7 @@ void TFrmMainKorvane::BuildMenu() {
   connect(ActSospendi, &QAction::triggered, this, [this] {
     // Qt has already flipped the check; the handler flips it itself.
     ActSospendi->setChecked(!ActSospendi->isChecked());
-    ActSospendiExecute();
+    Guarded([this] { ActSospendiExecute(); });
   });
   MainMenu1->addSeparator();
 
@@ -692,12 +692,12 @@ void TFrmMainKorvane::BuildMenu() {
   MenuItem6 = MainMenu1->addAction(MakeIcon(3), "Termina");
   MenuItem6->setObjectName("MenuItem6");
   MenuItem6->setVisible(false);
-  connect(MenuItem6, &QAction::triggered, this, [this] { MenuItem6Click(); });
+  connect(MenuItem6, &QAction::triggered, this, [this] { Guarded([this] { MenuItem6Click(); }); });
   MainMenu1->addSeparator();
   // The desktop's own quit command.
   MenuEsci = MainMenu1->addAction("Esci");
   MenuEsci->setObjectName("MenuEsci");
-  connect(MenuEsci, &QAction::triggered, this, [this] { emit quitRequested(); });
+  connect(MenuEsci, &QAction::triggered, this, [this] { Guarded([this] { emit quitRequested(); }); });
 }
 
 // The tray where the desktop has one; otherwise the same menu in the window's menu bar, and the
@@ -727,13 +727,25 @@ void TFrmMainKorvane::TryTray() {
   trayIcon_->setToolTip("Korvane3");
   trayIcon_->setContextMenu(MainMenu1);
   connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) MenuItem4Click();
+    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) Guarded([this] { MenuItem4Click(); });
   });
   trayIcon_->show();
   menuBar()->setVisible(false);
 }
 
 bool TFrmMainKorvane::HasTray() const { return trayIcon_ != nullptr; }
+
+// The tray went away (its panel quit): the menu moves into the window, and a hidden window comes
+// back minimised, so that the program stays reachable; the tray is looked for again.
+void TFrmMainKorvane::CheckTray() {
+  if (!trayIcon_ || QSystemTrayIcon::isSystemTrayAvailable()) return;
+  delete trayIcon_;
+  trayIcon_ = nullptr;
+  menuBar()->setVisible(true);
+  if (!isVisible()) showMinimized();
+  fTrayTries = 0;
+  TimerTray->start();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Lifecycle
@@ -926,6 +938,7 @@ void TFrmMainKorvane::Timer1Timer() {
       while (fLogLines.size() > kLogViewLines) fLogLines.removeLast();
       MemoLog->setPlainText(fLogLines.join('\n'));
     }
+    CheckTray();
     // (A label repaints on every clear, so only when it holds something.)
     if (TSManager->MagneticReaderStateOk() && TSManager->ChipCardReaderOk() &&
         TSManager->NFCCardReaderOk() && !Panel_1->text().isEmpty())

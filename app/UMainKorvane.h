@@ -139,6 +139,7 @@ class TFrmMainKorvane : public QMainWindow {
   void BuildMenu();
   void SetupTray();
   void TryTray();
+  void CheckTray();
   void LoadTables();
   void FillPickLists();
   void WatchHotKeys();

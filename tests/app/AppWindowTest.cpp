@@ -238,6 +238,11 @@ TEST_F(AppWindow, LaterRunHidesAfterStartWhenTheDesktopHasATray) {
   w->close();
   EXPECT_FALSE(w->isVisible());
   EXPECT_TRUE(w->TimerCNS->isActive());
+  // The tray's panel quits: the window comes back with the menu.
+  trayer->kill();
+  trayer->waitForFinished(3000);
+  EXPECT_TRUE(WaitUntil([this] { return w->isVisible() && w->menuBar()->isVisible(); }, 4000));
+  EXPECT_FALSE(w->HasTray());
 }
 
 TEST_F(AppWindow, WithoutATrayTheWindowStaysAndCarriesTheMenu) {
