@@ -41,7 +41,10 @@
 #include "core/Ansi.h"
 #include "core/CardRecord.h"
 #include "core/Exceptions.h"
+#include "config/ConfigStore.h"
 #include "core/TSManager.h"
+#include "dialogs/DialogForms.h"
+#include "dialogs/uPwd.h"
 #include "fiscal/UCodFisc.h"
 #include "hotkeys/GlobalHotkey.h"
 #include "keyboard/KeyTables.h"
@@ -1297,10 +1300,16 @@ void TFrmMainKorvane::ckPwdChange() {
 // ---------------------------------------------------------------------------------------------
 // Edit lock
 
+bool TFrmMainKorvane::AskPassword() {
+  CreateDialogForms();
+  std::optional<std::string> typed = FrmPwd->Prompt();
+  if (!typed) return false;
+  if (CheckEditPassword(TSManager->Cfg, *typed)) return true;
+  throw std::runtime_error("Password errata");
+}
+
 void TFrmMainKorvane::EnableEdits(bool force) {
-  // The password prompt is not part of this window yet: without `force` a required password
-  // keeps editing locked.
-  if (force || !TSManager->Cfg.requirepwd) {
+  if (force || !TSManager->Cfg.requirepwd || AskPassword()) {
     fLockImageIndex = 1;
     BloccoModifiche1->setIcon(MakeIcon(1));
     BloccoModifiche1->setText("Disabilita modifiche");

@@ -87,6 +87,9 @@ class TFrmMainKorvane : public QMainWindow {
 
   // --- edit lock ---
   void EnableEdits(bool force);
+  // The password prompt: true for the right password, false when cancelled; a wrong one
+  // raises "Password errata".
+  bool AskPassword();
   void DisableEdits();
   void SetEditPanelsEnabled(bool enabled);
   void BloccoModifiche1Click();

@@ -8,6 +8,7 @@
 #include "SignalWatcher.h"
 #include "UMacMain.h"
 #include "UMainKorvane.h"
+#include "dialogs/DialogForms.h"
 #include "log/UTSLog.h"
 #include "os/TSOSInterface.h"
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   app.setApplicationDisplayName("Korvane3");
   app.setQuitOnLastWindowClosed(false);
   InstallDesktopHooks();
+  CreateDialogForms();  // profile list, profile dialog, About box, password prompt
 
   TfrmMacMain mainForm(ExecutableDir());
   TSignalWatcher sigWatch;
@@ -36,5 +38,7 @@ int main(int argc, char** argv) {
 
   int rc = app.exec();
   SetAppTerminating(true);
+  delete FrmMainKorvane;  // stops and frees the manager while the dialogs still exist
+  FreeDialogForms();
   return rc;
 }

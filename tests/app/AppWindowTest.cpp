@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -30,6 +31,8 @@
 #include "TempHome.h"
 #include "UMacMain.h"
 #include "UMainKorvane.h"
+#include "dialogs/DialogForms.h"
+#include "dialogs/uPwd.h"
 #include "badge/BRU53BadgeReader.h"
 #include "config/ConfigStore.h"
 #include "core/Ansi.h"
@@ -348,6 +351,42 @@ TEST_F(AppWindow, CardFromTheManagerShowsOnDatiTesseraAndIsLogged) {
   EXPECT_TRUE(w->LabeledEdit12->text().isEmpty());  // a badge card has no residence
   EXPECT_NE(Log().find(" Tessera: " + kCode), std::string::npos);
   EXPECT_FALSE(keys->typed.empty());  // and the keyboard output after the window's step
+}
+
+TEST_F(AppWindow, EditLockAsksThePassword) {
+  Start();
+  WaitStarted();
+  CreateDialogForms();
+  TTSCfg& c = w->Manager()->Cfg;
+  c.requirepwd = true;
+  c.pwdmodifiche = "segreta";
+  w->BloccoModifiche1->trigger();  // lock
+  ASSERT_FALSE(w->EditsEnabled());
+  EXPECT_FALSE(w->Panel1->isEnabled());
+  EXPECT_EQ(Str(w->Panel_3->text()), "MODIFICHE: DISABILITATE");
+  EXPECT_EQ(Str(w->BloccoModifiche1->text()), "Abilita modifiche");
+
+  auto answer = [](const char* typed, bool ok) {
+    QTimer::singleShot(100, [typed, ok] {
+      FrmPwd->Edit1->setText(typed);
+      (ok ? FrmPwd->Button2 : FrmPwd->Button1)->click();
+    });
+  };
+  answer("Segreta", true);  // letter case counts
+  w->BloccoModifiche1->trigger();
+  EXPECT_FALSE(w->EditsEnabled());
+  EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Password errata"}));
+  EXPECT_NE(Log().find(" ERROR: Password errata"), std::string::npos);
+  answer("segreta", false);  // cancelled: nothing shown
+  w->BloccoModifiche1->trigger();
+  EXPECT_FALSE(w->EditsEnabled());
+  EXPECT_EQ(boxes.messages.size(), 1u);
+  answer("  segreta ", true);
+  w->BloccoModifiche1->trigger();
+  EXPECT_TRUE(w->EditsEnabled());
+  EXPECT_TRUE(w->Panel1->isEnabled());
+  EXPECT_EQ(Str(w->Panel_3->text()), "MODIFICHE: ABILITATE");
+  FreeDialogForms();
 }
 
 TEST_F(AppWindow, ReaderErrorBeepsAndLogs) {
