@@ -13,27 +13,8 @@ namespace {
 
 const char kCfgFileName[] = "tesserasanitaria.cf1";
 
-// A decimal integer as the run-time library reads one: blanks before it, an optional sign,
-// digits to the end. Values outside [lo, hi] are not integers.
-std::optional<int64_t> ParseInteger(std::string_view s, int64_t lo, int64_t hi) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  if (i == s.size()) return std::nullopt;
-  int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    v = v * 10 + (s[i] - '0');
-    if (v > int64_t(1) << 33) return std::nullopt;
-  }
-  if (neg) v = -v;
-  if (v < lo || v > hi) return std::nullopt;
-  return v;
-}
-
 std::optional<int32_t> ParseInt32(std::string_view s) {
-  auto v = ParseInteger(s, INT32_MIN, INT32_MAX);
+  auto v = cfgio::ParseInteger(s, INT32_MIN, INT32_MAX);
   if (!v) return std::nullopt;
   return static_cast<int32_t>(*v);
 }
@@ -177,7 +158,7 @@ bool ReadCfgFile(TTSCfg& cfg, const std::string& path) {
   cfg.hideicon = number(27, 0) != 0;
   cfg.usetimerinterread = number(28, 0) != 0;
   // Written unsigned, so the whole unsigned range reads back.
-  if (auto v = ParseInteger(line(29), INT32_MIN, UINT32_MAX)) cfg.timeinterread = static_cast<uint32_t>(*v);
+  if (auto v = cfgio::ParseInteger(line(29), INT32_MIN, UINT32_MAX)) cfg.timeinterread = static_cast<uint32_t>(*v);
   cfg.ricalcolacheckid = true;  // line 30 is passed over
   if (auto v = ParseInt32(line(31))) cfg.advchiplog = *v != 0;
   cfg.selectedreaderNFC = AnsiTrim(line(32));

@@ -141,4 +141,21 @@ std::string TextFromFile(std::string_view bytes) {
   return std::string(bytes);
 }
 
+std::optional<int64_t> ParseInteger(std::string_view s, int64_t lo, int64_t hi) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  if (i == s.size()) return std::nullopt;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+    if (v > int64_t(1) << 33) return std::nullopt;
+  }
+  if (neg) v = -v;
+  if (v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
 }  // namespace cfgio

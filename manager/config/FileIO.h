@@ -1,6 +1,8 @@
 #pragma once
 // File helpers of the configuration store: whole-file reads, atomic private writes, and the
 // text encoding of our files (UTF-8 on disk, 8-bit in memory).
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +31,9 @@ std::string TextToFile(std::string_view ansi);
 // is not valid UTF-8 (written by an older 8-bit version) is taken byte for byte.
 std::string TextFromFile(std::string_view bytes);
 bool IsValidUtf8(std::string_view s);
+
+// A decimal integer as the run-time library reads one: blanks before it, an optional sign,
+// digits to the end. Values outside [lo, hi] are not integers.
+std::optional<int64_t> ParseInteger(std::string_view s, int64_t lo, int64_t hi);
 
 }  // namespace cfgio

@@ -18,20 +18,9 @@ const char kProfilesFileName[] = "profiles.pcf";
 const char kProfileExt[] = ".pfx";
 
 std::optional<int32_t> ParseCode(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  if (i == s.size()) return std::nullopt;
-  int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    v = v * 10 + (s[i] - '0');
-    if (v > INT64_C(0x80000000)) return std::nullopt;
-  }
-  if (neg) v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-  return static_cast<int32_t>(v);
+  auto v = cfgio::ParseInteger(s, INT32_MIN, INT32_MAX);
+  if (!v) return std::nullopt;
+  return static_cast<int32_t>(*v);
 }
 
 // Windows-1252 letter to lower case: ASCII, the accented capitals and the four extra pairs.
