@@ -37,6 +37,7 @@
 #include "AppDialogs.h"
 #include "AppText.h"
 #include "KorvaneApplication.h"
+#include "badge/BRU53BadgeReader.h"
 #include "badge/SerialPorts.h"
 #include "core/Ansi.h"
 #include "core/CardRecord.h"
@@ -623,11 +624,7 @@ void TFrmMainKorvane::BuildForm() {
   connect(Button5, &QPushButton::clicked, this, [this] { Guarded([this] { RefreshDeviceLists(false); }); });
   connect(Button6, &QPushButton::clicked, this, [this] { Guarded([this] { RefreshDeviceLists(false); }); });
   connect(Button9, &QPushButton::clicked, this, [this] { Guarded([this] { Button9Click(); }); });
-  connect(Button14, &QPushButton::clicked, this, [this] { Guarded([this] {
-    QString dir = QFileDialog::getExistingDirectory(this, "Seleziona Cartella", QString(),
-                                                    QFileDialog::ShowDirsOnly);
-    if (!dir.isEmpty()) AdvDirectoryEdit1->setText(dir);
-  }); });
+  connect(Button14, &QPushButton::clicked, this, [this] { Guarded([this] { Button14Click(); }); });
   connect(ckPwd, &QCheckBox::toggled, this, [this] { Guarded([this] { ckPwdChange(); }); });
   connect(PageControl1, &QTabWidget::currentChanged, this, [this] { Guarded([this] { PageControl1Change(); }); });
 
@@ -1124,7 +1121,13 @@ void TFrmMainKorvane::ControlsToConfig() {
   c.modifichedisab = ckModificheDisab->isChecked();
   c.disabonclose = ckDisabOnClose->isChecked();
   c.requirepwd = ckPwd->isChecked();
-  c.pwdmodifiche = AnsiTrim(AnsiOf(ePwd1->text()));
+  {
+    // The fields hold the stored hash until the user types a new password; a typed one that
+    // only looks like a hash is hashed here, or it could never be matched.
+    std::string pwd = AnsiTrim(AnsiOf(ePwd1->text()));
+    if (pwd != c.pwdmodifiche && IsEditPasswordHash(pwd)) pwd = HashEditPassword(pwd);
+    c.pwdmodifiche = pwd;
+  }
   c.soundlettura = ckSoundLettura->isChecked();
   c.advchiplog = ckAdvChipLog->isChecked();
   c.usetimerinterread = ckTimeInterRead->isChecked();
@@ -1222,7 +1225,8 @@ bool TFrmMainKorvane::ConfirmSave(bool profileOnly) {
       case TAnswer::Cancel:
         return false;
       case TAnswer::Yes:
-        SaveSettings(true);
+        // The edits on screen are what the user means to keep: checked and saved as "Salva" does.
+        Button1Click();
         return true;
       default:
         ConfigToControls();
@@ -1248,7 +1252,7 @@ bool TFrmMainKorvane::ConfirmSave(bool profileOnly) {
 void TFrmMainKorvane::RefreshDeviceLists(bool keepSaved) {
   const TTSCfg& c = TSManager->Cfg;
   std::vector<std::string> list;
-  ListSerialPorts(list);
+  ListSerialPorts(list, TSManager->BadgeReader().DevDir());  // the folder the reader opens from
   SetEntries(cbBruComs, list);
   if (keepSaved && !c.selectedcom.empty() && FindEntry(cbBruComs, c.selectedcom) < 0)
     cbBruComs->insertItem(0, QAnsi(c.selectedcom));

@@ -84,6 +84,10 @@ class TFrmMainKorvane : public QMainWindow {
   void Button4Click();  // the other "Annulla"
   void Button9Click();  // "Azzera"
   void ckPwdChange();
+  void Button14Click();  // "Seleziona Cartella"
+  // The folder chooser: true when a folder was chosen, its path (8-bit) then in `folder`;
+  // a folder whose name 8-bit text cannot hold is refused with an error.
+  bool SelectFolder(const std::string& title, std::string& folder);
 
   // --- edit lock ---
   void EnableEdits(bool force);

@@ -1,0 +1,747 @@
+// The management window's settings side and edit lock, driven through its controls: checks
+// before saving, "Salva" and "Annulla", the password check box, the device lists, the folder
+// chooser, the start profile, the questions about unsaved changes, locking and unlocking.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "AppFakes.h"
+#include "AppText.h"
+#include "KorvaneApplication.h"
+#include "TempHome.h"
+#include "UMacMain.h"
+#include "UMainKorvane.h"
+#include "badge/BRU53BadgeReader.h"
+#include "config/ConfigStore.h"
+#include "core/Ansi.h"
+#include "core/Exceptions.h"
+#include "core/TSManager.h"
+#include "dialogs/DialogForms.h"
+#include "dialogs/uPwd.h"
+#include "log/UTSLog.h"
+
+namespace fs = std::filesystem;
+using namespace apptest;
+
+namespace {
+
+std::string BuildAppDir() { return std::string(KORVANE_BINARY_DIR) + "/app/"; }
+std::string Str(const QString& s) { return s.toStdString(); }
+
+std::vector<std::string> Items(const QComboBox* cb) {
+  std::vector<std::string> v;
+  for (int i = 0; i < cb->count(); ++i) v.push_back(Str(cb->itemText(i)));
+  return v;
+}
+
+// Answers the next modal dialog of type D as soon as it is up (polls, as exec() blocks).
+template <class D>
+void WhenModal(std::function<void(D*)> answer) {
+  auto* t = new QTimer;
+  t->setInterval(20);
+  QObject::connect(t, &QTimer::timeout, [t, answer] {
+    if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
+      t->stop();
+      t->deleteLater();
+      answer(d);
+    }
+  });
+  t->start();
+}
+
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetAppTerminating(false);
+    boxes.Install();
+    std::vector<std::string> drop;
+    TakeLogLines(drop);
+  }
+
+  void TearDown() override {
+    form.reset();
+    FreeDialogForms();
+    Boxes::Uninstall();
+    SetAppTerminating(false);
+  }
+
+  // A configuration file (defaults, no smart card) changed by `edit`.
+  void WriteConfig(const std::function<void(TTSCfg&)>& edit = {}) {
+    TTSCfg cfg;
+    SetCfgDefaults(cfg);
+    cfg.usesmartcard = false;
+    if (edit) edit(cfg);
+    TTSConfigStore(TTS_LinuxInterface::DataPath()).SaveConfig(cfg);
+  }
+
+  TTSCfg ReadBack() {
+    TTSCfg c;
+    EXPECT_TRUE(TTSConfigStore(TTS_LinuxInterface::DataPath()).LoadConfig(c));
+    return c;
+  }
+
+  fs::path CfgPath() const { return home.dataFolder() / "tesserasanitaria.cf1"; }
+
+  // Creates the windows and waits for the first start (service, device lists, edit lock).
+  void Start() {
+    form = std::make_unique<TfrmMacMain>(BuildAppDir());
+    form->keySender = std::make_shared<RecordingKeySender>();
+    form->hotkeys = std::make_unique<FakeHotkeys>(hk);
+    form->FormShow();
+    w = FrmMainKorvane;
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(WaitUntil([this] { return w->Started(); }, 5000));
+  }
+
+  void Restart() {
+    form.reset();
+    w = nullptr;
+    std::vector<std::string> drop;
+    TakeLogLines(drop);
+    Start();
+  }
+
+  std::string Log() {
+    w->Timer1Timer();
+    return Str(w->MemoLog->toPlainText());
+  }
+
+  // The password prompt answered with `typed` (OK) or cancelled.
+  void AnswerPrompt(const QString& typed, bool ok, QString* seenAtOpen = nullptr) {
+    CreateDialogForms();
+    WhenModal<TFrmPwd>([=](TFrmPwd* d) {
+      if (seenAtOpen) *seenAtOpen = d->Edit1->text();
+      d->Edit1->setText(typed);
+      (ok ? d->Button2 : d->Button1)->click();
+    });
+  }
+
+  TempHome home;
+  Boxes boxes;
+  HotKeyLog hk;
+  std::unique_ptr<TfrmMacMain> form;
+  TFrmMainKorvane* w = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Checks before saving
+
+TEST_F(Settings, ChecksRefuseTheFirstBadFieldOfEachChannelThatIsOn) {
+  Start();
+  struct Case {
+    const char* what;
+    std::function<void(TFrmMainKorvane*)> set;
+    const char* message;  // nullptr: passes
+  };
+  const Case cases[] = {
+      {"tcp empty", [](auto* w) { w->ckSendTCP->setChecked(true); w->jvIPAddress1->setText(""); },
+       "Indirizzo IP del Server TCP non valido"},
+      {"tcp blanks", [](auto* w) { w->ckSendTCP->setChecked(true); w->jvIPAddress1->setText("   "); },
+       "Indirizzo IP del Server TCP non valido"},
+      {"tcp any address", [](auto* w) { w->ckSendTCP->setChecked(true); w->jvIPAddress1->setText(" 0.0.0.0 "); },
+       "Indirizzo IP del Server TCP non valido"},
+      {"tcp letters pass", [](auto* w) { w->ckSendTCP->setChecked(true); w->jvIPAddress1->setText("server-casse"); },
+       nullptr},
+      {"tcp off not checked", [](auto* w) { w->ckSendTCP->setChecked(false); w->jvIPAddress1->setText(""); },
+       nullptr},
+      {"udp any address", [](auto* w) { w->ckSendUDP->setChecked(true); w->jvIPAddress2->setText("0.0.0.0"); },
+       "Indirizzo IP del Server UDP non valido"},
+      {"tcp before udp",
+       [](auto* w) {
+         w->ckSendUDP->setChecked(true);
+         w->jvIPAddress2->setText("");
+         w->ckSendTCP->setChecked(true);
+         w->jvIPAddress1->setText("");
+       },
+       "Indirizzo IP del Server TCP non valido"},
+      {"file folder empty", [](auto* w) { w->ckSaveFile->setChecked(true); w->AdvMemo3->setPlainText("a.txt"); },
+       "Cartella per salvataggio su file non valida"},
+      {"file folder blanks",
+       [](auto* w) {
+         w->ckSaveFile->setChecked(true);
+         w->AdvDirectoryEdit1->setText("  ");
+         w->AdvMemo3->setPlainText("a.txt");
+       },
+       "Cartella per salvataggio su file non valida"},
+      {"file name blank lines",
+       [](auto* w) {
+         w->ckSaveFile->setChecked(true);
+         w->AdvDirectoryEdit1->setText("/tmp");
+         w->AdvMemo3->setPlainText(" \n ");
+       },
+       "Nome file per salvataggio su file non valido"},
+      {"file off not checked", [](auto* w) { w->ckSaveFile->setChecked(false); }, nullptr},
+      {"password trailing blank",
+       [](auto* w) {
+         w->ckPwd->setChecked(true);
+         w->ePwd1->setText("segreta");
+         w->ePwd2->setText("segreta ");
+       },
+       "Le due password inserite non coincidono"},
+      {"password letter case",
+       [](auto* w) {
+         w->ckPwd->setChecked(true);
+         w->ePwd1->setText("Segreta");
+         w->ePwd2->setText("segreta");
+       },
+       "Le due password inserite non coincidono"},
+      {"password off not checked",
+       [](auto* w) {
+         w->ckPwd->setChecked(false);
+         w->ePwd1->setText("a");
+         w->ePwd2->setText("b");
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    w->Button4Click();  // back to the configuration
+    c.set(w);
+    if (!c.message) {
+      EXPECT_NO_THROW(w->ValidateSettings()) << c.what;
+      continue;
+    }
+    try {
+      w->ValidateSettings();
+      ADD_FAILURE() << c.what << ": passed";
+    } catch (const EDontLogException& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+    }
+  }
+  // The ports cannot be 0 in the window, and 65535 is the highest.
+  for (QSpinBox* s : {w->eTCPPort, w->eUDPPort, w->eHttpPort}) {
+    s->setValue(0);
+    EXPECT_EQ(s->value(), 1);
+    s->setValue(70000);
+    EXPECT_EQ(s->value(), 65535);
+  }
+}
+
+TEST_F(Settings, RefusedSalvaIsShownNotLoggedAndChangesNothing) {
+  Start();  // first run: no configuration file
+  w->ckSendUDP->setChecked(true);
+  w->jvIPAddress2->setText(" 0.0.0.0");
+  w->eUDPPort->setValue(5000);
+  w->Button7->click();
+  EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Indirizzo IP del Server UDP non valido"}));
+  const std::string log = Log();
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Impostazioni salvate"), std::string::npos);
+  EXPECT_FALSE(fs::exists(CfgPath()));
+  EXPECT_FALSE(w->Manager()->Cfg.sendudp);
+  EXPECT_EQ(w->Manager()->Cfg.udpport, 1);
+  // The user's values stay on screen.
+  EXPECT_TRUE(w->ckSendUDP->isChecked());
+  EXPECT_EQ(Str(w->jvIPAddress2->text()), " 0.0.0.0");
+}
+
+// ---------------------------------------------------------------------------------------------
+// "Salva", reload, "Annulla"
+
+TEST_F(Settings, SalvaStoresTheControlsSavesTheProfileAndRestarts) {
+  Start();
+  const fs::path out = home.path() / "uscita";
+  fs::create_directories(out);
+  w->ckSendTCP->setChecked(true);
+  w->jvIPAddress1->setText("  10.0.0.9 ");
+  w->eTCPPort->setValue(9100);
+  w->ckSaveFile->setChecked(true);
+  w->ckAppend->setChecked(true);
+  w->AdvDirectoryEdit1->setText(QString::fromStdString(" " + out.string() + " "));
+  w->AdvMemo3->setPlainText("carta_\n{CODFISCALE}.txt ");
+  w->ckPause->setChecked(true);
+  w->ePauseMSec->setValue(40);
+  w->ckLowercase->setChecked(true);
+  w->ckTimeInterRead->setChecked(true);
+  w->eTimeInterRead->setValue(3000);
+  w->ckAdvChipLog->setChecked(true);
+  w->Memo2->setPlainText("TCP={CODFISCALE}\n{13}{10}");
+  w->eHttpPort->setValue(8123);
+  // The same reader as #1 and #2: #2 is stored empty.
+  for (QComboBox* cb : {w->cbSmartCardreaders, w->cbNFC}) {
+    cb->addItem("Lettore Uno");
+    cb->setCurrentIndex(cb->count() - 1);
+  }
+  w->ckPwd->setChecked(true);
+  EXPECT_TRUE(w->ckModificheDisab->isChecked());
+  w->ckModificheDisab->setChecked(false);  // undone by "Salva" while the password stays on
+  w->ePwd1->setText(" segreta ");
+  w->ePwd2->setText(" segreta ");
+  EXPECT_EQ(Str(w->lblhttp->text()), "http://<ip>:80/getcard");  // not the value being edited
+
+  w->Button10->click();  // "Salva" of the TCP tab: every tab's "Salva" saves everything
+  EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front();
+  EXPECT_NE(Log().find(" Impostazioni salvate"), std::string::npos);
+  ASSERT_TRUE(fs::exists(CfgPath()));
+  EXPECT_FALSE(w->ChangesPending());
+  EXPECT_TRUE(w->ckModificheDisab->isChecked());
+  EXPECT_EQ(Str(w->lblhttp->text()), "http://<ip>:8123/getcard");
+  EXPECT_TRUE(DebugLogEnabled.load());
+  DebugLogEnabled.store(false);
+  // No profile existed: the keyboard template became the profile "default".
+  EXPECT_EQ(w->ProfileName(), "default");
+  EXPECT_EQ(w->Manager()->profiles.IndexOf("default"), 0);
+
+  TTSCfg c = ReadBack();
+  EXPECT_TRUE(c.sendtcp);
+  EXPECT_EQ(c.tcpip, "10.0.0.9");
+  EXPECT_EQ(c.tcpport, 9100);
+  EXPECT_TRUE(c.savefile);
+  EXPECT_TRUE(c.appendtofile);
+  EXPECT_EQ(c.filefolder, out.string());
+  EXPECT_EQ(c.filename, "carta_{CODFISCALE}.txt");
+  EXPECT_TRUE(c.pausechar);
+  EXPECT_EQ(c.pausesec, 40);
+  EXPECT_TRUE(c.klowercase);
+  EXPECT_TRUE(c.usetimerinterread);
+  EXPECT_EQ(c.timeinterread, 3000u);
+  EXPECT_TRUE(c.advchiplog);
+  EXPECT_EQ(c.httpport, 8123);
+  EXPECT_EQ(c.selectedreader, "Lettore Uno");
+  EXPECT_EQ(c.selectedreaderNFC, "");
+  EXPECT_TRUE(c.requirepwd);
+  EXPECT_TRUE(c.modifichedisab);
+  EXPECT_TRUE(c.disabonclose);
+  EXPECT_EQ(c.memototcp, "TCP={CODFISCALE}\n{13}{10}\n");
+  // The password is trimmed, and never written in the clear.
+  EXPECT_TRUE(IsEditPasswordHash(c.pwdmodifiche));
+  EXPECT_TRUE(CheckEditPassword(c, "segreta"));
+  EXPECT_EQ(ReadFileBytes(CfgPath()).find("segreta"), std::string::npos);
+  // The manager works from the new templates.
+  EXPECT_EQ(w->Manager()->StringToTcp(), "TCP={CODFISCALE}{13}{10}");
+
+  // The next run shows what was saved and starts locked.
+  Restart();
+  EXPECT_EQ(Str(w->jvIPAddress1->text()), "10.0.0.9");
+  EXPECT_EQ(w->eTCPPort->value(), 9100);
+  EXPECT_EQ(Str(w->AdvMemo3->toPlainText()), "carta_{CODFISCALE}.txt");
+  EXPECT_TRUE(w->ckPwd->isChecked());
+  EXPECT_EQ(w->ePwd1->text(), w->ePwd2->text());
+  EXPECT_TRUE(w->ePwd1->isEnabledTo(w->Panel1));
+  EXPECT_FALSE(w->ChangesPending());
+  EXPECT_FALSE(w->EditsEnabled());
+  AnswerPrompt("segreta", true);
+  w->BloccoModifiche1->trigger();
+  ASSERT_TRUE(w->EditsEnabled());
+  // Saving again without touching the password keeps it.
+  w->Button7->click();
+  EXPECT_TRUE(boxes.messages.empty());
+  EXPECT_TRUE(CheckEditPassword(ReadBack(), "segreta"));
+  // A typed password that merely looks like a stored hash still works.
+  const QString odd = "$argon2id$v=19$non-un-hash";
+  w->ePwd1->setText(odd);
+  w->ePwd2->setText(odd);
+  w->Button7->click();
+  EXPECT_TRUE(CheckEditPassword(ReadBack(), Str(odd)));
+}
+
+TEST_F(Settings, ValuesOutsideTheBoxesShowTheNearestBoundAndAreStoredSo) {
+  WriteConfig([](TTSCfg& c) {
+    c.tcpport = 0;
+    c.udpport = 0;
+    c.httpport = 0;
+    c.pausesec = -5;
+    c.timeinterread = 4000000000u;
+  });
+  Start();
+  EXPECT_EQ(w->eTCPPort->value(), 1);
+  EXPECT_EQ(w->eUDPPort->value(), 1);
+  EXPECT_EQ(w->eHttpPort->value(), 1);
+  EXPECT_EQ(w->ePauseMSec->value(), 1);
+  EXPECT_EQ(w->eTimeInterRead->value(), 20000);
+  EXPECT_EQ(Str(w->lblhttp->text()), "http://<ip>:1/getcard");
+  w->Button7->click();
+  TTSCfg c = ReadBack();
+  EXPECT_EQ(c.tcpport, 1);
+  EXPECT_EQ(c.udpport, 1);
+  EXPECT_EQ(c.httpport, 1);
+  EXPECT_EQ(c.pausesec, 1);
+  EXPECT_EQ(c.timeinterread, 20000u);
+}
+
+TEST_F(Settings, AnnullaPutsTheConfigurationBack) {
+  WriteConfig([](TTSCfg& c) {
+    c.tcpip = "192.168.1.5";
+    c.memotoudp = "UDP";
+  });
+  Start();
+  w->jvIPAddress1->setText("10.1.1.1");
+  w->ckSendUDP->setChecked(true);
+  w->Memo5->setPlainText("cambiato");
+  w->Button16->click();
+  EXPECT_EQ(Str(w->jvIPAddress1->text()), "192.168.1.5");
+  EXPECT_FALSE(w->ckSendUDP->isChecked());
+  EXPECT_EQ(Str(w->Memo5->toPlainText()), "UDP\n");  // as the template file holds it
+  // The keyboard tab's "Annulla" brings back the saved keyboard template as one line.
+  const std::string saved = w->Manager()->stringtokeyb;
+  ASSERT_FALSE(saved.empty());
+  w->Memo1->setPlainText("cambiato\n{ENTER}");
+  w->Button2->click();
+  EXPECT_EQ(Str(w->Memo1->toPlainText()), saved);
+  EXPECT_EQ(w->Memo1->blockCount(), 1);
+  EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST_F(Settings, PasswordCheckBoxIsTheOnlyEditThatCountsAsUnsaved) {
+  Start();
+  // In the stored layout both password fields are enabled.
+  EXPECT_TRUE(w->ePwd1->isEnabled());
+  w->jvIPAddress1->setText("10.0.0.1");
+  w->ckSendKeys->setChecked(false);
+  w->Memo2->setPlainText("x");
+  EXPECT_FALSE(w->ChangesPending());
+  w->ckPwd->setChecked(true);
+  EXPECT_TRUE(w->ChangesPending());
+  EXPECT_TRUE(w->ckModificheDisab->isChecked());
+  EXPECT_TRUE(w->ePwd1->isEnabled() && w->ePwd2->isEnabled());
+  w->ckPwd->setChecked(false);
+  EXPECT_TRUE(w->ChangesPending());
+  EXPECT_FALSE(w->ePwd1->isEnabled() || w->ePwd2->isEnabled());
+  w->Button8->click();
+  EXPECT_FALSE(w->ChangesPending());
+  // Loading a configuration that has the password on is no change of the user's.
+  w->Manager()->Cfg.requirepwd = true;
+  w->ConfigToControls();
+  EXPECT_TRUE(w->ckPwd->isChecked());
+  EXPECT_TRUE(w->ePwd1->isEnabled());
+  EXPECT_FALSE(w->ChangesPending());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Questions about unsaved changes
+
+TEST_F(Settings, LockingWithUnsavedChangesAsksAndYesSavesWhatIsOnScreen) {
+  Start();
+  ASSERT_TRUE(w->EditsEnabled());
+  w->ckPwd->setChecked(true);
+  w->ePwd1->setText("uno");
+  w->ePwd2->setText("due");
+  boxes.answer = TAnswer::Cancel;
+  w->BloccoModifiche1->trigger();
+  EXPECT_TRUE(w->EditsEnabled());
+  ASSERT_EQ(boxes.questions.size(), 1u);
+  EXPECT_EQ(Str(boxes.questions[0]), "Salvare le modifiche effettuate?");
+  // Yes with fields that do not pass: the reason is shown, nothing saved, editing stays on.
+  boxes.answer = TAnswer::Yes;
+  w->BloccoModifiche1->trigger();
+  EXPECT_TRUE(w->EditsEnabled());
+  EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Le due password inserite non coincidono"}));
+  EXPECT_FALSE(fs::exists(CfgPath()));
+  EXPECT_TRUE(w->ChangesPending());
+  // Yes with good fields: saved as "Salva" saves, then locked.
+  w->ePwd2->setText("uno");
+  w->BloccoModifiche1->trigger();
+  EXPECT_FALSE(w->EditsEnabled());
+  EXPECT_FALSE(w->ChangesPending());
+  TTSCfg c = ReadBack();
+  EXPECT_TRUE(c.requirepwd);
+  EXPECT_TRUE(CheckEditPassword(c, "uno"));
+  EXPECT_NE(Log().find(" Impostazioni salvate"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device lists
+
+TEST_F(Settings, DeviceListsKeepTheSavedChoiceOnlyAtTheFirstStart) {
+  Start();
+  const fs::path dev = home.path() / "dev";
+  fs::create_directories(dev);
+  for (const char* n : {"ttyUSB10", "ttyUSB2", "ttyACM0", "ttyUSB0", "ttyBluetooth0", "null"})
+    WriteFileBytes(dev / n, "");
+  w->Manager()->BadgeReader().SetDevDir(dev.string());
+  TTSCfg& c = w->Manager()->Cfg;
+  c.selectedcom = "ttyUSB9";  // unplugged
+  c.selectedreader = "Lettore Fantasma";
+  c.selectedreaderNFC = "Lettore Fantasma 2";
+
+  w->RefreshDeviceLists(true);
+  EXPECT_EQ(Items(w->cbBruComs),
+            (std::vector<std::string>{"ttyUSB9", "ttyACM0", "ttyUSB0", "ttyUSB2", "ttyUSB10"}));
+  EXPECT_EQ(Str(w->cbBruComs->currentText()), "ttyUSB9");
+  EXPECT_EQ(Str(w->cbSmartCardreaders->itemText(0)), "Lettore Fantasma");
+  EXPECT_EQ(w->cbSmartCardreaders->currentIndex(), 0);
+  EXPECT_EQ(Str(w->cbNFC->currentText()), "Lettore Fantasma 2");
+
+  // "Aggiorna Lista": a missing port gives way to the first one found, a missing reader to none.
+  w->Button5->click();
+  EXPECT_EQ(Items(w->cbBruComs), (std::vector<std::string>{"ttyACM0", "ttyUSB0", "ttyUSB2", "ttyUSB10"}));
+  EXPECT_EQ(Str(w->cbBruComs->currentText()), "ttyACM0");
+  EXPECT_EQ(w->cbSmartCardreaders->findText("Lettore Fantasma"), -1);
+  EXPECT_EQ(w->cbSmartCardreaders->currentIndex(), -1);
+  EXPECT_EQ(w->cbNFC->currentIndex(), -1);
+  EXPECT_EQ(c.selectedcom, "ttyUSB9");  // nothing reaches the configuration before "Salva"
+
+  // The saved name is found without regard to letter case.
+  c.selectedcom = "TTYUSB2";
+  w->Button6->click();
+  EXPECT_EQ(Str(w->cbBruComs->currentText()), "ttyUSB2");
+
+  w->Button7->click();
+  EXPECT_EQ(ReadBack().selectedcom, "ttyUSB2");
+
+  // No port at all: nothing selected, and nothing stored.
+  fs::remove_all(dev);
+  fs::create_directories(dev);
+  w->Button5->click();
+  EXPECT_EQ(w->cbBruComs->count(), 0);
+  w->Button7->click();
+  EXPECT_EQ(ReadBack().selectedcom, "");
+  EXPECT_TRUE(boxes.messages.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder chooser
+
+TEST_F(Settings, FolderChooserSetsTheFolderOnlyWhenOneIsChosen) {
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+  Start();
+  const fs::path chosen = home.path() / "Cartella Uscita";
+  fs::create_directories(chosen);
+  w->AdvDirectoryEdit1->setText("/tmp");
+
+  QString title;
+  WhenModal<QFileDialog>([&](QFileDialog* d) {
+    title = d->windowTitle();
+    d->reject();
+  });
+  w->Button14->click();
+  EXPECT_EQ(Str(title), "Seleziona Cartella");
+  EXPECT_EQ(Str(w->AdvDirectoryEdit1->text()), "/tmp");
+
+  QString startDir;
+  WhenModal<QFileDialog>([&](QFileDialog* d) {
+    startDir = d->directory().absolutePath();
+    d->setDirectory(QString::fromStdString(chosen.string()));
+    static_cast<QDialog*>(d)->accept();
+  });
+  w->Button14->click();
+  EXPECT_EQ(Str(startDir), "/tmp");  // opens on the folder in use
+  EXPECT_EQ(Str(w->AdvDirectoryEdit1->text()), chosen.string());
+  EXPECT_EQ(w->Manager()->Cfg.filefolder, "");  // taken over only by "Salva"
+
+  // A folder name that the 8-bit configuration cannot hold is refused.
+  const fs::path cyr = home.path() / "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";  // Cyrillic
+  fs::create_directories(cyr);
+  WhenModal<QFileDialog>([&](QFileDialog* d) {
+    d->setDirectory(QString::fromStdString(cyr.string()));
+    static_cast<QDialog*>(d)->accept();
+  });
+  w->Button14->click();
+  ASSERT_EQ(boxes.messages.size(), 1u);
+  EXPECT_EQ(boxes.messages[0].rfind(Utf8ToAnsi("Il nome della cartella contiene caratteri non gestiti: "), 0), 0u)
+      << boxes.messages[0];
+  EXPECT_EQ(Log().find("ERROR"), std::string::npos);
+  EXPECT_EQ(Str(w->AdvDirectoryEdit1->text()), chosen.string());
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading: the start profile
+
+TEST_F(Settings, StartProfileIsTheDefaultElseTheFirstElseTheEditorsText) {
+  struct Case {
+    std::vector<std::string> profiles;
+    std::string defaultprofile;
+    std::string expected;  // profile made current; empty: none
+  } cases[] = {
+      {{"Uno", "Due"}, "due", "Due"},
+      {{"Uno", "Due"}, "manca", "Uno"},
+      {{"Uno", "Due"}, "", "Uno"},
+      {{}, "", ""},
+  };
+  for (const Case& k : cases) {
+    TempHome h;
+    TTSConfigStore store(TTS_LinuxInterface::DataPath());
+    TProfileList pl;
+    for (const auto& p : k.profiles) store.SaveProfile(pl, p, 0, {"profilo " + p + "{ENTER}"});
+    WriteConfig([&](TTSCfg& c) { c.defaultprofile = k.defaultprofile; });
+    Start();
+    EXPECT_EQ(w->ProfileName(), k.expected) << k.defaultprofile;
+    if (k.expected.empty()) {
+      // The editor's stored text is the keyboard template.
+      ASSERT_FALSE(w->Memo1->toPlainText().isEmpty());
+      EXPECT_EQ(w->Manager()->stringtokeyb, JoinTemplateLines(AnsiLines(w->Memo1->toPlainText())));
+    } else {
+      EXPECT_EQ(Str(w->Memo1->toPlainText()), "profilo " + k.expected + "{ENTER}");
+      EXPECT_EQ(w->Manager()->stringtokeyb, "profilo " + k.expected + "{ENTER}");
+    }
+    form.reset();
+    w = nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures while saving
+
+TEST_F(Settings, SalvaThatCannotWriteOrRestartIsLoggedAndNotReportedAsSaved) {
+  Start();
+  // The configuration file's place is taken by a folder: it cannot be replaced.
+  fs::create_directories(CfgPath());
+  w->Button7->click();
+  ASSERT_EQ(boxes.messages.size(), 1u);
+  std::string log = Log();
+  EXPECT_NE(log.find(" ERROR: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Impostazioni salvate"), std::string::npos);
+  fs::remove(CfgPath());
+
+  // An HTTP port already taken: the file is written, the restart fails.
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(s, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+  w->ckHttp->setChecked(true);
+  w->eHttpPort->setValue(port);
+  w->Button12->click();
+  ::close(s);
+  ASSERT_EQ(boxes.messages.size(), 2u);
+  EXPECT_NE(boxes.messages[1].find(std::to_string(port)), std::string::npos) << boxes.messages[1];
+  log = Log();
+  EXPECT_EQ(log.find("Impostazioni salvate"), std::string::npos);
+  EXPECT_EQ(ReadBack().httpport, port);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event-log view
+
+TEST_F(Settings, AzzeraEmptiesTheViewOnly) {
+  Start();
+  w->Timer1->stop();
+  LogMessage("prima");
+  w->Timer1Timer();
+  ASSERT_NE(Str(w->MemoLog->toPlainText()).find("prima"), std::string::npos);
+  LogMessage("dopo");  // still pending when the view is emptied
+  w->Button9->click();
+  EXPECT_TRUE(w->MemoLog->toPlainText().isEmpty());
+  w->Timer1Timer();
+  const std::string v = Str(w->MemoLog->toPlainText());
+  EXPECT_NE(v.find("dopo"), std::string::npos);
+  EXPECT_EQ(v.find("prima"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edit lock
+
+TEST_F(Settings, LockCoversTheElevenPanelsAndTheProfileMenu) {
+  Start();
+  ASSERT_TRUE(w->EditsEnabled());
+  const std::vector<QWidget*> panels = {w->Panel3,  w->Panel2,  w->Panel5,  w->Panel7,
+                                        w->Panel8,  w->Panel11, w->Panel16, w->Panel17,
+                                        w->Panel12, w->Panel14, w->Panel1};
+  w->PageControl1->setCurrentIndex(0);
+  EXPECT_TRUE(w->Profili1->isEnabled());
+  w->PageControl1->setCurrentIndex(3);
+  EXPECT_FALSE(w->Profili1->isEnabled());  // only on "Emulazione tastiera"
+
+  w->BloccoModifiche1->trigger();
+  ASSERT_FALSE(w->EditsEnabled());
+  EXPECT_EQ(Str(w->BloccoModifiche1->text()), "Abilita modifiche");
+  EXPECT_EQ(Str(w->Panel_3->text()), "MODIFICHE: DISABILITATE");
+  for (QWidget* p : panels) EXPECT_FALSE(p->isEnabled()) << Str(p->objectName());
+  for (int i = 0; i < w->PageControl1->count(); ++i) {
+    w->PageControl1->setCurrentIndex(i);  // the tabs still switch
+    EXPECT_EQ(w->PageControl1->currentIndex(), i);
+    EXPECT_FALSE(w->Profili1->isEnabled()) << i;
+  }
+  // Not covered: the card display, the log view and its "Azzera", the rest of the menu.
+  EXPECT_TRUE(w->TabItem5->isEnabled());
+  EXPECT_TRUE(w->MemoLog->isEnabled());
+  EXPECT_TRUE(w->Button9->isEnabled());
+  EXPECT_TRUE(w->ActSospendi->isEnabled());
+  EXPECT_TRUE(w->mnBackup->isEnabled());
+
+  w->BloccoModifiche1->trigger();  // no password required
+  ASSERT_TRUE(w->EditsEnabled());
+  EXPECT_EQ(Str(w->BloccoModifiche1->text()), "Disabilita modifiche");
+  EXPECT_EQ(Str(w->Panel_3->text()), "MODIFICHE: ABILITATE");
+  for (QWidget* p : panels) EXPECT_TRUE(p->isEnabled()) << Str(p->objectName());
+  EXPECT_FALSE(w->Profili1->isEnabled());  // still on the last tab
+  w->PageControl1->setCurrentIndex(0);
+  EXPECT_TRUE(w->Profili1->isEnabled());
+  EXPECT_TRUE(boxes.questions.empty());
+}
+
+TEST_F(Settings, PasswordPromptOpensEmptyAndAnEmptyStoredPasswordAcceptsBlanks) {
+  WriteConfig([](TTSCfg& c) {
+    c.requirepwd = true;
+    c.modifichedisab = true;
+    c.pwdmodifiche = "chiave";
+  });
+  Start();
+  ASSERT_FALSE(w->EditsEnabled());  // locked at start, no prompt
+  QString seen = "not shown";
+  AnswerPrompt("sbagliata", true, &seen);
+  w->BloccoModifiche1->trigger();
+  EXPECT_TRUE(seen.isEmpty());
+  EXPECT_FALSE(w->EditsEnabled());
+  EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Password errata"}));
+  seen = "not shown";
+  AnswerPrompt(" chiave\t", true, &seen);
+  w->BloccoModifiche1->trigger();
+  EXPECT_TRUE(seen.isEmpty());  // also after a failed attempt
+  EXPECT_TRUE(w->EditsEnabled());
+
+  // An empty stored password: an empty prompt or one of blanks unlocks.
+  w->Manager()->Cfg.pwdmodifiche.clear();
+  for (const char* typed : {"", "   "}) {
+    w->BloccoModifiche1->trigger();
+    ASSERT_FALSE(w->EditsEnabled());
+    AnswerPrompt(typed, true);
+    w->BloccoModifiche1->trigger();
+    EXPECT_TRUE(w->EditsEnabled()) << "[" << typed << "]";
+  }
+  EXPECT_EQ(boxes.messages.size(), 1u);
+}
+
+TEST_F(Settings, FirstStartUnlocksWithoutAPasswordUnlessEditingStaysOff) {
+  WriteConfig([](TTSCfg& c) {
+    c.requirepwd = true;
+    c.modifichedisab = false;  // a file written by hand: the window never saves this pair
+    c.pwdmodifiche = "chiave";
+  });
+  CreateDialogForms();
+  bool prompted = false;
+  WhenModal<TFrmPwd>([&](TFrmPwd* d) {
+    prompted = true;
+    d->Button1->click();
+  });
+  Start();
+  Pump(200);
+  EXPECT_TRUE(w->EditsEnabled());
+  EXPECT_FALSE(prompted);
+  EXPECT_EQ(Str(w->Panel_3->text()), "MODIFICHE: ABILITATE");
+  if (!prompted) {
+    // The poller is still waiting: let it answer a prompt of our own.
+    w->Manager()->Cfg.requirepwd = true;
+    w->BloccoModifiche1->trigger();
+    w->BloccoModifiche1->trigger();
+    EXPECT_TRUE(prompted);
+    EXPECT_FALSE(w->EditsEnabled());  // cancelled: stays locked, nothing shown
+    EXPECT_TRUE(boxes.messages.empty());
+  }
+}
+
+}  // namespace
