@@ -588,6 +588,18 @@ TEST_F(Settings, StartProfileIsTheDefaultElseTheFirstElseTheEditorsText) {
   }
 }
 
+TEST_F(Settings, UnreadableConfigurationIsShownAndTheWindowStillWorks) {
+  fs::create_directories(CfgPath());  // there, but not a file that can be read
+  Start();
+  ASSERT_EQ(boxes.errors.size(), 1u);
+  EXPECT_FALSE(boxes.errors[0].isEmpty());
+  EXPECT_FALSE(w->WasConfig());
+  EXPECT_TRUE(w->Timer1->isActive());
+  // Loading ended: the password check box counts as the user's change again.
+  w->ckPwd->setChecked(!w->ckPwd->isChecked());
+  EXPECT_TRUE(w->ChangesPending());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures while saving
 
