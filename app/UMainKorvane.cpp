@@ -221,6 +221,8 @@ TFrmMainKorvane::TFrmMainKorvane(const std::string& exeDir,
       paths_(ComputeAppPaths(exeDir)) {
   FrmMainKorvane = this;
   BuildForm();
+  ConnectTemplateEditors();
+  ConnectProfileCommands();
   FormCreate();
 }
 
@@ -1370,7 +1372,7 @@ void TFrmMainKorvane::actSalvaProfiloExecute() {
     TSManager->SaveProfile(profilename, -1, EditorLines(Memo1));
     SetProfileSaved(true);
   } else if (!TSManager->profiles.Empty()) {
-    ActSalvaConNome->trigger();  // the profile-name dialog
+    ActSalvaConNomeExecute();  // the profile-name dialog; its errors reach the caller
   } else {
     SaveProfileAs("default", 0);
   }

@@ -107,6 +107,39 @@ class TFrmMainKorvane : public QMainWindow {
   void RegisterProfileHotkeys();
   void UnregisterProfileHotkeys();
   void GlobalHotkeyPressed(uint32_t keyid);
+  void MenuItem3Click();              // "Nuovo"
+  void ActSalvaConNomeExecute();      // "Salva con nome"
+  void EditProfilo1Click();           // "Proprietà"
+  void SettacomePredefinito1Click();  // "Setta come Predefinito"
+  void actgestisciProfiliExecute();   // "Gestisci Profili"
+
+  // --- template editors: tokens from the pick lists into the editors ---
+  struct TCaretPosition {
+    int32_t Line = 0, Pos = 0;  // logical line and column, from 0
+  };
+  static TCaretPosition CaretPos(int32_t line, int32_t col) { return {line, col}; }
+  static TCaretPosition MemoCaret(const QPlainTextEdit* m);
+  static void SetMemoCaret(QPlainTextEdit* m, TCaretPosition p);
+  // The editor of the visible tab, or nullptr.
+  QPlainTextEdit* GetActiveMacroMemo() const;
+  // `point` in the editor's viewport; a caret just behind a "{" goes before it.
+  void MoveCaretToPoint(QPlainTextEdit* memo, const QPoint& point);
+  void sListBox2DblClick(QListWidget* sender);  // the five card-token lists
+  void sListBox1DblClick();                     // keys
+  void sListBox3DblClick(QListWidget* sender);  // the four control-character lists
+  // Drops: `source` is the dragged object (a pick list, or anything else).
+  void Memo1DragDrop(QObject* source, const QPoint& point);
+  void Memo2DragDrop(QObject* source, const QPoint& point);
+  void Memo3DragDrop(QObject* source, const QPoint& point);
+  void Memo4DragDrop(QObject* source, const QPoint& point);
+  void Memo5DragDrop(QObject* source, const QPoint& point);
+  void AdvMemo3DragDrop(QObject* source, const QPoint& point);
+
+  // --- backup, restore, help, About ---
+  void mnBackupClick();    // "Backup impostazioni"
+  void MenuItem16Click();  // "Ripristino impostazioni"
+  void MenuItem8Click();   // "Aiuto"
+  void MenuItem9Click();   // "Informazioni"
 
   // --- card display and reader events ---
   void TSManagerCardReaded(const TCardRecord& values);
@@ -150,6 +183,11 @@ class TFrmMainKorvane : public QMainWindow {
   void LoadTables();
   void FillPickLists();
   void WatchHotKeys();
+  void ConnectTemplateEditors();
+  void ConnectProfileCommands();
+  void InsertToken(QPlainTextEdit* memo, const QString& token);
+  void DropOnTemplate(QPlainTextEdit* memo, QListWidget* cardList, QListWidget* secondList,
+                      QObject* source, const QPoint& point);
   QWidget* BuildTemplateTab(const char* clientName, QPlainTextEdit*& memo, const char* memoName,
                             QListWidget*& cardList, const char* cardListName,
                             QListWidget*& secondList, const char* secondListName);

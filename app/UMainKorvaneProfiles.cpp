@@ -1,0 +1,136 @@
+// The window's profile commands ("Profili" menu), and backup, restore, help and About.
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QPlainTextEdit>
+
+#include "AppDialogs.h"
+#include "AppText.h"
+#include "BackupFileDialogs.h"
+#include "KorvaneApplication.h"
+#include "UMainKorvane.h"
+#include "core/Ansi.h"
+#include "core/TSManager.h"
+#include "dialogs/DialogForms.h"
+#include "dialogs/ModalResult.h"
+#include "dialogs/UDlgprofileShortCut.h"
+#include "dialogs/WebLinks.h"
+#include "dialogs/uFrmProfili.h"
+#include "log/UTSLog.h"
+#include "os/TSOSInterface.h"
+
+namespace {
+
+void ShowMessage(const std::string& ansi) {
+  if (OSInterface) OSInterface->MyShowMessage(ansi);
+}
+
+// A chosen file's name as the file system spells it.
+std::string NativePath(const QString& file) { return QFile::encodeName(file).toStdString(); }
+
+}  // namespace
+
+void TFrmMainKorvane::ConnectProfileCommands() {
+  auto item = [this](const char* name) {
+    auto* a = MainMenu1->findChild<QAction*>(name);
+    Q_ASSERT(a);
+    return a;
+  };
+  connect(item("MenuItem3"), &QAction::triggered, this, [this] { Guarded([this] { MenuItem3Click(); }); });
+  connect(ActSalvaConNome, &QAction::triggered, this, [this] { Guarded([this] { ActSalvaConNomeExecute(); }); });
+  connect(item("EditProfilo1"), &QAction::triggered, this, [this] { Guarded([this] { EditProfilo1Click(); }); });
+  connect(SettacomePredefinito1, &QAction::triggered, this, [this] {
+    // Qt has already flipped the mark; the handler sets it itself.
+    SettacomePredefinito1->setChecked(!SettacomePredefinito1->isChecked());
+    Guarded([this] { SettacomePredefinito1Click(); });
+  });
+  connect(actgestisciProfili, &QAction::triggered, this, [this] { Guarded([this] { actgestisciProfiliExecute(); }); });
+  connect(mnBackup, &QAction::triggered, this, [this] { Guarded([this] { mnBackupClick(); }); });
+  connect(MenuItem16, &QAction::triggered, this, [this] { Guarded([this] { MenuItem16Click(); }); });
+  connect(item("MenuItem8"), &QAction::triggered, this, [this] { Guarded([this] { MenuItem8Click(); }); });
+  connect(item("MenuItem9"), &QAction::triggered, this, [this] { Guarded([this] { MenuItem9Click(); }); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Profiles
+
+void TFrmMainKorvane::MenuItem3Click() {
+  if (!ConfirmSave(true)) return;
+  Memo1->clear();
+  SetProfileSaved(true);
+  profilename.clear();
+  SettacomePredefinito1->setChecked(false);
+  // The manager's keyboard template follows the editor at the next save or switch.
+  Memo1->setFocus();
+}
+
+void TFrmMainKorvane::ActSalvaConNomeExecute() {
+  std::string name;
+  int32_t shortcut = 0;
+  if (!AskProfileNameAndShortCut(TSManager->profiles, name, shortcut)) return;
+  SaveProfileAs(AnsiTrim(name), shortcut);
+}
+
+void TFrmMainKorvane::EditProfilo1Click() {
+  if (profilename.empty()) {
+    ActSalvaConNomeExecute();
+    return;
+  }
+  TSManager->getStringToKeyb(AnsiLines(Memo1->toPlainText()));
+  if (!EditProfile(profilename, *TSManager)) return;
+  SaveSettings(false);  // the default profile's name may have changed
+  RegisterProfileHotkeys();
+  if (!profilename.empty()) SwitchToProfile(std::string(profilename));
+}
+
+void TFrmMainKorvane::SettacomePredefinito1Click() {
+  TSManager->Cfg.defaultprofile = profilename;
+  SaveSettings(false);
+  SettacomePredefinito1->setChecked(true);
+}
+
+void TFrmMainKorvane::actgestisciProfiliExecute() {
+  std::string chosen;
+  CreateDialogForms();
+  FrmProfili->SetTSManager(TSManager.get());
+  if (FrmProfili->exec() == kMrOk) chosen = FrmProfili->SelectedName();
+  SaveSettings(false);
+  SetProfileSaved(true);
+  RegisterProfileHotkeys();
+  if (!chosen.empty()) {
+    SwitchToProfile(chosen);
+  } else if (!profilename.empty()) {
+    if (TSManager->profiles.IndexOf(profilename) >= 0) SwitchToProfile(std::string(profilename));
+    else if (!TSManager->Cfg.defaultprofile.empty()) SwitchToProfile(std::string(TSManager->Cfg.defaultprofile));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Backup, restore, help, About
+
+void TFrmMainKorvane::mnBackupClick() {
+  const QString file = TBackupFileDialogs::SaveBackup(this);
+  if (file.isEmpty()) return;
+  TSManager->BackupConfig(NativePath(file));
+  ShowMessage("Backup eseguito");
+}
+
+void TFrmMainKorvane::MenuItem16Click() {
+  const QString file = TBackupFileDialogs::OpenBackup(this);
+  if (file.isEmpty()) return;
+  if (TAppDialogs::AskOkCancel("procedere con il ripristino della configurazione contenuta in " + file + " ?") !=
+      TAnswer::Ok)
+    return;
+  // The service keeps running meanwhile; a failure ends the command here, nothing reloaded.
+  TSManager->RestoreConfig(NativePath(file));
+  RegisterProfileHotkeys();
+  LoadSettings();
+  ConfigToControls();
+  LogMessage("Ripristinato backup " + AnsiOf(file));
+  ShowMessage("Ripristino eseguito");
+  StartService();
+}
+
+void TFrmMainKorvane::MenuItem8Click() { OpenURL(HelpPageAddress()); }
+
+void TFrmMainKorvane::MenuItem9Click() { ShowAboutBox(); }

@@ -1,0 +1,468 @@
+// The window's profile commands with the real profile dialogs answered through their modal loop,
+// the profile hot keys, and backup, restore, help and About.
+#include <QAction>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QUrl>
+
+#include <filesystem>
+
+#include "BackupFileDialogs.h"
+#include "WindowFixture.h"
+#include "core/Exceptions.h"
+#include "core/TSManager.h"
+#include "dialogs/DialogForms.h"
+#include "dialogs/UDlgprofileShortCut.h"
+#include "dialogs/uAbout.h"
+#include "dialogs/uFrmProfili.h"
+
+namespace fs = std::filesystem;
+using namespace apptest;
+
+namespace {
+
+constexpr int32_t kCtrl = 0x4000;
+
+std::string Text(const QPlainTextEdit* m) { return m->toPlainText().toStdString(); }
+
+TTSCfg SavedConfig() {
+  TTSCfg cfg;
+  TTSConfigStore(TTS_LinuxInterface::DataPath()).LoadConfig(cfg);
+  return cfg;
+}
+
+TProfileList SavedProfiles() {
+  TProfileList pl;
+  TTSConfigStore(TTS_LinuxInterface::DataPath()).LoadProfiles(pl);
+  return pl;
+}
+
+// Fills the profile dialog once it is up and presses "Salva"; `seen` gets what it offered.
+struct DialogAnswer {
+  std::string name;
+  int32_t code = 0;
+  std::vector<int32_t> offered;
+  std::string nameShown;
+  bool eliminaVisible = true;
+  bool cancel = false;
+  bool shown = false;
+};
+
+void AnswerProfileDialog(DialogAnswer& a) {
+  CreateDialogForms();
+  WhenModal(DlgShortCut, [&a] {
+    a.shown = true;
+    a.nameShown = DlgShortCut->eNameProfile->text().toStdString();
+    a.eliminaVisible = DlgShortCut->btElimina->isVisible();
+    for (int i = 0; i < DlgShortCut->cbShortCut->count(); ++i)
+      a.offered.push_back(DlgShortCut->cbShortCut->itemData(i).toInt());
+    if (a.cancel) {
+      DlgShortCut->Annulla->click();
+      return;
+    }
+    DlgShortCut->eNameProfile->setText(QString::fromStdString(a.name));
+    int idx = DlgShortCut->cbShortCut->findData(static_cast<int>(a.code));
+    DlgShortCut->cbShortCut->setCurrentIndex(idx);
+    DlgShortCut->Salva->click();
+  });
+}
+
+DialogAnswer Answer(const std::string& name, int32_t code) {
+  DialogAnswer a;
+  a.name = name;
+  a.code = code;
+  return a;
+}
+
+bool Offers(const DialogAnswer& a, int32_t code) {
+  return std::find(a.offered.begin(), a.offered.end(), code) != a.offered.end();
+}
+
+class Profiles : public WindowTest {
+ protected:
+  // Profiles on disk before the window starts; the first is the default.
+  void StartWith(const std::vector<std::pair<std::string, int32_t>>& profiles) {
+    TTSConfigStore store(TTS_LinuxInterface::DataPath());
+    TProfileList pl;
+    for (const auto& [name, code] : profiles) store.SaveProfile(pl, name, code, {"testo di " + name});
+    WriteConfig([&](TTSCfg& c) {
+      if (!profiles.empty()) c.defaultprofile = profiles.front().first;
+    });
+    Start();
+    m = w->Manager();
+    ASSERT_TRUE(w->EditsEnabled());
+  }
+  QAction* Item(const char* name) {
+    auto* a = w->MainMenu()->findChild<QAction*>(name);
+    EXPECT_NE(a, nullptr) << name;
+    return a;
+  }
+  TTSManager* m = nullptr;
+};
+
+TEST_F(Profiles, WithNoProfilesSaveCreatesDefault) {
+  StartWith({});
+  EXPECT_EQ(w->ProfileName(), "");
+  w->Memo1->setPlainText("{CODFISCALE}\n{ENTER}");
+  w->actSalvaProfilo->trigger();
+  EXPECT_EQ(w->ProfileName(), "default");
+  TProfileList pl = SavedProfiles();
+  ASSERT_EQ(pl.Count(), 1);
+  EXPECT_EQ(pl.Name(0), "default");
+  EXPECT_EQ(pl.Shortcut(0), 0);
+  EXPECT_EQ(ReadFileBytes(home.dataFolder() / "Profili" / "default.pfx").find("{CODFISCALE}"), 0u);
+  EXPECT_EQ(m->stringtokeyb, "{CODFISCALE}{ENTER}");
+  EXPECT_TRUE(boxes.questions.empty());
+}
+
+TEST_F(Profiles, NewThenSaveAsksTheNameAndRegistersTheHotKey) {
+  StartWith({{"Uno", kCtrl | 'U'}});
+  EXPECT_EQ(w->ProfileName(), "Uno");
+  EXPECT_TRUE(w->SettacomePredefinito1->isChecked());
+
+  Item("MenuItem3")->trigger();  // "Nuovo"
+  EXPECT_EQ(w->ProfileName(), "");
+  EXPECT_EQ(Text(w->Memo1), "");
+  EXPECT_FALSE(w->SettacomePredefinito1->isChecked());
+  EXPECT_EQ(m->stringtokeyb, "testo di Uno");  // follows the editor only at the next save
+
+  w->Memo1->setPlainText("nuovo");
+  DialogAnswer a = Answer("Due", kCtrl | 'D');
+  AnswerProfileDialog(a);
+  hk.registered.clear();
+  w->actSalvaProfilo->trigger();
+  ASSERT_TRUE(a.shown);
+  EXPECT_FALSE(a.eliminaVisible);
+  EXPECT_FALSE(Offers(a, kCtrl | 'U'));  // Uno's shortcut is taken
+  EXPECT_TRUE(Offers(a, kCtrl | 'D'));
+  EXPECT_EQ(w->ProfileName(), "Due");
+  EXPECT_EQ(Text(w->Memo1), "nuovo");
+  TProfileList pl = SavedProfiles();
+  ASSERT_EQ(pl.Count(), 2);
+  EXPECT_EQ(pl.Shortcut(1), kCtrl | 'D');
+  EXPECT_EQ(hk.registered, (std::vector<uint32_t>{1, 2}));
+  EXPECT_FALSE(w->SettacomePredefinito1->isChecked());  // "Uno" stays the default
+}
+
+TEST_F(Profiles, SaveAsUnderAnExistingNameAsksBeforeOverwriting) {
+  StartWith({{"Uno", kCtrl | 'U'}, {"Due", 0}});
+  w->Memo1->setPlainText("sovrascritto");
+
+  boxes.answer = TAnswer::Cancel;
+  DialogAnswer a = Answer("Due", kCtrl | 'X');
+  AnswerProfileDialog(a);
+  w->ActSalvaConNome->trigger();
+  ASSERT_TRUE(a.shown);
+  ASSERT_EQ(boxes.questions.size(), 1u);
+  EXPECT_EQ(boxes.questions[0], QString::fromUtf8("il profilo Due esiste già! Vuoi Sovrascriverlo?"));
+  EXPECT_EQ(w->ProfileName(), "Uno");
+  EXPECT_EQ(ReadFileBytes(home.dataFolder() / "Profili" / "Due.pfx").rfind("testo di Due", 0), 0u);
+  EXPECT_EQ(SavedProfiles().Shortcut(1), 0);
+
+  // The name field keeps the last use's text.
+  boxes.answer = TAnswer::Ok;
+  DialogAnswer b = Answer("Due", kCtrl | 'X');
+  AnswerProfileDialog(b);
+  w->ActSalvaConNome->trigger();
+  EXPECT_EQ(b.nameShown, "Due");
+  EXPECT_EQ(w->ProfileName(), "Due");
+  EXPECT_EQ(ReadFileBytes(home.dataFolder() / "Profili" / "Due.pfx").find("sovrascritto"), 0u);
+  EXPECT_EQ(SavedProfiles().Shortcut(1), kCtrl | 'X');
+  EXPECT_EQ(SavedProfiles().Count(), 2);
+
+  // Cancelling the dialog changes nothing.
+  DialogAnswer c;
+  c.cancel = true;
+  AnswerProfileDialog(c);
+  w->ActSalvaConNome->trigger();
+  EXPECT_TRUE(c.shown);
+  EXPECT_EQ(SavedProfiles().Count(), 2);
+}
+
+TEST_F(Profiles, PropertiesWithoutACurrentProfileIsSaveAs) {
+  StartWith({{"Uno", 0}});
+  Item("MenuItem3")->trigger();
+  w->Memo1->setPlainText("x");
+  DialogAnswer a = Answer("Nuovo profilo", 0);
+  AnswerProfileDialog(a);
+  Item("EditProfilo1")->trigger();
+  ASSERT_TRUE(a.shown);
+  EXPECT_FALSE(a.eliminaVisible);
+  EXPECT_EQ(w->ProfileName(), "Nuovo profilo");
+  EXPECT_EQ(SavedProfiles().IndexOf("Nuovo profilo"), 1);
+}
+
+TEST_F(Profiles, PropertiesRenamesTheDefaultProfile) {
+  StartWith({{"Uno", kCtrl | 'U'}, {"Due", kCtrl | 'D'}});
+  DialogAnswer a = Answer("Primo", kCtrl | 'P');
+  AnswerProfileDialog(a);
+  hk.registered.clear();
+  Item("EditProfilo1")->trigger();
+  ASSERT_TRUE(a.shown);
+  EXPECT_EQ(a.nameShown, "Uno");
+  EXPECT_TRUE(a.eliminaVisible);
+  EXPECT_TRUE(Offers(a, kCtrl | 'U'));
+  EXPECT_FALSE(Offers(a, kCtrl | 'D'));
+  EXPECT_EQ(w->ProfileName(), "Primo");
+  EXPECT_EQ(Text(w->Memo1), "testo di Uno");
+  EXPECT_EQ(m->Cfg.defaultprofile, "Primo");
+  EXPECT_EQ(SavedConfig().defaultprofile, "Primo");  // written by the window, not the dialog
+  EXPECT_TRUE(w->SettacomePredefinito1->isChecked());
+  TProfileList pl = SavedProfiles();
+  EXPECT_EQ(pl.Name(0), "Primo");
+  EXPECT_EQ(pl.Shortcut(0), kCtrl | 'P');
+  EXPECT_TRUE(fs::exists(home.dataFolder() / "Profili" / "Primo.pfx"));
+  EXPECT_FALSE(fs::exists(home.dataFolder() / "Profili" / "Uno.pfx"));
+  EXPECT_EQ(hk.registered, (std::vector<uint32_t>{1, 2}));
+}
+
+TEST_F(Profiles, DeletingTheCurrentProfileKeepsItsNameAndTextUntilTheNextSave) {
+  StartWith({{"Uno", kCtrl | 'U'}, {"Due", kCtrl | 'D'}, {"Tre", kCtrl | 'T'}});
+  boxes.answer = TAnswer::Ok;
+  CreateDialogForms();
+  WhenModal(DlgShortCut, [] { DlgShortCut->btElimina->click(); });
+  w->Memo1->setPlainText("testo a video");
+  Item("EditProfilo1")->trigger();
+  ASSERT_EQ(boxes.questions.size(), 1u);
+  EXPECT_EQ(boxes.questions[0], "Eliminare il profilo Uno?");
+  EXPECT_EQ(w->ProfileName(), "Uno");
+  EXPECT_EQ(Text(w->Memo1), "testo a video");
+  EXPECT_EQ(SavedProfiles().IndexOf("Uno"), -1);
+  EXPECT_EQ(SavedConfig().defaultprofile, "");
+
+  // The hot keys follow the new positions: Due is 1, Tre is 2.
+  auto* fake = static_cast<FakeHotkeys*>(w->Hotkeys());
+  fake->Press(2);
+  EXPECT_EQ(w->ProfileName(), "Tre");
+  fake->Press(3);
+  EXPECT_EQ(w->ProfileName(), "Tre");
+  fake->Press(1);
+  EXPECT_EQ(w->ProfileName(), "Due");
+
+  // The next "Salva" of the deleted profile stores it again, without shortcut.
+  w->SwitchToProfile("Uno");  // no file any more: the editor keeps its text
+  EXPECT_EQ(w->ProfileName(), "Uno");
+  EXPECT_EQ(Text(w->Memo1), "testo di Due");
+  w->actSalvaProfilo->trigger();
+  TProfileList pl = SavedProfiles();
+  ASSERT_EQ(pl.IndexOf("Uno"), 2);
+  EXPECT_EQ(pl.Shortcut(2), 0);
+}
+
+TEST_F(Profiles, SetAsDefault) {
+  StartWith({{"Uno", 0}, {"Due", 0}});
+  w->SwitchToProfile("due");  // letter case ignored for the mark
+  EXPECT_FALSE(w->SettacomePredefinito1->isChecked());
+  w->SettacomePredefinito1->trigger();
+  EXPECT_TRUE(w->SettacomePredefinito1->isChecked());
+  EXPECT_EQ(SavedConfig().defaultprofile, "due");
+  w->SwitchToProfile("Uno");
+  EXPECT_FALSE(w->SettacomePredefinito1->isChecked());
+  w->SwitchToProfile("DUE");
+  EXPECT_TRUE(w->SettacomePredefinito1->isChecked());
+
+  // With no current profile the default becomes empty, and the mark still shows.
+  Item("MenuItem3")->trigger();
+  w->SettacomePredefinito1->trigger();
+  EXPECT_TRUE(w->SettacomePredefinito1->isChecked());
+  EXPECT_EQ(SavedConfig().defaultprofile, "");
+}
+
+TEST_F(Profiles, ManageProfilesSelectOrClose) {
+  StartWith({{"Uno", 0}, {"Due", 0}, {"Tre", kCtrl | 'T'}});
+  CreateDialogForms();
+  WhenModal(FrmProfili, [] {
+    auto* item = FrmProfili->ListBox1->item(1);
+    FrmProfili->ListBox1->setCurrentItem(item);
+    FrmProfili->ListBox1ItemClick(item);
+    FrmProfili->btSeleziona->click();
+  });
+  hk.registered.clear();
+  w->actgestisciProfili->trigger();
+  EXPECT_EQ(w->ProfileName(), "Due");
+  EXPECT_EQ(Text(w->Memo1), "testo di Due");
+  EXPECT_EQ(hk.registered, (std::vector<uint32_t>{3}));
+
+  // "Chiudi": the current profile is read again.
+  w->Memo1->setPlainText("non salvato");
+  WhenModal(FrmProfili, [] { FrmProfili->btChiudi->click(); });
+  w->actgestisciProfili->trigger();
+  EXPECT_EQ(w->ProfileName(), "Due");
+  EXPECT_EQ(Text(w->Memo1), "testo di Due");
+
+  // The current profile gone from the list: the default becomes current.
+  m->profiles.Delete(m->profiles.IndexOf("Due"));
+  m->SaveProfiles();
+  WhenModal(FrmProfili, [] { FrmProfili->btChiudi->click(); });
+  w->actgestisciProfili->trigger();
+  EXPECT_EQ(w->ProfileName(), "Uno");
+  EXPECT_EQ(hk.registered.back(), 2u);  // Tre moved up
+}
+
+// ---------------------------------------------------------------------------------------------
+// Backup, restore, help, About
+
+class Backup : public Profiles {
+ protected:
+  void TearDown() override {
+    TBackupFileDialogs::Reset();
+    Profiles::TearDown();
+  }
+  void Choose(const fs::path& file) {
+    const QString f = QString::fromStdString(file.string());
+    TBackupFileDialogs::SaveBackup = [f](QWidget*) { return f; };
+    TBackupFileDialogs::OpenBackup = [f](QWidget*) { return f; };
+  }
+  size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(Backup, BackupAndRestoreRoundTrip) {
+  StartWith({{"Uno", kCtrl | 'U'}, {"Due", 0}});
+  m->Cfg.udpport = 4321;
+  m->SaveConfig();
+  const fs::path file = home.path() / "copia àè.bkx";
+  Choose(file);
+  Item("mnBackup")->trigger();
+  EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Backup eseguito"}));
+  ASSERT_EQ(ReadFileBytes(file).rfind("*tsbkp*", 0), 0u);
+
+  // Everything changes afterwards...
+  m->Cfg.udpport = 9;
+  m->SaveConfig();
+  w->eUDPPort->setValue(9);
+  m->SaveProfile("Tre", kCtrl | 'T', {"terzo"});
+  m->SaveProfile("Uno", -1, {"cambiato"});
+  w->SwitchToProfile("Uno");
+  w->Stop();
+  ASSERT_FALSE(w->Timer1->isActive());
+
+  // ...and the restore brings it back; the message comes once the controls show it.
+  boxes.messages.clear();
+  int portWhenDone = -1;
+  TTS_LinuxInterface::SetDesktopHooks(
+      [&](const std::string& msg) {
+        boxes.messages.push_back(msg);
+        portWhenDone = w->eUDPPort->value();
+      },
+      [] { return false; });
+  hk.registered.clear();
+  boxes.answer = TAnswer::Ok;
+  Item("MenuItem16")->trigger();
+  ASSERT_EQ(boxes.questions.size(), 1u);
+  EXPECT_EQ(boxes.questions[0],
+            "procedere con il ripristino della configurazione contenuta in " + QString::fromStdString(file.string()) + " ?");
+  EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Ripristino eseguito"}));
+  EXPECT_EQ(portWhenDone, 4321);
+  EXPECT_EQ(m->Cfg.udpport, 4321);
+  EXPECT_EQ(w->ProfileName(), "Uno");
+  EXPECT_EQ(Text(w->Memo1), "testo di Uno");
+  // Tre has no place in the restored list, its file stays.
+  EXPECT_EQ(SavedProfiles().Count(), 2);
+  EXPECT_EQ(hk.registered, (std::vector<uint32_t>{1}));
+  EXPECT_TRUE(w->Timer1->isActive());
+  EXPECT_TRUE(w->TimerCNS->isActive());
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "Ripristinato backup "), 1u) << log;
+  EXPECT_NE(log.find(" Ripristinato backup " + file.string()), std::string::npos) << log;  // the view is UTF-8
+}
+
+TEST_F(Backup, CancelledOrRefusedRestoreChangesNothing) {
+  StartWith({{"Uno", 0}});
+  const fs::path file = home.path() / "k.bkx";
+  Choose(file);
+  Item("mnBackup")->trigger();
+  m->Cfg.tcpport = 77;
+  m->SaveConfig();
+  const std::string cfgBefore = ReadFileBytes(home.dataFolder() / "tesserasanitaria.cf1");
+  w->Stop();
+  boxes.messages.clear();
+
+  // The file chooser cancelled.
+  TBackupFileDialogs::OpenBackup = [](QWidget*) { return QString(); };
+  Item("MenuItem16")->trigger();
+  EXPECT_TRUE(boxes.questions.empty());
+
+  // The question answered Cancel.
+  Choose(file);
+  boxes.answer = TAnswer::Cancel;
+  Item("MenuItem16")->trigger();
+  EXPECT_EQ(boxes.questions.size(), 1u);
+
+  // A file that is no backup: shown, not logged, nothing reloaded.
+  const fs::path bad = home.path() / "falso.bkx";
+  WriteFileBytes(bad, "non un backup");
+  Choose(bad);
+  boxes.answer = TAnswer::Ok;
+  hk.registered.clear();
+  Item("MenuItem16")->trigger();
+  EXPECT_EQ(boxes.messages.size(), 1u);
+  EXPECT_EQ(std::count(boxes.messages.begin(), boxes.messages.end(), "Ripristino eseguito"), 0);
+  EXPECT_TRUE(hk.registered.empty());
+
+  EXPECT_EQ(ReadFileBytes(home.dataFolder() / "tesserasanitaria.cf1"), cfgBefore);
+  EXPECT_EQ(m->Cfg.tcpport, 77);
+  EXPECT_FALSE(w->Timer1->isActive());  // the service was not restarted
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Ripristinato"), std::string::npos);
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+
+  // A cancelled save dialog writes nothing.
+  TBackupFileDialogs::SaveBackup = [](QWidget*) { return QString(); };
+  boxes.messages.clear();
+  Item("mnBackup")->trigger();
+  EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST_F(Backup, BackupIntoAFolderThatCannotBeWrittenIsAnError) {
+  StartWith({{"Uno", 0}});
+  Choose(home.path() / "manca" / "k.bkx");
+  Item("mnBackup")->trigger();
+  ASSERT_EQ(boxes.messages.size(), 1u);
+  EXPECT_NE(boxes.messages[0], "Backup eseguito");
+  EXPECT_NE(Log().find(" ERROR: "), std::string::npos);
+}
+
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> urls;
+ public slots:
+  void open(const QUrl& u) { urls << u; }
+};
+
+TEST_F(Backup, HelpOpensThePageAndAboutShowsTheVersion) {
+  StartWith({});
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("https", &catcher, "open");
+  Item("MenuItem8")->trigger();
+  QDesktopServices::unsetUrlHandler("https");
+  ASSERT_EQ(catcher.urls.size(), 1);
+  EXPECT_EQ(catcher.urls[0].toString().toStdString(), "https://korvane3.example/aiuto/linux.html");
+
+  CreateDialogForms();
+  std::vector<std::string> versions;
+  for (int i = 0; i < 2; ++i) {
+    WhenModal(frmAbout, [&] {
+      versions.push_back(frmAbout->lbVersion->text().toStdString());
+      frmAbout->Button1->click();
+    });
+    Item("MenuItem9")->trigger();
+  }
+  EXPECT_EQ(versions, (std::vector<std::string>{"v.3.4.0.2", "v.3.4.0.2"}));
+}
+
+}  // namespace
+
+#include "ProfilesWindowTest.moc"

@@ -1,0 +1,94 @@
+#pragma once
+// The management window brought up as the program does (first show, first start), with the
+// boxes, key sender and hot keys of AppFakes.h, in a throw-away home folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppFakes.h"
+#include "KorvaneApplication.h"
+#include "TempHome.h"
+#include "UMacMain.h"
+#include "UMainKorvane.h"
+#include "config/ConfigStore.h"
+#include "log/UTSLog.h"
+
+namespace apptest {
+
+// Runs `action` once `dlg` is the active modal window (inside its exec). A dialog that never
+// comes up within five seconds leaves `action` unrun, and the test sees the missing effect.
+inline void WhenModal(QDialog* dlg, std::function<void()> action) {
+  auto* timer = new QTimer;
+  auto started = std::make_shared<QElapsedTimer>();
+  started->start();
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, dlg, action, started] {
+    if (QApplication::activeModalWidget() == dlg && dlg->isVisible()) {
+      timer->stop();
+      timer->deleteLater();
+      action();
+    } else if (started->elapsed() > 5000) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  });
+  timer->start();
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetAppTerminating(false);
+    boxes.Install();
+    std::vector<std::string> drop;
+    TakeLogLines(drop);
+  }
+
+  void TearDown() override {
+    form.reset();
+    Boxes::Uninstall();
+    SetAppTerminating(false);
+  }
+
+  // A configuration file with the defaults, no smart card, changed by `edit`.
+  void WriteConfig(const std::function<void(TTSCfg&)>& edit = {}) {
+    TTSCfg cfg;
+    SetCfgDefaults(cfg);
+    cfg.usesmartcard = false;
+    if (edit) edit(cfg);
+    TTSConfigStore(TTS_LinuxInterface::DataPath()).SaveConfig(cfg);
+  }
+
+  // First show and first start; editing is then enabled (no lock at start).
+  void Start() {
+    form = std::make_unique<TfrmMacMain>(std::string(KORVANE_BINARY_DIR) + "/app/");
+    keys = std::make_shared<RecordingKeySender>();
+    form->keySender = keys;
+    form->hotkeys = std::make_unique<FakeHotkeys>(hk);
+    form->FormShow();
+    w = FrmMainKorvane;
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(WaitUntil([this] { return w->Started(); }, 5000));
+  }
+
+  std::string Log() {
+    w->Timer1Timer();
+    return w->MemoLog->toPlainText().toStdString();
+  }
+
+  TempHome home;
+  Boxes boxes;
+  HotKeyLog hk;
+  std::shared_ptr<RecordingKeySender> keys;
+  std::unique_ptr<TfrmMacMain> form;
+  TFrmMainKorvane* w = nullptr;
+};
+
+}  // namespace apptest
