@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -432,6 +433,50 @@ TEST_F(Backup, BackupIntoAFolderThatCannotBeWrittenIsAnError) {
   ASSERT_EQ(boxes.messages.size(), 1u);
   EXPECT_NE(boxes.messages[0], "Backup eseguito");
   EXPECT_NE(Log().find(" ERROR: "), std::string::npos);
+}
+
+// The program's own file choosers: ".bkx" filter, the extension added to a bare name, an
+// existing file asked for when restoring.
+TEST(BackupFileDialogs, FilterAndExtension) {
+  TempHome home;
+  const QString dir = QString::fromStdString(home.path().string());
+  QStringList filters;
+  auto answer = [&](const QString& name) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, &filters, name, dir] {
+      auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dlg) return;
+      timer->stop();
+      timer->deleteLater();
+      filters = dlg->nameFilters();
+      dlg->setDirectory(dir);
+      dlg->selectFile(name);
+      static_cast<QDialog*>(dlg)->accept();  // through the public base: the dialog's own checks run
+    });
+    timer->start();
+  };
+  answer("copia");
+  const QString saved = TBackupFileDialogs::SaveBackup(nullptr);
+  EXPECT_EQ(saved, dir + "/copia.bkx");
+  EXPECT_EQ(filters, QStringList{"Korvane Backup (*.bkx)"});
+
+  WriteFileBytes(home.path() / "vecchia.bkx", "*tsbkp*");
+  answer("vecchia.bkx");
+  EXPECT_EQ(TBackupFileDialogs::OpenBackup(nullptr), dir + "/vecchia.bkx");
+
+  // Cancelled: empty.
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer] {
+    if (auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      dlg->reject();
+    }
+  });
+  timer->start();
+  EXPECT_TRUE(TBackupFileDialogs::OpenBackup(nullptr).isEmpty());
 }
 
 class UrlCatcher : public QObject {
