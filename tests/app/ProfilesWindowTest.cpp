@@ -308,6 +308,43 @@ TEST_F(Profiles, ManageProfilesSelectOrClose) {
   EXPECT_EQ(hk.registered.back(), 2u);  // Tre moved up
 }
 
+// An unsaved keyboard template: "Nuovo" and every switch ask first; Cancel leaves all as it is.
+TEST_F(Profiles, UnsavedTemplateIsAskedAboutBeforeNewOrSwitch) {
+  StartWith({{"Uno", kCtrl | 'U'}, {"Due", kCtrl | 'D'}});
+  auto* fake = static_cast<FakeHotkeys*>(w->Hotkeys());
+  struct Case {
+    TAnswer answer;
+    bool viaHotKey;
+    const char* profile;  // current afterwards
+    const char* unoFile;  // Uno's template afterwards
+  } cases[] = {
+      {TAnswer::Cancel, false, "Uno", "testo di Uno"},
+      {TAnswer::Cancel, true, "Uno", "testo di Uno"},
+      {TAnswer::No, true, "Due", "testo di Uno"},
+      {TAnswer::Yes, true, "Due", "modificato"},
+      {TAnswer::Yes, false, "", "modificato"},
+  };
+  for (const auto& c : cases) {
+    w->SwitchToProfile("Uno");
+    w->Memo1->setPlainText("modificato");
+    w->SetProfileSaved(false);
+    boxes.questions.clear();
+    boxes.answer = c.answer;
+    if (c.viaHotKey) fake->Press(2);
+    else Item("MenuItem3")->trigger();
+    ASSERT_EQ(boxes.questions.size(), 1u);
+    EXPECT_EQ(boxes.questions[0], "Salvare le modifiche al profilo?");
+    EXPECT_EQ(w->ProfileName(), c.profile);
+    EXPECT_EQ(ReadFileBytes(home.dataFolder() / "Profili" / "Uno.pfx").rfind(c.unoFile, 0), 0u);
+    if (c.answer == TAnswer::Cancel) {
+      EXPECT_EQ(Text(w->Memo1), "modificato");
+    } else if (!c.viaHotKey) {
+      EXPECT_EQ(Text(w->Memo1), "");
+    }
+    m->SaveProfile("Uno", -1, {"testo di Uno"});
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Backup, restore, help, About
 
