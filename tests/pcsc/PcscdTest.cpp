@@ -26,13 +26,17 @@ class PcscdTest : public ::testing::Test {
     const TSCardResult rc = SystemPCSC().EstablishContext(kSCardScopeUser, ctx);
     ASSERT_EQ(rc, kSCardSuccess) << "pcscd non risponde (avviarlo con scripts/services.sh)";
     SystemPCSC().ReleaseContext(ctx);
+    // Another test program may have pulled its card out just before this one started.
+    WaitBothSlotsEmpty();
     std::vector<std::string> drop;
     TakeLogLines(drop);
   }
 
+  void TearDown() override { WaitBothSlotsEmpty(); }
+
   // The cards of a test are gone when it ends; the next test must not find pcscd still taking
   // a new card for the old one, so wait for both slots to read empty and one more pcscd poll.
-  void TearDown() override {
+  static void WaitBothSlotsEmpty() {
     TCNSReader r(0);
     for (const auto& name : {kReader0, kReader1}) {
       r.SetSelectedReader(name);
