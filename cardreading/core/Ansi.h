@@ -11,6 +11,13 @@ std::string AnsiToUtf8(std::string_view ansi);
 // UTF-8 to Windows-1252. A character the code page lacks, or a malformed byte, becomes '?'.
 std::string Utf8ToAnsi(std::string_view utf8);
 
+// True when `s` is well-formed UTF-8 (no overlong forms, surrogates or code points past 10FFFF).
+bool IsValidUtf8(std::string_view s);
+
+// The bytes of a text file as 8-bit text: a leading UTF-8 byte-order mark is dropped, UTF-8 is
+// converted, and a file that is not valid UTF-8 (written by an 8-bit program) is taken as it is.
+std::string TextFileToAnsi(std::string_view bytes);
+
 // ASCII-only letter case, as the 8-bit string routines do it.
 std::string AnsiUpperCase(std::string_view s);
 std::string AnsiLowerCase(std::string_view s);

@@ -52,31 +52,6 @@ const Entry* FindFirst(const std::vector<Entry>& list, std::string_view key) {
   return &*it;
 }
 
-bool IsValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
 
 void FreeComuni() { gComuni.clear(); }
@@ -195,14 +170,8 @@ std::vector<std::string> ReadTextLines(const std::string& path) {
     throw std::runtime_error("Impossibile leggere il file " + Utf8ToAnsi(path) + ": " +
                              Utf8ToAnsi(std::strerror(err)));
   }
-  std::string_view body(text);
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-  std::string conv;
-  bool ascii = std::all_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii && IsValidUtf8(body)) {
-    conv = Utf8ToAnsi(body);
-    body = conv;
-  }
+  const std::string conv = TextFileToAnsi(text);
+  std::string_view body(conv);
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t i = 0; i < body.size(); ++i) {

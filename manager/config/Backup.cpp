@@ -100,7 +100,7 @@ void TTSConfigStore::BackupConfig(const TProfileList& profiles, const std::strin
     if (!IsValidProfileName(p.name)) continue;  // no file can have that name
     const std::string path = ProfileFilePath(profiles, p.name);
     const std::string disk = fs::path(path).filename().string();
-    add(std::string(kProfileFolder) + (cfgio::IsValidUtf8(disk) ? Utf8ToAnsi(disk) : disk), path);
+    add(std::string(kProfileFolder) + (IsValidUtf8(disk) ? Utf8ToAnsi(disk) : disk), path);
   }
   // Everything is checked before the backup file is touched.
   cfgio::WriteFileAtomic(aFilename, ComposeBackup(entries));

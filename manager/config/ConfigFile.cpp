@@ -121,7 +121,7 @@ std::string JoinTemplateLines(const std::vector<std::string>& m) {
 
 bool ReadCfgFile(TTSCfg& cfg, const std::string& path) {
   if (!cfgio::Exists(path)) return false;
-  const std::vector<std::string> lines = SplitTextLines(cfgio::TextFromFile(cfgio::ReadWholeFile(path)));
+  const std::vector<std::string> lines = SplitTextLines(TextFileToAnsi(cfgio::ReadWholeFile(path)));
   // Line n (from 1) as read, or `fallback` when the file ends before it.
   auto line = [&](size_t n, const char* fallback = "") -> std::string {
     return n <= lines.size() ? lines[n - 1] : std::string(fallback);
@@ -246,7 +246,7 @@ bool TTSConfigStore::LoadConfig(TTSCfg& Cfg, const std::function<void(int32_t)>&
     field.clear();
     const std::string path = fDataPath + t.name;
     if (cfgio::Exists(path))
-      field = JoinTextLines(SplitTextLines(cfgio::TextFromFile(cfgio::ReadWholeFile(path))));
+      field = JoinTextLines(SplitTextLines(TextFileToAnsi(cfgio::ReadWholeFile(path))));
   }
   return found;
 }

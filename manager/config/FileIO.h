@@ -27,10 +27,6 @@ void MakeFolder(const std::string& path);
 
 // 8-bit text to the bytes of a file (UTF-8).
 std::string TextToFile(std::string_view ansi);
-// File bytes to 8-bit text: UTF-8 (a leading byte-order mark dropped) is converted; a file that
-// is not valid UTF-8 (written by an older 8-bit version) is taken byte for byte.
-std::string TextFromFile(std::string_view bytes);
-bool IsValidUtf8(std::string_view s);
 
 // A decimal integer as the run-time library reads one: blanks before it, an optional sign,
 // digits to the end. Values outside [lo, hi] are not integers.

@@ -98,7 +98,7 @@ std::string TTSConfigStore::ProfileFilePath(const TProfileList& profiles, const 
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string disk = it->path().filename().string();
-    if (SameProfileName(cfgio::IsValidUtf8(disk) ? Utf8ToAnsi(disk) : disk, wanted)) matches.push_back(disk);
+    if (SameProfileName(IsValidUtf8(disk) ? Utf8ToAnsi(disk) : disk, wanted)) matches.push_back(disk);
   }
   if (!matches.empty()) return folder + *std::min_element(matches.begin(), matches.end());
   // A new file takes the name as the list stores it.
@@ -111,7 +111,7 @@ void TTSConfigStore::LoadProfiles(TProfileList& profiles) const {
   profiles.Clear();
   const std::string path = ProfilesFilePath();
   if (!cfgio::Exists(path)) return;
-  for (const std::string& line : SplitTextLines(cfgio::TextFromFile(cfgio::ReadWholeFile(path)))) {
+  for (const std::string& line : SplitTextLines(TextFileToAnsi(cfgio::ReadWholeFile(path)))) {
     size_t comma = line.find(',');
     if (comma == std::string::npos) continue;
     int32_t code = ParseCode(std::string_view(line).substr(0, comma)).value_or(0);
@@ -134,7 +134,7 @@ void TTSConfigStore::LoadProfilo(const TProfileList& profiles, const std::string
                                  std::vector<std::string>& data, std::string& stringtokeyb) const {
   if (IsValidProfileName(pfname)) {
     const std::string path = ProfileFilePath(profiles, pfname);
-    if (cfgio::Exists(path)) data = SplitTextLines(cfgio::TextFromFile(cfgio::ReadWholeFile(path)));
+    if (cfgio::Exists(path)) data = SplitTextLines(TextFileToAnsi(cfgio::ReadWholeFile(path)));
   }
   stringtokeyb = JoinTemplateLines(data);
 }

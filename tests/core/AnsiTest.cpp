@@ -25,3 +25,14 @@ TEST(Ansi, CaseAndTrimTouchOnlyAscii) {
   EXPECT_FALSE(AnsiSameText("\xE8", "\xC8"));
   EXPECT_EQ(AnsiTrim("\t\r\n a b \x01"), "a b");
 }
+
+TEST(Ansi, TextFilesInEitherEncoding) {
+  EXPECT_EQ(TextFileToAnsi("\xEF\xBB\xBF" "Forl\xC3\xAC"), "Forl\xEC");  // BOM dropped, UTF-8 converted
+  EXPECT_EQ(TextFileToAnsi("Forl\xEC"), "Forl\xEC");                     // 8-bit taken as it is
+  EXPECT_EQ(TextFileToAnsi("plain"), "plain");
+  EXPECT_TRUE(IsValidUtf8("\xE2\x82\xAC"));
+  EXPECT_FALSE(IsValidUtf8("\xC0\x80"));          // overlong
+  EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));  // past 10FFFF
+  EXPECT_FALSE(IsValidUtf8("\xE2\x82"));          // cut short
+}
