@@ -149,32 +149,45 @@ void WriteAllFd(int fd, const std::string& data, const std::string& name) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- TCP and UDP
+
+TThreadTSNetClient::TThreadTSNetClient(const char* aErrorPrefix, std::string aServerIp, uint16_t aPort,
+                                       std::string adatatosend, uint64_t AHandle)
+    : fServerip(std::move(aServerIp)),
+      fPort(aPort),
+      fdataTosend(std::move(adatatosend)),
+      fErrorPrefix(aErrorPrefix),
+      fWhandle(AHandle) {}
+
+void TThreadTSNetClient::Execute() {
+  if (fdataTosend.empty()) return;
+  try {
+    SendData();
+  } catch (const std::exception& e) {
+    LogMessage(fErrorPrefix + std::string(e.what()));
+  }
+  CloseSocket();
+}
+
+void TThreadTSNetClient::CloseSocket() { CloseFd(fSocket); }
+
 // ---------------------------------------------------------------- TCP
 
 TThreadTSTcpClient::TThreadTSTcpClient(std::string aServerIp, uint16_t aPort, std::string adatatosend,
                                        uint64_t AHandle)
-    : fServerip(std::move(aServerIp)), fPort(aPort), fWhandle(AHandle), fdataTosend(std::move(adatatosend)) {}
+    : TThreadTSNetClient("TCP ERROR: ", std::move(aServerIp), aPort, std::move(adatatosend), AHandle) {}
 
 void TThreadTSTcpClient::Create(const std::string& aServerIp, uint16_t aPort, const std::string& adatatosend,
                                 uint64_t AHandle) {
   RunDetached(std::make_unique<TThreadTSTcpClient>(aServerIp, aPort, adatatosend, AHandle));
 }
 
-void TThreadTSTcpClient::Execute() {
-  if (fdataTosend.empty()) return;
-  try {
-    SendData();
-  } catch (const std::exception& e) {
-    LogMessage(std::string("TCP ERROR: ") + e.what());
-  }
-  if (fSocket >= 0) {
-    ::shutdown(fSocket, SHUT_RDWR);
-    CloseFd(fSocket);
-  }
+void TThreadTSTcpClient::CloseSocket() {
+  if (fSocket >= 0) ::shutdown(fSocket, SHUT_RDWR);
+  CloseFd(fSocket);
 }
 
 void TThreadTSTcpClient::SendData() {
-  if (fdataTosend.empty()) return;
   std::string where = Endpoint(fServerip, fPort);
   int lastErr = 0;
   for (const sockaddr_in& sa : Resolve(fServerip, fPort, SOCK_STREAM)) {
@@ -198,25 +211,14 @@ void TThreadTSTcpClient::SendData() {
 
 TThreadTSUDPClient::TThreadTSUDPClient(std::string aServerIp, uint16_t aPort, std::string adatatosend,
                                        uint64_t AHandle)
-    : fServerip(std::move(aServerIp)), fPort(aPort), fWhandle(AHandle), fdataTosend(std::move(adatatosend)) {}
+    : TThreadTSNetClient("UDP ERROR: ", std::move(aServerIp), aPort, std::move(adatatosend), AHandle) {}
 
 void TThreadTSUDPClient::Create(const std::string& aServerIp, uint16_t aPort, const std::string& adatatosend,
                                 uint64_t AHandle) {
   RunDetached(std::make_unique<TThreadTSUDPClient>(aServerIp, aPort, adatatosend, AHandle));
 }
 
-void TThreadTSUDPClient::Execute() {
-  if (fdataTosend.empty()) return;
-  try {
-    SendData();
-  } catch (const std::exception& e) {
-    LogMessage(std::string("UDP ERROR: ") + e.what());
-  }
-  CloseFd(fSocket);
-}
-
 void TThreadTSUDPClient::SendData() {
-  if (fdataTosend.empty()) return;
   std::string where = Endpoint(fServerip, fPort);
   sockaddr_in sa{};
   if (fServerip == "255.255.255.255") {

@@ -6,42 +6,56 @@
 #include <cstdint>
 #include <string>
 
-// Connects (IPv4, time-out 10000 ms), writes the text once and closes. An empty text does nothing.
-class TThreadTSTcpClient {
+// What the TCP and UDP senders share: destination, text and socket, and the thread body that
+// sends once (an empty text does nothing), logs a failure as `aErrorPrefix` + reason and closes.
+class TThreadTSNetClient {
+ public:
+  virtual ~TThreadTSNetClient() = default;
+  // The thread's body; public so it can also run on the caller's thread.
+  void Execute();
+
+ protected:
+  TThreadTSNetClient(const char* aErrorPrefix, std::string aServerIp, uint16_t aPort, std::string adatatosend,
+                     uint64_t AHandle);
+  // Sends fdataTosend (never empty here); throws with the reason.
+  virtual void SendData() = 0;
+  // Runs after SendData, also when it failed.
+  virtual void CloseSocket();
+
+  std::string fServerip;
+  uint16_t fPort;
+  int fSocket = -1;
+  std::string fdataTosend;
+
+ private:
+  const char* fErrorPrefix;
+  [[maybe_unused]] uint64_t fWhandle;
+};
+
+// Connects (IPv4, time-out 10000 ms), writes the text once and closes.
+class TThreadTSTcpClient : public TThreadTSNetClient {
  public:
   // Starts the detached thread. Throws std::system_error when the thread can't be created.
   static void Create(const std::string& aServerIp, uint16_t aPort, const std::string& adatatosend,
                      uint64_t AHandle = 0);
 
   TThreadTSTcpClient(std::string aServerIp, uint16_t aPort, std::string adatatosend, uint64_t AHandle);
-  // The thread's body; public so it can also run on the caller's thread.
-  void Execute();
 
  private:
-  void SendData();
-  std::string fServerip;
-  uint16_t fPort;
-  [[maybe_unused]] uint64_t fWhandle;
-  int fSocket = -1;
-  std::string fdataTosend;
+  void SendData() override;
+  void CloseSocket() override;
 };
 
 // Sends the text as one IPv4 datagram; "255.255.255.255" is sent as a broadcast.
-class TThreadTSUDPClient {
+class TThreadTSUDPClient : public TThreadTSNetClient {
  public:
   static void Create(const std::string& aServerIp, uint16_t aPort, const std::string& adatatosend,
                      uint64_t AHandle = 0);
 
   TThreadTSUDPClient(std::string aServerIp, uint16_t aPort, std::string adatatosend, uint64_t AHandle);
-  void Execute();
 
  private:
-  void SendData();
-  std::string fServerip;
-  uint16_t fPort;
-  [[maybe_unused]] uint64_t fWhandle;
-  int fSocket = -1;
-  std::string fdataTosend;
+  void SendData() override;
 };
 
 // Writes the text to `aFileName` (a path in the file system's encoding), creating missing folders.
