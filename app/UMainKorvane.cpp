@@ -163,6 +163,66 @@ QComboBox* Combo(QWidget* parent, const char* name) {
   return c;
 }
 
+// The bar under an output's template: the switch, the address (where the output has one), the
+// port, a note (where there is one), "Salva" and "Annulla".
+struct TOutputBarSpec {
+  const char* panel = nullptr;
+  const char* check = nullptr;
+  const char* checkText = nullptr;
+  const char* address = nullptr;  // nullptr: no address field
+  const char* port = nullptr;
+  int portDefault = 1;
+  const char* note = nullptr;  // nullptr: no note
+  const char* noteText = nullptr;
+  const char* save = nullptr;
+  const char* cancel = nullptr;
+};
+
+struct TOutputBar {
+  QWidget* panel = nullptr;
+  QCheckBox* check = nullptr;
+  QLineEdit* address = nullptr;
+  QSpinBox* port = nullptr;
+  QLabel* note = nullptr;
+  QPushButton* save = nullptr;
+  QPushButton* cancel = nullptr;
+};
+
+TOutputBar OutputBar(const TOutputBarSpec& s) {
+  TOutputBar b;
+  b.panel = new QWidget;
+  b.panel->setObjectName(s.panel);
+  auto* h = new QHBoxLayout(b.panel);
+  h->setContentsMargins(6, 4, 6, 4);
+  // Created in tab order.
+  b.check = Check(b.panel, s.check, s.checkText, false);
+  if (s.address) b.address = Edit(b.panel, s.address, "127.0.0.1");
+  b.port = Spin(b.panel, s.port, 1, 65535, s.portDefault);
+  if (s.note) {
+    b.note = new QLabel(s.noteText, b.panel);
+    b.note->setObjectName(s.note);
+    b.note->setTextFormat(Qt::PlainText);
+  }
+  b.save = Btn(b.panel, s.save, "Salva");
+  b.cancel = Btn(b.panel, s.cancel, "Annulla");
+  h->addWidget(b.check);
+  h->addSpacing(16);
+  if (b.address) {
+    h->addWidget(Lbl(b.panel, "Indirizzo IP"));
+    h->addWidget(b.address);
+  }
+  h->addWidget(Lbl(b.panel, "Porta"));
+  h->addWidget(b.port);
+  if (b.note) {
+    h->addSpacing(16);
+    h->addWidget(b.note);
+  }
+  h->addStretch(1);
+  h->addWidget(b.save);
+  h->addWidget(b.cancel);
+  return b;
+}
+
 QString QUtf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
 // An editor's text as 8-bit lines; `text` is the whole text when the editor holds one line.
@@ -360,72 +420,46 @@ void TFrmMainKorvane::BuildForm() {
 
     Panel8 = BuildTemplateTab("Panel8", Memo2, "Memo2", sListBox4, "sListBox4", sListBox3, "sListBox3");
     Memo2->setPlainText(kDataMemoText);
-    Panel11 = new QWidget;
-    Panel11->setObjectName("Panel11");
     {
-      auto* h = barLayout(Panel11);
-      ckSendTCP = Check(Panel11, "ckSendTCP", "Invia ad un server TCP", false);
-      jvIPAddress1 = Edit(Panel11, "jvIPAddress1", "127.0.0.1");
-      eTCPPort = Spin(Panel11, "eTCPPort", 1, 65535, 1);
-      Button10 = Btn(Panel11, "Button10", "Salva");
-      Button11 = Btn(Panel11, "Button11", "Annulla");
-      h->addWidget(ckSendTCP);
-      h->addSpacing(16);
-      h->addWidget(Lbl(Panel11, "Indirizzo IP"));
-      h->addWidget(jvIPAddress1);
-      h->addWidget(Lbl(Panel11, "Porta"));
-      h->addWidget(eTCPPort);
-      h->addStretch(1);
-      h->addWidget(Button10);
-      h->addWidget(Button11);
+      TOutputBar b = OutputBar({.panel = "Panel11", .check = "ckSendTCP", .checkText = "Invia ad un server TCP",
+                                .address = "jvIPAddress1", .port = "eTCPPort", .portDefault = 1,
+                                .save = "Button10", .cancel = "Button11"});
+      Panel11 = b.panel;
+      ckSendTCP = b.check;
+      jvIPAddress1 = b.address;
+      eTCPPort = b.port;
+      Button10 = b.save;
+      Button11 = b.cancel;
     }
     PageControlAdv->addTab(tabWith("TabItemTCP", Panel8, Panel11), "TCP Client");
 
     Panel12 = BuildTemplateTab("Panel12", Memo4, "Memo4", sListBox8, "sListBox8", sListBox7, "sListBox7");
     Memo4->setPlainText(kDataMemoText);
-    Panel14 = new QWidget;
-    Panel14->setObjectName("Panel14");
     {
-      auto* h = barLayout(Panel14);
-      ckHttp = Check(Panel14, "ckHttp", "Attiva Server HTTP", false);
-      eHttpPort = Spin(Panel14, "eHttpPort", 1, 65535, 80);
-      lblhttp = new QLabel("http://<ip>:80/getcard", Panel14);
-      lblhttp->setObjectName("lblhttp");
-      lblhttp->setTextFormat(Qt::PlainText);
-      Button12 = Btn(Panel14, "Button12", "Salva");
-      Button13 = Btn(Panel14, "Button13", "Annulla");
-      h->addWidget(ckHttp);
-      h->addSpacing(16);
-      h->addWidget(Lbl(Panel14, "Porta"));
-      h->addWidget(eHttpPort);
-      h->addSpacing(16);
-      h->addWidget(lblhttp);
-      h->addStretch(1);
-      h->addWidget(Button12);
-      h->addWidget(Button13);
+      TOutputBar b = OutputBar({.panel = "Panel14", .check = "ckHttp", .checkText = "Attiva Server HTTP",
+                                .port = "eHttpPort", .portDefault = 80, .note = "lblhttp",
+                                .noteText = "http://<ip>:80/getcard", .save = "Button12", .cancel = "Button13"});
+      Panel14 = b.panel;
+      ckHttp = b.check;
+      eHttpPort = b.port;
+      lblhttp = b.note;
+      Button12 = b.save;
+      Button13 = b.cancel;
     }
     PageControlAdv->addTab(tabWith("TabItemHTTP", Panel12, Panel14), "Http Server");
 
     Panel16 = BuildTemplateTab("Panel16", Memo5, "Memo5", sListBox10, "sListBox10", sListBox9, "sListBox9");
     Memo5->setPlainText(kMemo5Text);
-    Panel17 = new QWidget;
-    Panel17->setObjectName("Panel17");
     {
-      auto* h = barLayout(Panel17);
-      ckSendUDP = Check(Panel17, "ckSendUDP", "Invia ad un server UDP", false);
-      jvIPAddress2 = Edit(Panel17, "jvIPAddress2", "127.0.0.1");
-      eUDPPort = Spin(Panel17, "eUDPPort", 1, 65535, 1);
-      Button15 = Btn(Panel17, "Button15", "Salva");
-      Button16 = Btn(Panel17, "Button16", "Annulla");
-      h->addWidget(ckSendUDP);
-      h->addSpacing(16);
-      h->addWidget(Lbl(Panel17, "Indirizzo IP"));
-      h->addWidget(jvIPAddress2);
-      h->addWidget(Lbl(Panel17, "Porta"));
-      h->addWidget(eUDPPort);
-      h->addStretch(1);
-      h->addWidget(Button15);
-      h->addWidget(Button16);
+      TOutputBar b = OutputBar({.panel = "Panel17", .check = "ckSendUDP", .checkText = "Invia ad un server UDP",
+                                .address = "jvIPAddress2", .port = "eUDPPort", .portDefault = 1,
+                                .save = "Button15", .cancel = "Button16"});
+      Panel17 = b.panel;
+      ckSendUDP = b.check;
+      jvIPAddress2 = b.address;
+      eUDPPort = b.port;
+      Button15 = b.save;
+      Button16 = b.cancel;
     }
     PageControlAdv->addTab(tabWith("TabItemUDP", Panel16, Panel17), "UDP Client");
   }
