@@ -68,6 +68,7 @@ class TFrmMainKorvane : public QMainWindow {
   bool CloseQuery();
   // Hides the window; where there is no tray it is minimised instead, so something stays.
   void HideWindow();
+  void Button9Click();  // "Azzera": empties the event log
 
   // --- settings ---
   bool LoadSettings();
@@ -82,7 +83,6 @@ class TFrmMainKorvane : public QMainWindow {
   void Button1Click();  // "Salva"
   void Button2Click();  // "Annulla" of the keyboard tab
   void Button4Click();  // the other "Annulla"
-  void Button9Click();  // "Azzera"
   void ckPwdChange();
   void Button14Click();  // "Seleziona Cartella"
   // The folder chooser: true when a folder was chosen, its path (8-bit) then in `folder`;
@@ -177,6 +177,7 @@ class TFrmMainKorvane : public QMainWindow {
   void FormDestroy();
   void BuildForm();
   void BuildMenu();
+  void CreateTimers();
   void SetupTray();
   void TryTray();
   void CheckTray();

@@ -1,13 +1,333 @@
-// The management window's folder chooser for the file output.
+// The management window's settings: checks, controls to and from the configuration, load and
+// save, the "Salva"/"Annulla" buttons, the device lists, the edit lock and the folder chooser for
+// the file output.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QString>
+#include <QTabWidget>
+#include <algorithm>
+#include <stdexcept>
 
+#include "AppDialogs.h"
 #include "AppText.h"
 #include "UMainKorvane.h"
+#include "UMainKorvaneUi.h"
+#include "badge/BRU53BadgeReader.h"
+#include "badge/SerialPorts.h"
+#include "config/ConfigStore.h"
 #include "core/Ansi.h"
 #include "core/Exceptions.h"
+#include "core/TSManager.h"
+#include "dialogs/DialogForms.h"
+#include "dialogs/uPwd.h"
+#include "log/UTSLog.h"
+
+using mainwin::EditorLines;
+using mainwin::FindEntry;
+using mainwin::MakeIcon;
+using mainwin::SelectedText;
+using mainwin::SetEntries;
+
+void TFrmMainKorvane::ValidateSettings() {
+  auto fail = [](const char* msg) { throw EDontLogException(msg); };
+  auto badIp = [](const QLineEdit* e) {
+    std::string ip = AnsiTrim(AnsiOf(e->text()));
+    return ip.empty() || ip == "0.0.0.0";
+  };
+  if (ckSendTCP->isChecked()) {
+    if (badIp(jvIPAddress1)) fail("Indirizzo IP del Server TCP non valido");
+    if (eTCPPort->value() == 0) fail("Porta del Server TCP non valida");
+  }
+  if (ckSendUDP->isChecked()) {
+    if (badIp(jvIPAddress2)) fail("Indirizzo IP del Server UDP non valido");
+    if (eUDPPort->value() == 0) fail("Porta del Server UDP non valida");
+  }
+  if (ckHttp->isChecked() && eHttpPort->value() == 0) fail("Porta HTTP non valida");
+  if (ckSaveFile->isChecked()) {
+    if (AnsiTrim(AnsiOf(AdvDirectoryEdit1->text())).empty())
+      fail("Cartella per salvataggio su file non valida");
+    if (AnsiTrim(AnsiOf(AdvMemo3->toPlainText())).empty())
+      fail("Nome file per salvataggio su file non valido");
+  }
+  if (ckPwd->isChecked() && ePwd1->text() != ePwd2->text())
+    fail("Le due password inserite non coincidono");
+}
+
+void TFrmMainKorvane::ControlsToConfig() {
+  TTSCfg& c = TSManager->Cfg;
+  if (ckPwd->isChecked()) ckModificheDisab->setChecked(true);
+  c.usesmartcard = ckCrs->isChecked();
+  c.selectedreader = SelectedText(cbSmartCardreaders);
+  c.selectedreaderNFC = SelectedText(cbNFC);
+  if (c.selectedreaderNFC == c.selectedreader) c.selectedreaderNFC.clear();
+  c.selectedcom = SelectedText(cbBruComs);
+  c.pausechar = ckPause->isChecked();
+  c.pausesec = ePauseMSec->value();
+  c.usebru = ckBru->isChecked();
+  c.sendemutas = ckSendKeys->isChecked();
+  c.klowercase = ckLowercase->isChecked();
+  c.sendtcp = ckSendTCP->isChecked();
+  c.tcpip = AnsiTrim(AnsiOf(jvIPAddress1->text()));
+  c.tcpport = static_cast<uint16_t>(eTCPPort->value());
+  c.savefile = ckSaveFile->isChecked();
+  c.appendtofile = ckAppend->isChecked();
+  c.filefolder = AnsiTrim(AnsiOf(AdvDirectoryEdit1->text()));
+  {
+    std::string name = AnsiOf(AdvMemo3->toPlainText());
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (name[i] == '\r' && i + 1 < name.size() && name[i + 1] == '\n') {
+        ++i;
+        continue;
+      }
+      if (name[i] == '\n') continue;  // the editor's own line breaks are bare LF
+      out.push_back(name[i]);
+    }
+    c.filename = AnsiTrim(out);
+  }
+  c.httpServer = ckHttp->isChecked();
+  c.httpport = static_cast<uint16_t>(eHttpPort->value());
+  c.memotofile = AnsiOf(Memo3->toPlainText());
+  c.memototcp = AnsiOf(Memo2->toPlainText());
+  c.memotohttp = AnsiOf(Memo4->toPlainText());
+  c.memotoudp = AnsiOf(Memo5->toPlainText());
+  c.sendudp = ckSendUDP->isChecked();
+  c.udpip = AnsiTrim(AnsiOf(jvIPAddress2->text()));
+  c.udpport = static_cast<uint16_t>(eUDPPort->value());
+  c.modifichedisab = ckModificheDisab->isChecked();
+  c.disabonclose = ckDisabOnClose->isChecked();
+  c.requirepwd = ckPwd->isChecked();
+  {
+    // The fields hold the stored hash until the user types a new password; a typed one that
+    // only looks like a hash is hashed here, or it could never be matched.
+    std::string pwd = AnsiTrim(AnsiOf(ePwd1->text()));
+    if (pwd != c.pwdmodifiche && IsEditPasswordHash(pwd)) pwd = HashEditPassword(pwd);
+    c.pwdmodifiche = pwd;
+  }
+  c.soundlettura = ckSoundLettura->isChecked();
+  c.advchiplog = ckAdvChipLog->isChecked();
+  c.usetimerinterread = ckTimeInterRead->isChecked();
+  c.timeinterread = static_cast<uint32_t>(eTimeInterRead->value());
+}
+
+void TFrmMainKorvane::ConfigToControls() {
+  isloading = true;
+  try {
+    const TTSCfg& c = TSManager->Cfg;
+    ckCrs->setChecked(c.usesmartcard);
+    cbSmartCardreaders->setCurrentIndex(FindEntry(cbSmartCardreaders, c.selectedreader));
+    cbNFC->setCurrentIndex(FindEntry(cbNFC, c.selectedreaderNFC));
+    int com = FindEntry(cbBruComs, c.selectedcom);
+    if (com < 0 && cbBruComs->count() > 0) com = 0;
+    cbBruComs->setCurrentIndex(com);
+    ckPause->setChecked(c.pausechar);
+    ePauseMSec->setValue(c.pausesec);
+    ckBru->setChecked(c.usebru);
+    ckSendKeys->setChecked(c.sendemutas);
+    ckLowercase->setChecked(c.klowercase);
+    ckTimeInterRead->setChecked(c.usetimerinterread);
+    eTimeInterRead->setValue(static_cast<int>(std::min<uint32_t>(c.timeinterread, 20000)));
+    ckSendTCP->setChecked(c.sendtcp);
+    jvIPAddress1->setText(QAnsi(c.tcpip));
+    eTCPPort->setValue(c.tcpport);
+    ckSaveFile->setChecked(c.savefile);
+    ckAppend->setChecked(c.appendtofile);
+    AdvDirectoryEdit1->setText(QAnsi(c.filefolder));
+    AdvMemo3->setPlainText(QAnsi(c.filename));
+    ckHttp->setChecked(c.httpServer);
+    eHttpPort->setValue(c.httpport);
+    ckSendUDP->setChecked(c.sendudp);
+    jvIPAddress2->setText(QAnsi(c.udpip));
+    eUDPPort->setValue(c.udpport);
+    ckModificheDisab->setChecked(c.modifichedisab);
+    ckDisabOnClose->setChecked(c.disabonclose);
+    ckPwd->setChecked(c.requirepwd);
+    ePwd1->setText(QAnsi(c.pwdmodifiche));
+    ePwd2->setText(QAnsi(c.pwdmodifiche));
+    ckSoundLettura->setChecked(c.soundlettura);
+    ckAdvChipLog->setChecked(c.advchiplog);
+    lblhttp->setText(QString("http://<ip>:%1/getcard").arg(eHttpPort->value()));
+    Memo2->setPlainText(QAnsi(c.memototcp));
+    Memo3->setPlainText(QAnsi(c.memotofile));
+    Memo4->setPlainText(QAnsi(c.memotohttp));
+    Memo5->setPlainText(QAnsi(c.memotoudp));
+    TSManager->getStringToTcp(EditorLines(Memo2));
+    TSManager->getStringToFile(EditorLines(Memo3));
+    TSManager->getStringToHttp(EditorLines(Memo4));
+    TSManager->getStringToUDP(EditorLines(Memo5));
+    SetChangesPending(false);
+  } catch (...) {
+    isloading = false;
+    throw;
+  }
+  isloading = false;
+}
+
+bool TFrmMainKorvane::LoadSettings() {
+  isloading = true;
+  SetProfileSaved(true);
+  bool found = false;
+  try {
+    found = TSManager->LoadConfig();
+    if (!found) ControlsToConfig();
+  } catch (...) {
+    isloading = false;
+    throw;
+  }
+  isloading = false;
+  DebugLogEnabled.store(TSManager->Cfg.advchiplog);
+
+  const TProfileList& pl = TSManager->profiles;
+  int pos = profilename.empty() ? -1 : pl.IndexOf(profilename);
+  if (pos < 0 && !TSManager->Cfg.defaultprofile.empty()) pos = pl.IndexOf(TSManager->Cfg.defaultprofile);
+  if (pos < 0 && !pl.Empty()) pos = 0;
+  if (pos >= 0) SwitchToProfile(pl.Name(pos));
+  else TSManager->getStringToKeyb(EditorLines(Memo1));
+
+  SetProfileSaved(true);
+  SetChangesPending(false);
+  return found;
+}
+
+void TFrmMainKorvane::SaveSettings(bool withProfile) {
+  if (withProfile) actSalvaProfiloExecute();
+  TSManager->SaveConfig();
+  SetChangesPending(false);
+}
+
+bool TFrmMainKorvane::ConfirmSave(bool profileOnly) {
+  if (!profileOnly && fchangespending) {
+    switch (TAppDialogs::AskYesNoCancel("Salvare le modifiche effettuate?")) {
+      case TAnswer::Cancel:
+        return false;
+      case TAnswer::Yes:
+        // The edits on screen are what the user means to keep: checked and saved as "Salva" does.
+        Button1Click();
+        return true;
+      default:
+        ConfigToControls();
+        return true;
+    }
+  }
+  if (!fprofilesaved) {
+    switch (TAppDialogs::AskYesNoCancel("Salvare le modifiche al profilo?")) {
+      case TAnswer::Cancel:
+        return false;
+      case TAnswer::Yes:
+        actSalvaProfiloExecute();
+        return true;
+      default:
+        SetProfileSaved(true);
+        SwitchToProfile(profilename);
+        return true;
+    }
+  }
+  return true;
+}
+
+void TFrmMainKorvane::RefreshDeviceLists(bool keepSaved) {
+  const TTSCfg& c = TSManager->Cfg;
+  std::vector<std::string> list;
+  ListSerialPorts(list, TSManager->BadgeReader().DevDir());  // the folder the reader opens from
+  SetEntries(cbBruComs, list);
+  if (keepSaved && !c.selectedcom.empty() && FindEntry(cbBruComs, c.selectedcom) < 0)
+    cbBruComs->insertItem(0, QAnsi(c.selectedcom));
+  int com = FindEntry(cbBruComs, c.selectedcom);
+  if (com < 0 && cbBruComs->count() > 0) com = 0;
+  cbBruComs->setCurrentIndex(com);
+
+  list.clear();
+  TSManager->LoadSmartCardReaders(list);
+  auto fill = [&](QComboBox* cb, const std::string& saved) {
+    SetEntries(cb, list);
+    if (keepSaved && !saved.empty() && FindEntry(cb, saved) < 0) cb->insertItem(0, QAnsi(saved));
+    cb->setCurrentIndex(FindEntry(cb, saved));
+  };
+  fill(cbSmartCardreaders, c.selectedreader);
+  fill(cbNFC, c.selectedreaderNFC);
+}
+
+void TFrmMainKorvane::Button1Click() {
+  ValidateSettings();
+  ControlsToConfig();
+  SaveSettings(true);
+  LoadSettings();
+  ConfigToControls();
+  StartService();
+  LogMessage("Impostazioni salvate");
+}
+
+void TFrmMainKorvane::Button2Click() {
+  Memo1->setPlainText(QAnsi(TSManager->stringtokeyb));
+  SetProfileSaved(true);
+  ConfigToControls();
+}
+
+void TFrmMainKorvane::Button4Click() { ConfigToControls(); }
+
+void TFrmMainKorvane::ckPwdChange() {
+  SetChangesPending(!isloading);
+  ePwd1->setEnabled(ckPwd->isChecked());
+  ePwd2->setEnabled(ckPwd->isChecked());
+  if (ckPwd->isChecked()) ckModificheDisab->setChecked(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edit lock
+
+bool TFrmMainKorvane::AskPassword() {
+  CreateDialogForms();
+  std::optional<std::string> typed = FrmPwd->Prompt();
+  if (!typed) return false;
+  if (CheckEditPassword(TSManager->Cfg, *typed)) return true;
+  throw std::runtime_error("Password errata");
+}
+
+void TFrmMainKorvane::EnableEdits(bool force) {
+  if (force || !TSManager->Cfg.requirepwd || AskPassword()) {
+    fLockImageIndex = 1;
+    BloccoModifiche1->setIcon(MakeIcon(1));
+    BloccoModifiche1->setText("Disabilita modifiche");
+    Panel_3->setText("MODIFICHE: ABILITATE");
+    SetEditPanelsEnabled(true);
+  }
+}
+
+void TFrmMainKorvane::DisableEdits() {
+  if (!ConfirmSave(false)) return;
+  fLockImageIndex = 0;
+  BloccoModifiche1->setIcon(MakeIcon(0));
+  BloccoModifiche1->setText("Abilita modifiche");
+  Panel_3->setText("MODIFICHE: DISABILITATE");
+  SetEditPanelsEnabled(false);
+}
+
+void TFrmMainKorvane::SetEditPanelsEnabled(bool enabled) {
+  for (QWidget* p : {Panel3, Panel2, Panel5, Panel7, Panel8, Panel11, Panel16, Panel17, Panel12,
+                     Panel14, Panel1})
+    p->setEnabled(enabled);
+  PageControl1Change();
+}
+
+void TFrmMainKorvane::BloccoModifiche1Click() {
+  if (fLockImageIndex != 0) DisableEdits();
+  else EnableEdits(false);
+}
+
+void TFrmMainKorvane::PageControl1Change() {
+  Profili1->setEnabled(fLockImageIndex > 0 && PageControl1->currentIndex() == 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder chooser
 
 bool TFrmMainKorvane::SelectFolder(const std::string& title, std::string& folder) {
   QFileDialog dlg(this);

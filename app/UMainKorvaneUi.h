@@ -1,0 +1,28 @@
+#pragma once
+// Helpers shared by the management window's source files.
+#include <QIcon>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QPlainTextEdit;
+
+namespace mainwin {
+
+// Pictures of the menu: 0 closed padlock, 1 open padlock, 2 suspended, 3 "Termina"; and the
+// program's own icon (-1).
+QIcon MakeIcon(int kind);
+
+// An editor's text as 8-bit lines.
+std::vector<std::string> EditorLines(const QPlainTextEdit* m);
+
+// The entry whose text equals `text` without regard to ASCII case; -1 (none) otherwise.
+int FindEntry(const QComboBox* cb, const std::string& text);
+
+// The selected entry's 8-bit text; empty when none is selected.
+std::string SelectedText(const QComboBox* cb);
+
+// Replaces the entries with `items`, none selected.
+void SetEntries(QComboBox* cb, const std::vector<std::string>& items);
+
+}  // namespace mainwin
