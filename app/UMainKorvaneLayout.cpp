@@ -114,62 +114,58 @@ QWidget* TabWith(const char* name, QWidget* client, QWidget* bar) {
 }
 
 // The bar under an output's template: the switch, the address (where the output has one), the
-// port, a note (where there is one), "Salva" and "Annulla".
+// port, a note (where there is one), "Salva" and "Annulla". Each control goes into the window's
+// field given with its object name.
+template <class W>
+struct TNamed {
+  W** field = nullptr;  // none ({}): the bar has no such control
+  const char* name = nullptr;
+};
+
 struct TOutputBarSpec {
-  const char* panel = nullptr;
-  const char* check = nullptr;
+  TNamed<QWidget> panel;
+  TNamed<QCheckBox> check;
   const char* checkText = nullptr;
-  const char* address = nullptr;  // nullptr: no address field
-  const char* port = nullptr;
+  TNamed<QLineEdit> address;
+  TNamed<QSpinBox> port;
   int portDefault = 1;
-  const char* note = nullptr;  // nullptr: no note
+  TNamed<QLabel> note;
   const char* noteText = nullptr;
-  const char* save = nullptr;
-  const char* cancel = nullptr;
+  TNamed<QPushButton> save, cancel;
 };
 
-struct TOutputBar {
-  QWidget* panel = nullptr;
-  QCheckBox* check = nullptr;
-  QLineEdit* address = nullptr;
-  QSpinBox* port = nullptr;
-  QLabel* note = nullptr;
-  QPushButton* save = nullptr;
-  QPushButton* cancel = nullptr;
-};
-
-TOutputBar OutputBar(const TOutputBarSpec& s) {
-  TOutputBar b;
-  b.panel = new QWidget;
-  b.panel->setObjectName(s.panel);
-  auto* h = BarLayout(b.panel);
+void OutputBar(const TOutputBarSpec& s) {
+  auto* panel = *s.panel.field = new QWidget;
+  panel->setObjectName(s.panel.name);
+  auto* h = BarLayout(panel);
   // Created in tab order.
-  b.check = Check(b.panel, s.check, s.checkText, false);
-  if (s.address) b.address = Edit(b.panel, s.address, "127.0.0.1");
-  b.port = Spin(b.panel, s.port, 1, 65535, s.portDefault);
-  if (s.note) {
-    b.note = new QLabel(s.noteText, b.panel);
-    b.note->setObjectName(s.note);
-    b.note->setTextFormat(Qt::PlainText);
+  auto* check = *s.check.field = Check(panel, s.check.name, s.checkText, false);
+  QLineEdit* address = nullptr;
+  if (s.address.field) address = *s.address.field = Edit(panel, s.address.name, "127.0.0.1");
+  auto* port = *s.port.field = Spin(panel, s.port.name, 1, 65535, s.portDefault);
+  QLabel* note = nullptr;
+  if (s.note.field) {
+    note = *s.note.field = new QLabel(s.noteText, panel);
+    note->setObjectName(s.note.name);
+    note->setTextFormat(Qt::PlainText);
   }
-  b.save = Btn(b.panel, s.save, "Salva");
-  b.cancel = Btn(b.panel, s.cancel, "Annulla");
-  h->addWidget(b.check);
+  auto* save = *s.save.field = Btn(panel, s.save.name, "Salva");
+  auto* cancel = *s.cancel.field = Btn(panel, s.cancel.name, "Annulla");
+  h->addWidget(check);
   h->addSpacing(16);
-  if (b.address) {
-    h->addWidget(Lbl(b.panel, "Indirizzo IP"));
-    h->addWidget(b.address);
+  if (address) {
+    h->addWidget(Lbl(panel, "Indirizzo IP"));
+    h->addWidget(address);
   }
-  h->addWidget(Lbl(b.panel, "Porta"));
-  h->addWidget(b.port);
-  if (b.note) {
+  h->addWidget(Lbl(panel, "Porta"));
+  h->addWidget(port);
+  if (note) {
     h->addSpacing(16);
-    h->addWidget(b.note);
+    h->addWidget(note);
   }
   h->addStretch(1);
-  h->addWidget(b.save);
-  h->addWidget(b.cancel);
-  return b;
+  h->addWidget(save);
+  h->addWidget(cancel);
 }
 
 QString QUtf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
@@ -290,47 +286,42 @@ void TFrmMainKorvane::BuildForm() {
 
     Panel8 = BuildTemplateTab("Panel8", Memo2, "Memo2", sListBox4, "sListBox4", sListBox3, "sListBox3");
     Memo2->setPlainText(kDataMemoText);
-    {
-      TOutputBar b = OutputBar({.panel = "Panel11", .check = "ckSendTCP", .checkText = "Invia ad un server TCP",
-                                .address = "jvIPAddress1", .port = "eTCPPort", .portDefault = 1,
-                                .save = "Button10", .cancel = "Button11"});
-      Panel11 = b.panel;
-      ckSendTCP = b.check;
-      jvIPAddress1 = b.address;
-      eTCPPort = b.port;
-      Button10 = b.save;
-      Button11 = b.cancel;
-    }
+    OutputBar({.panel = {&Panel11, "Panel11"},
+               .check = {&ckSendTCP, "ckSendTCP"},
+               .checkText = "Invia ad un server TCP",
+               .address = {&jvIPAddress1, "jvIPAddress1"},
+               .port = {&eTCPPort, "eTCPPort"},
+               .portDefault = 1,
+               .note = {},
+               .save = {&Button10, "Button10"},
+               .cancel = {&Button11, "Button11"}});
     PageControlAdv->addTab(TabWith("TabItemTCP", Panel8, Panel11), "TCP Client");
 
     Panel12 = BuildTemplateTab("Panel12", Memo4, "Memo4", sListBox8, "sListBox8", sListBox7, "sListBox7");
     Memo4->setPlainText(kDataMemoText);
-    {
-      TOutputBar b = OutputBar({.panel = "Panel14", .check = "ckHttp", .checkText = "Attiva Server HTTP",
-                                .port = "eHttpPort", .portDefault = 80, .note = "lblhttp",
-                                .noteText = "http://<ip>:80/getcard", .save = "Button12", .cancel = "Button13"});
-      Panel14 = b.panel;
-      ckHttp = b.check;
-      eHttpPort = b.port;
-      lblhttp = b.note;
-      Button12 = b.save;
-      Button13 = b.cancel;
-    }
+    OutputBar({.panel = {&Panel14, "Panel14"},
+               .check = {&ckHttp, "ckHttp"},
+               .checkText = "Attiva Server HTTP",
+               .address = {},
+               .port = {&eHttpPort, "eHttpPort"},
+               .portDefault = 80,
+               .note = {&lblhttp, "lblhttp"},
+               .noteText = "http://<ip>:80/getcard",
+               .save = {&Button12, "Button12"},
+               .cancel = {&Button13, "Button13"}});
     PageControlAdv->addTab(TabWith("TabItemHTTP", Panel12, Panel14), "Http Server");
 
     Panel16 = BuildTemplateTab("Panel16", Memo5, "Memo5", sListBox10, "sListBox10", sListBox9, "sListBox9");
     Memo5->setPlainText(kMemo5Text);
-    {
-      TOutputBar b = OutputBar({.panel = "Panel17", .check = "ckSendUDP", .checkText = "Invia ad un server UDP",
-                                .address = "jvIPAddress2", .port = "eUDPPort", .portDefault = 1,
-                                .save = "Button15", .cancel = "Button16"});
-      Panel17 = b.panel;
-      ckSendUDP = b.check;
-      jvIPAddress2 = b.address;
-      eUDPPort = b.port;
-      Button15 = b.save;
-      Button16 = b.cancel;
-    }
+    OutputBar({.panel = {&Panel17, "Panel17"},
+               .check = {&ckSendUDP, "ckSendUDP"},
+               .checkText = "Invia ad un server UDP",
+               .address = {&jvIPAddress2, "jvIPAddress2"},
+               .port = {&eUDPPort, "eUDPPort"},
+               .portDefault = 1,
+               .note = {},
+               .save = {&Button15, "Button15"},
+               .cancel = {&Button16, "Button16"}});
     PageControlAdv->addTab(TabWith("TabItemUDP", Panel16, Panel17), "UDP Client");
   }
 
