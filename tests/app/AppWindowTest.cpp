@@ -31,6 +31,7 @@
 #include "TempHome.h"
 #include "UMacMain.h"
 #include "UMainKorvane.h"
+#include "WindowFixture.h"
 #include "dialogs/DialogForms.h"
 #include "dialogs/uPwd.h"
 #include "badge/BRU53BadgeReader.h"
@@ -50,8 +51,6 @@ const std::string kCode = "RSSMRA85T10H501O";
 const std::string kCardNo = "80380001200012345678";
 const std::string kSwipe = kCode + "ROSSI MARIO\r" + kCardNo;
 
-std::string BuildAppDir() { return std::string(KORVANE_BINARY_DIR) + "/app/"; }
-
 std::string Str(const QString& s) { return s.toStdString(); }
 
 struct Pty {
@@ -70,51 +69,22 @@ struct Pty {
   std::string Com() const { return path.substr(5); }
 };
 
-class AppWindow : public ::testing::Test {
+class AppWindow : public WindowTest {
  protected:
-  void SetUp() override {
-    SetAppTerminating(false);
-    boxes.Install();
-    std::vector<std::string> drop;
-    TakeLogLines(drop);
-  }
-
   void TearDown() override {
-    form.reset();
-    Boxes::Uninstall();
-    SetAppTerminating(false);
+    WindowTest::TearDown();
     if (trayer) {
       trayer->kill();
       trayer->waitForFinished(3000);
     }
   }
 
-  // Writes a configuration file (defaults, no smart card) changed by `edit`.
+  // The configuration file also sends the fiscal code over UDP.
   void WriteConfig(const std::function<void(TTSCfg&)>& edit = {}) {
-    TTSCfg cfg;
-    SetCfgDefaults(cfg);
-    cfg.usesmartcard = false;
-    cfg.memotoudp = "{CODFISCALE}";
-    if (edit) edit(cfg);
-    TTSConfigStore(TTS_LinuxInterface::DataPath()).SaveConfig(cfg);
-  }
-
-  void Start(const std::string& exeDir = BuildAppDir()) {
-    form = std::make_unique<TfrmMacMain>(exeDir);
-    keys = std::make_shared<RecordingKeySender>();
-    form->keySender = keys;
-    form->hotkeys = std::make_unique<FakeHotkeys>(hk);
-    form->FormShow();
-    w = FrmMainKorvane;
-    ASSERT_NE(w, nullptr);
-  }
-
-  void WaitStarted() { ASSERT_TRUE(WaitUntil([this] { return w->Started(); }, 5000)); }
-
-  // The pending log lines into the view at once.
-  std::string Log() {
-    w->Timer1Timer();
-    return Str(w->MemoLog->toPlainText());
+    WindowTest::WriteConfig([&](TTSCfg& cfg) {
+      cfg.memotoudp = "{CODFISCALE}";
+      if (edit) edit(cfg);
+    });
   }
 
   bool StartTrayer() {
@@ -125,12 +95,6 @@ class AppWindow : public ::testing::Test {
     return WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000);
   }
 
-  TempHome home;
-  Boxes boxes;
-  HotKeyLog hk;
-  std::shared_ptr<RecordingKeySender> keys;
-  std::unique_ptr<TfrmMacMain> form;
-  TFrmMainKorvane* w = nullptr;
   std::unique_ptr<QProcess> trayer;
 };
 
@@ -158,7 +122,6 @@ TEST(AppPaths, BundleNameOrExecutableFolder) {
 
 TEST_F(AppWindow, FirstRunStaysOnOptionsWithTheWindowsConfiguration) {
   Start();
-  WaitStarted();
   EXPECT_TRUE(WaitUntil([this] { return Log().find(" Start") != std::string::npos; }, 3000));
   EXPECT_FALSE(w->WasConfig());
   EXPECT_EQ(w->PageControl1->currentIndex(), 3);
@@ -203,7 +166,6 @@ TEST_F(AppWindow, MissingTablesAreShownNotLoggedAndTheStartGoesOn) {
   FreeComuni();
   FreeStati();
   Start(bin.string() + "/");  // "stati_iso.csv" missing
-  WaitStarted();
   ASSERT_EQ(boxes.errors.size(), 1u);
   EXPECT_TRUE(boxes.errors[0].contains("stati_iso.csv")) << Str(boxes.errors[0]);
   EXPECT_NE(FindComune("H501"), nullptr);
@@ -214,7 +176,6 @@ TEST_F(AppWindow, MissingTablesAreShownNotLoggedAndTheStartGoesOn) {
 
 TEST_F(AppWindow, SecondShowCreatesNoSecondWindowAndFillsNothingAgain) {
   Start();
-  WaitStarted();
   TFrmMainKorvane* first = FrmMainKorvane;
   w->hide();
   form->FormShow();
@@ -228,7 +189,6 @@ TEST_F(AppWindow, LaterRunHidesAfterStartWhenTheDesktopHasATray) {
   if (!StartTrayer()) GTEST_SKIP() << "no tray on this display";
   WriteConfig();
   Start();
-  WaitStarted();
   EXPECT_TRUE(w->WasConfig());
   EXPECT_TRUE(w->HasTray());
   EXPECT_FALSE(w->menuBar()->isVisible());
@@ -252,7 +212,6 @@ TEST_F(AppWindow, WithoutATrayTheWindowStaysAndCarriesTheMenu) {
   if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this display has a tray";
   WriteConfig();
   Start();
-  WaitStarted();
   EXPECT_TRUE(w->WasConfig());
   EXPECT_FALSE(w->HasTray());
   Pump(1500);
@@ -267,7 +226,6 @@ TEST_F(AppWindow, WithoutATrayTheWindowStaysAndCarriesTheMenu) {
 
 TEST_F(AppWindow, ClosingWithUnsavedChangesAndCancelKeepsTheWindow) {
   Start();
-  WaitStarted();
   w->ckPwd->setChecked(true);  // the one change that counts as unsaved
   ASSERT_TRUE(w->ChangesPending());
   boxes.answer = TAnswer::Cancel;
@@ -286,7 +244,6 @@ TEST_F(AppWindow, ClosingWithUnsavedChangesAndCancelKeepsTheWindow) {
 
 TEST_F(AppWindow, LogViewPutsEachBatchOnTopAndKeeps800Lines) {
   Start();
-  WaitStarted();
   w->Timer1->stop();
   w->Button9Click();
   Log();
@@ -314,7 +271,6 @@ TEST_F(AppWindow, LogViewPutsEachBatchOnTopAndKeeps800Lines) {
 
 TEST_F(AppWindow, SuspendAndResume) {
   Start();
-  WaitStarted();
   w->ActSospendi->trigger();  // through the menu, as the user does
   EXPECT_TRUE(w->ActSospendi->isChecked());
   EXPECT_TRUE(w->Manager()->Suspended());
@@ -338,7 +294,6 @@ TEST_F(AppWindow, CardFromTheManagerShowsOnDatiTesseraAndIsLogged) {
     c.sendemutas = true;
   });
   Start();
-  WaitStarted();
   w->LabeledEdit12->setText("da una tessera precedente");
   TTSManager* m = w->Manager();
   m->OnMagneticCard(&m->BadgeReader(), kSwipe);
@@ -355,7 +310,6 @@ TEST_F(AppWindow, CardFromTheManagerShowsOnDatiTesseraAndIsLogged) {
 
 TEST_F(AppWindow, EditLockAsksThePassword) {
   Start();
-  WaitStarted();
   CreateDialogForms();
   TTSCfg& c = w->Manager()->Cfg;
   c.requirepwd = true;
@@ -391,7 +345,6 @@ TEST_F(AppWindow, EditLockAsksThePassword) {
 
 TEST_F(AppWindow, ReaderErrorBeepsAndLogs) {
   Start();
-  WaitStarted();
   int beeps = 0;
   w->Manager()->BeepProc = [&] { ++beeps; };
   w->TSManagerDispoError(0, "errore in lettura");
@@ -409,7 +362,6 @@ TEST_F(AppWindow, ForceProfileFileChoosesTheKeyboardProfile) {
   fs::create_directory_symlink(fs::path(BuildAppDir()) / "Contents", bin / "Contents");
   WriteConfig([](TTSCfg& c) { c.sendemutas = true; });
   Start(bin.string() + "/");
-  WaitStarted();
   TTSManager* m = w->Manager();
   m->SaveProfile("Primo", 0, {"uno"});
   m->SaveProfile("Secondo", 0, {"due"});
@@ -449,7 +401,6 @@ TEST_F(AppWindow, ForceProfileFileChoosesTheKeyboardProfile) {
 
 TEST_F(AppWindow, HotKeyPressMakesThatProfileCurrent) {
   Start();
-  WaitStarted();
   TTSManager* m = w->Manager();
   m->SaveProfile("Uno", 0x4000 | 'U', {"1"});
   m->SaveProfile("Due", 0, {"2"});
@@ -491,7 +442,6 @@ TEST_F(AppWindow, RealHotKeyPressArrivesThroughTheEventLoop) {
 
 TEST_F(AppWindow, ExceptionsFromHandlersAreLoggedAndShown) {
   Start();
-  WaitStarted();
   QTimer::singleShot(0, [] { throw std::runtime_error("guasto"); });
   QTimer::singleShot(0, [] { throw EDontLogException("solo nel riquadro"); });
   Pump(100);
@@ -522,7 +472,6 @@ TEST_F(AppWindow, HttpPortTakenStillInstallsTheHotKeys) {
     c.httpport = port;
   });
   Start();
-  WaitStarted();
   ::close(s);
   ASSERT_EQ(boxes.messages.size(), 1u);
   EXPECT_NE(boxes.messages[0].find(std::to_string(port)), std::string::npos) << boxes.messages[0];
@@ -541,7 +490,6 @@ TEST_F(AppWindow, QuitThroughTheMenuStopsTheManager) {
     c.selectedcom = pty.Com();
   });
   Start();
-  WaitStarted();
   ASSERT_TRUE(w->Manager()->BadgeReader().Active());
 
   // With unsaved changes, Cancel keeps everything running.
@@ -573,7 +521,6 @@ TEST_F(AppWindow, QuitThroughTheMenuStopsTheManager) {
 
 TEST_F(AppWindow, ScreenshotOfEveryTab) {
   Start();
-  WaitStarted();
   const QString dir = QString::fromStdString(std::string(KORVANE_BINARY_DIR) + "/app-screenshots");
   QDir().mkpath(dir);
   w->Manager()->OnMagneticCard(&w->Manager()->BadgeReader(), kSwipe);

@@ -30,6 +30,7 @@
 #include "TempHome.h"
 #include "UMacMain.h"
 #include "UMainKorvane.h"
+#include "WindowFixture.h"
 #include "badge/BRU53BadgeReader.h"
 #include "config/ConfigStore.h"
 #include "core/Ansi.h"
@@ -44,7 +45,6 @@ using namespace apptest;
 
 namespace {
 
-std::string BuildAppDir() { return std::string(KORVANE_BINARY_DIR) + "/app/"; }
 std::string Str(const QString& s) { return s.toStdString(); }
 
 std::vector<std::string> Items(const QComboBox* cb) {
@@ -68,29 +68,13 @@ void WhenModal(std::function<void(D*)> answer) {
   t->start();
 }
 
-class Settings : public ::testing::Test {
+class Settings : public WindowTest {
  protected:
-  void SetUp() override {
-    SetAppTerminating(false);
-    boxes.Install();
-    std::vector<std::string> drop;
-    TakeLogLines(drop);
-  }
-
+  // The dialogs go after the window and before the boxes are uninstalled.
   void TearDown() override {
     form.reset();
     FreeDialogForms();
-    Boxes::Uninstall();
-    SetAppTerminating(false);
-  }
-
-  // A configuration file (defaults, no smart card) changed by `edit`.
-  void WriteConfig(const std::function<void(TTSCfg&)>& edit = {}) {
-    TTSCfg cfg;
-    SetCfgDefaults(cfg);
-    cfg.usesmartcard = false;
-    if (edit) edit(cfg);
-    TTSConfigStore(TTS_LinuxInterface::DataPath()).SaveConfig(cfg);
+    WindowTest::TearDown();
   }
 
   TTSCfg ReadBack() {
@@ -101,28 +85,12 @@ class Settings : public ::testing::Test {
 
   fs::path CfgPath() const { return home.dataFolder() / "tesserasanitaria.cf1"; }
 
-  // Creates the windows and waits for the first start (service, device lists, edit lock).
-  void Start() {
-    form = std::make_unique<TfrmMacMain>(BuildAppDir());
-    form->keySender = std::make_shared<RecordingKeySender>();
-    form->hotkeys = std::make_unique<FakeHotkeys>(hk);
-    form->FormShow();
-    w = FrmMainKorvane;
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(WaitUntil([this] { return w->Started(); }, 5000));
-  }
-
   void Restart() {
     form.reset();
     w = nullptr;
     std::vector<std::string> drop;
     TakeLogLines(drop);
     Start();
-  }
-
-  std::string Log() {
-    w->Timer1Timer();
-    return Str(w->MemoLog->toPlainText());
   }
 
   // The password prompt answered with `typed` (OK) or cancelled.
@@ -134,12 +102,6 @@ class Settings : public ::testing::Test {
       (ok ? d->Button2 : d->Button1)->click();
     });
   }
-
-  TempHome home;
-  Boxes boxes;
-  HotKeyLog hk;
-  std::unique_ptr<TfrmMacMain> form;
-  TFrmMainKorvane* w = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -3,10 +3,6 @@
 // boxes, key sender and hot keys of AppFakes.h, in a throw-away home folder.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QDialog>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,30 +13,16 @@
 #include "TempHome.h"
 #include "UMacMain.h"
 #include "UMainKorvane.h"
+#include "WhenModal.h"
 #include "config/ConfigStore.h"
 #include "log/UTSLog.h"
 
 namespace apptest {
 
-// Runs `action` once `dlg` is the active modal window (inside its exec). A dialog that never
-// comes up within five seconds leaves `action` unrun, and the test sees the missing effect.
-inline void WhenModal(QDialog* dlg, std::function<void()> action) {
-  auto* timer = new QTimer;
-  auto started = std::make_shared<QElapsedTimer>();
-  started->start();
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, dlg, action, started] {
-    if (QApplication::activeModalWidget() == dlg && dlg->isVisible()) {
-      timer->stop();
-      timer->deleteLater();
-      action();
-    } else if (started->elapsed() > 5000) {
-      timer->stop();
-      timer->deleteLater();
-    }
-  });
-  timer->start();
-}
+using qttest::WhenModal;
+
+// The program as built: its data and images lie below this folder.
+inline std::string BuildAppDir() { return std::string(KORVANE_BINARY_DIR) + "/app/"; }
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -66,17 +48,20 @@ class WindowTest : public ::testing::Test {
     TTSConfigStore(TTS_LinuxInterface::DataPath()).SaveConfig(cfg);
   }
 
-  // First show and first start; editing is then enabled (no lock at start).
-  void Start() {
-    form = std::make_unique<TfrmMacMain>(std::string(KORVANE_BINARY_DIR) + "/app/");
+  // First show and first start of the program in `exeDir`; editing is then enabled (no lock at
+  // start).
+  void Start(const std::string& exeDir = BuildAppDir()) {
+    form = std::make_unique<TfrmMacMain>(exeDir);
     keys = std::make_shared<RecordingKeySender>();
     form->keySender = keys;
     form->hotkeys = std::make_unique<FakeHotkeys>(hk);
     form->FormShow();
     w = FrmMainKorvane;
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(WaitUntil([this] { return w->Started(); }, 5000));
+    WaitStarted();
   }
+
+  void WaitStarted() { ASSERT_TRUE(WaitUntil([this] { return w->Started(); }, 5000)); }
 
   std::string Log() {
     w->Timer1Timer();

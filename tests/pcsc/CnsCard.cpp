@@ -58,17 +58,18 @@ std::vector<std::string> PersonalValues(const TCnsHolder& h) {
           "",            h.residence,  h.address,  ""};
 }
 
-TFieldList ExpectedPersonal(const TCnsHolder& h) {
+TFieldList PersonalFieldList(const std::vector<std::string>& values) {
   static const char* const names[16] = {
       "ENTE_EMETTITORE", "DATA_EMISSIONE", "DATA_SCADENZA", "COGNOME", "NOME", "DATA_NASCITA",
       "SESSO", "STATURA", "CODICE_FISCALE", "CITTADINANZA", "COMUNE_NASCITA",
       "STATO_ESTERO_NASCITA", "ESTREMI_ATTO_NASCITA", "COMUNE_RESIDENZA", "INDIRIZZO_RESIDENZA",
       "VALIDITA_ESPATRIO"};
   TFieldList list;
-  const auto values = PersonalValues(h);
-  for (int i = 0; i < 16; ++i) list.Add(names[i], values[i]);
+  for (int i = 0; i < 16; ++i) list.Add(names[i], values.at(i));
   return list;
 }
+
+TFieldList ExpectedPersonal(const TCnsHolder& h) { return PersonalFieldList(PersonalValues(h)); }
 
 std::string BuildExtendedData(const TCnsHolder& h) {
   const std::string sexByte(1, h.sex == "F" ? '\x02' : '\x01');

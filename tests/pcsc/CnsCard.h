@@ -43,6 +43,8 @@ struct TCnsHolder {
 };
 
 std::vector<std::string> PersonalValues(const TCnsHolder& h);
+// The lines the personal-data parser gives for the file's 16 values (in the file's order).
+TFieldList PersonalFieldList(const std::vector<std::string>& values);
 // The lines the personal-data parser gives for `h`.
 TFieldList ExpectedPersonal(const TCnsHolder& h);
 // The extended-data file (BER, padded with zeros to 700 bytes) and the lines it gives.

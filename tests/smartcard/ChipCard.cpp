@@ -33,17 +33,7 @@ std::string ExtendedFile(const TChipHolder& h) {
 
 }  // namespace
 
-TFieldList PersonalFields(const TChipHolder& h) {
-  static const char* const names[16] = {
-      "ENTE_EMETTITORE", "DATA_EMISSIONE", "DATA_SCADENZA", "COGNOME", "NOME", "DATA_NASCITA",
-      "SESSO", "STATURA", "CODICE_FISCALE", "CITTADINANZA", "COMUNE_NASCITA",
-      "STATO_ESTERO_NASCITA", "ESTREMI_ATTO_NASCITA", "COMUNE_RESIDENZA", "INDIRIZZO_RESIDENZA",
-      "VALIDITA_ESPATRIO"};
-  TFieldList l;
-  const auto values = PersonalValues(h);
-  for (int i = 0; i < 16; ++i) l.Add(names[i], values[i]);
-  return l;
-}
+TFieldList PersonalFields(const TChipHolder& h) { return PersonalFieldList(PersonalValues(h)); }
 
 TFieldList ExtendedFields(const TChipHolder& h) {
   TFieldList l;
@@ -74,6 +64,23 @@ TCnsCardModel ChipCardModel(const TChipHolder& h) {
   m.SetFile(TCnsCardModel::kPersonalPath, BuildPersonalData(PersonalValues(h)));
   m.SetFile(TCnsCardModel::kExtendedPath, ExtendedFile(h));
   return m;
+}
+
+std::vector<std::string> DefaultHolderLines() {
+  return {"CAPRESIDENZA=40123", "RESIDENZA=VIA ROMA  12 BOLOGNA BO", "INDIRIZZO=VIA ROMA",
+          "NUMCIVICO=12", "COMUNERESIDENZA=BOLOGNA", "PROVRESIDENZA=BO",
+          "STATORESIDENZA=ITALIA", "CODIFSCALE=RSSMRA75C15F205X", "NOME=MARIO",
+          "COGNOME=ROSSI", "CODICE_SANITARIO=A1B2C3", "INIZIO_VALIDITA=20200201",
+          "FINE_VALIDITA=20260201", "CODICE_ENTE=0030", "COMUNE=MILANO", "CAP=20100",
+          "PROVINCIA=MILANO", "SIGLA=MI", "REGIONE=LOMBARDIA", "STATO=ITALIA",
+          "DATANASCITA=15/03/1975", "SESSO=M", "ETA=51",
+          "NUMTESSERA=80380001209876543211", "SERIAL=0000987654321000"};
+}
+
+std::vector<std::string> DefaultHolderReadLines() {
+  std::vector<std::string> lines = DefaultHolderLines();
+  lines.push_back("DATAORALETTURA=13/12/2026 10:00:00");
+  return lines;
 }
 
 void LoadTestTables() {

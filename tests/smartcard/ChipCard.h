@@ -4,6 +4,7 @@
 // vpcd). The issuer and serial are numeric, as on real cards, so the card number has a check digit.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "CnsCard.h"
 #include "core/CardRecord.h"
@@ -43,6 +44,11 @@ TFieldList PersonalFields(const TChipHolder& h);
 TFieldList ExtendedFields(const TChipHolder& h);
 // The card: serial file and both data files.
 TCnsCardModel ChipCardModel(const TChipHolder& h);
+
+// The card record of a default TChipHolder: as built from the chip, and as the manager hands it
+// on after reading it at TestToday().
+std::vector<std::string> DefaultHolderLines();
+std::vector<std::string> DefaultHolderReadLines();
 
 // Municipality and state tables with the places the tests use.
 void LoadTestTables();

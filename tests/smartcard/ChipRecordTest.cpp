@@ -12,7 +12,7 @@
 
 namespace {
 
-using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 class ChipRecordTest : public ::testing::Test {
  protected:
@@ -35,15 +35,7 @@ class ChipRecordTest : public ::testing::Test {
 
 TEST_F(ChipRecordTest, FullCard) {
   TChipHolder h;
-  EXPECT_THAT(Build(h).Lines(),
-              ElementsAre("CAPRESIDENZA=40123", "RESIDENZA=VIA ROMA  12 BOLOGNA BO", "INDIRIZZO=VIA ROMA",
-                          "NUMCIVICO=12", "COMUNERESIDENZA=BOLOGNA", "PROVRESIDENZA=BO",
-                          "STATORESIDENZA=ITALIA", "CODIFSCALE=RSSMRA75C15F205X", "NOME=MARIO",
-                          "COGNOME=ROSSI", "CODICE_SANITARIO=A1B2C3", "INIZIO_VALIDITA=20200201",
-                          "FINE_VALIDITA=20260201", "CODICE_ENTE=0030", "COMUNE=MILANO", "CAP=20100",
-                          "PROVINCIA=MILANO", "SIGLA=MI", "REGIONE=LOMBARDIA", "STATO=ITALIA",
-                          "DATANASCITA=15/03/1975", "SESSO=M", "ETA=51",
-                          "NUMTESSERA=80380001209876543211", "SERIAL=0000987654321000"));
+  EXPECT_THAT(Build(h).Lines(), ElementsAreArray(DefaultHolderLines()));
 }
 
 TEST_F(ChipRecordTest, ResidenceAddress) {

@@ -22,6 +22,7 @@ namespace {
 using Lines = std::vector<std::string>;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 const std::string kReader0 = "Virtual PCD 00 00";
@@ -106,16 +107,7 @@ TEST_F(SmartCardPcscdTest, CardInTheEmulatorReachesTheWindowOncePerInsertion) {
   mgr.Start();
 
   ASSERT_TRUE(TickUntil([&] { return !cards.empty(); })) << ::testing::PrintToString(Log());
-  EXPECT_THAT(cards[0], ElementsAre("CAPRESIDENZA=40123", "RESIDENZA=VIA ROMA  12 BOLOGNA BO",
-                                    "INDIRIZZO=VIA ROMA", "NUMCIVICO=12", "COMUNERESIDENZA=BOLOGNA",
-                                    "PROVRESIDENZA=BO", "STATORESIDENZA=ITALIA",
-                                    "CODIFSCALE=RSSMRA75C15F205X", "NOME=MARIO", "COGNOME=ROSSI",
-                                    "CODICE_SANITARIO=A1B2C3", "INIZIO_VALIDITA=20200201",
-                                    "FINE_VALIDITA=20260201", "CODICE_ENTE=0030", "COMUNE=MILANO",
-                                    "CAP=20100", "PROVINCIA=MILANO", "SIGLA=MI", "REGIONE=LOMBARDIA",
-                                    "STATO=ITALIA", "DATANASCITA=15/03/1975", "SESSO=M", "ETA=51",
-                                    "NUMTESSERA=80380001209876543211", "SERIAL=0000987654321000",
-                                    "DATAORALETTURA=13/12/2026 10:00:00"));
+  EXPECT_THAT(cards[0], ElementsAreArray(DefaultHolderReadLines()));
   EXPECT_TRUE(mgr.ChipCardReaderOk());
   EXPECT_THAT(states, IsEmpty());
 

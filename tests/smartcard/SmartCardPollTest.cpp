@@ -22,6 +22,7 @@ namespace {
 using Lines = std::vector<std::string>;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
@@ -305,16 +306,7 @@ TEST_F(SmartCardPollTest, TickDispatchesTheCardRecord) {
   mgr->Start();
   mgr->TimerCns();
   ASSERT_EQ(cards.size(), 1u);
-  EXPECT_THAT(cards[0], ElementsAre("CAPRESIDENZA=40123", "RESIDENZA=VIA ROMA  12 BOLOGNA BO",
-                                    "INDIRIZZO=VIA ROMA", "NUMCIVICO=12", "COMUNERESIDENZA=BOLOGNA",
-                                    "PROVRESIDENZA=BO", "STATORESIDENZA=ITALIA",
-                                    "CODIFSCALE=RSSMRA75C15F205X", "NOME=MARIO", "COGNOME=ROSSI",
-                                    "CODICE_SANITARIO=A1B2C3", "INIZIO_VALIDITA=20200201",
-                                    "FINE_VALIDITA=20260201", "CODICE_ENTE=0030", "COMUNE=MILANO",
-                                    "CAP=20100", "PROVINCIA=MILANO", "SIGLA=MI", "REGIONE=LOMBARDIA",
-                                    "STATO=ITALIA", "DATANASCITA=15/03/1975", "SESSO=M", "ETA=51",
-                                    "NUMTESSERA=80380001209876543211", "SERIAL=0000987654321000",
-                                    "DATAORALETTURA=13/12/2026 10:00:00"));
+  EXPECT_THAT(cards[0], ElementsAreArray(DefaultHolderReadLines()));
   mgr->TimerCns();
   mgr->TimerCns();
   EXPECT_EQ(cards.size(), 1u);
