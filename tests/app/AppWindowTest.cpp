@@ -16,10 +16,7 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pty.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -457,16 +454,9 @@ TEST_F(AppWindow, ExceptionsFromHandlersAreLoggedAndShown) {
 }
 
 TEST_F(AppWindow, HttpPortTakenStillInstallsTheHotKeys) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  uint16_t port = 0;
+  const int s = ListenAnywhere(port);
   ASSERT_GE(s, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(s, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  const uint16_t port = ntohs(a.sin_port);
   WriteConfig([port](TTSCfg& c) {
     c.httpServer = true;
     c.httpport = port;

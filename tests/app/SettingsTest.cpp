@@ -15,9 +15,6 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -577,16 +574,9 @@ TEST_F(Settings, SalvaThatCannotWriteOrRestartIsLoggedAndNotReportedAsSaved) {
   fs::remove(CfgPath());
 
   // An HTTP port already taken: the file is written, the restart fails.
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  uint16_t port = 0;
+  const int s = ListenAnywhere(port);
   ASSERT_GE(s, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(s, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  const int port = ntohs(a.sin_port);
   w->ckHttp->setChecked(true);
   w->eHttpPort->setValue(port);
   w->Button12->click();

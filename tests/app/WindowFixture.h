@@ -3,6 +3,12 @@
 // boxes, key sender and hot keys of AppFakes.h, in a throw-away home folder.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +29,24 @@ using qttest::WhenModal;
 
 // The program as built: its data and images lie below this folder.
 inline std::string BuildAppDir() { return std::string(KORVANE_BINARY_DIR) + "/app/"; }
+
+// Takes a TCP port the system picks, listening on every address, so that no server of the
+// program can have it. The socket, or -1 when it could not be set up.
+inline int ListenAnywhere(uint16_t& port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof a;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 1) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(s);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return s;
+}
 
 class WindowTest : public ::testing::Test {
  protected:

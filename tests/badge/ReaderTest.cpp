@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "FakePort.h"
+#include "LogLines.h"
 #include "core/Clock.h"
 #include "log/UTSLog.h"
 
@@ -20,12 +21,7 @@ class ReaderTest : public ::testing::Test {
     TakeLogLines(drop);
   }
   void TearDown() override { SetClockForTests(nullptr, nullptr); }
-  std::vector<std::string> Logs() {
-    std::vector<std::string> lines;
-    TakeLogLines(lines);
-    for (auto& l : lines) l = l.substr(20);  // drop the time stamp
-    return lines;
-  }
+  std::vector<std::string> Logs() { return TakeLogMessages(); }
 
   std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
   TBRU53BadgeReader r;

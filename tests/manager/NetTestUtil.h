@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "LogLines.h"
 #include "log/UTSLog.h"
 
 namespace nettest {
@@ -130,9 +131,7 @@ class LogWatch {
 
  private:
   void Pull() {
-    std::vector<std::string> l;
-    TakeLogLines(l);
-    for (auto& s : l) lines_.push_back(s.size() >= 20 ? s.substr(20) : s);
+    for (auto& s : TakeLogMessages()) lines_.push_back(std::move(s));
   }
   std::vector<std::string> lines_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FakePCSC.h"
+#include "LogLines.h"
 #include "log/UTSLog.h"
 #include "pcsc/CNSReader.h"
 
@@ -18,12 +19,7 @@ class CNSReaderTest : public ::testing::Test {
     Log();
     fake.card = TCnsCardModel(holder);
   }
-  static Lines Log() {
-    Lines lines;
-    TakeLogLines(lines);
-    for (auto& l : lines) l = l.substr(20);  // the date and time stamp
-    return lines;
-  }
+  static Lines Log() { return TakeLogMessages(); }
   std::string Message(auto&& action) {
     try {
       action();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "CnsCard.h"
+#include "LogLines.h"
 #include "VpcdCard.h"
 #include "log/UTSLog.h"
 #include "pcsc/CNSReader.h"
@@ -56,12 +57,7 @@ class PcscdTest : public ::testing::Test {
     return false;
   }
 
-  static std::vector<std::string> Log() {
-    std::vector<std::string> lines;
-    TakeLogLines(lines);
-    for (auto& l : lines) l = l.substr(20);  // drop the date and time stamp
-    return lines;
-  }
+  static std::vector<std::string> Log() { return TakeLogMessages(); }
 };
 
 TEST_F(PcscdTest, ListsBothVirtualReaders) {

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "ChipCard.h"
+#include "LogLines.h"
 #include "TempHome.h"
 #include "VpcdCard.h"
 #include "core/TSManager.h"
@@ -87,12 +88,7 @@ class SmartCardPcscdTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
-  static Lines Log() {
-    Lines lines;
-    TakeLogLines(lines);
-    for (auto& l : lines) l = l.substr(20);  // the date and time stamp
-    return lines;
-  }
+  static Lines Log() { return TakeLogMessages(); }
 
   TempHome home;
   TTSManager mgr;

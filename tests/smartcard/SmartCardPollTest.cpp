@@ -10,6 +10,7 @@
 
 #include "ChipCard.h"
 #include "FakePCSC.h"
+#include "LogLines.h"
 #include "TempHome.h"
 #include "core/Clock.h"
 #include "core/TSManager.h"
@@ -80,12 +81,7 @@ class SmartCardPollTest : public ::testing::Test {
   }
   void NewAtr() { fake.card.atr.back() ^= 0x01; }
   std::string Atr() const { return HexOf(fake.card.atr); }
-  static Lines Log() {
-    Lines lines;
-    TakeLogLines(lines);
-    for (auto& l : lines) l = l.substr(20);  // the date and time stamp
-    return lines;
-  }
+  static Lines Log() { return TakeLogMessages(); }
 
   TempHome home;
   TChipHolder holder;
