@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "TempHome.h"
 #include "core/Ansi.h"
 #include "core/CardRecord.h"
@@ -28,19 +29,6 @@ class PlaceTables : public ::testing::Test {
     std::string out;
     for (const auto& l : r.Lines()) out += l + "|";
     return out;
-  }
-};
-
-// A folder of its own for files, removed at the end.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/korvane-fiscal-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
   }
 };
 
@@ -149,36 +137,36 @@ TEST(ReadTextLines, LineEndsBomAndEncoding) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    fs::path p = dir.path / ("f" + std::to_string(n++) + ".csv");
+    fs::path p = dir.path() / ("f" + std::to_string(n++) + ".csv");
     WriteFileBytes(p, c.bytes);
     EXPECT_EQ(ReadTextLines(p.string()), c.lines) << n;
   }
   try {
-    ReadTextLines((dir.path / "manca.csv").string());
+    ReadTextLines((dir.path() / "manca.csv").string());
     FAIL() << "no error for a missing file";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("Impossibile leggere il file "), std::string::npos);
     EXPECT_NE(std::string(e.what()).find("manca.csv"), std::string::npos);
   }
-  EXPECT_THROW(ReadTextLines(dir.path.string()), std::runtime_error);  // a folder
+  EXPECT_THROW(ReadTextLines(dir.path().string()), std::runtime_error);  // a folder
 }
 
 TEST_F(PlaceTables, LoadsFolderWrittenOnAnotherSystem) {
   TempDir dir;
-  WriteFileBytes(dir.path / "comuni.csv",
+  WriteFileBytes(dir.path() / "comuni.csv",
                  "\xEF\xBB\xBF" "CODICE;COMUNE;SIGLA;CAP;PROVINCIA;REGIONE\r\nH501;ROMA;RM;00118;ROMA;12\r\n");
-  WriteFileBytes(dir.path / "stati_iso.csv", "ID,STATO,ISO2,ISO3\r380,ITALIA,IT,ITA\r");
-  LoadTablesFromFolder(dir.path.string());
+  WriteFileBytes(dir.path() / "stati_iso.csv", "ID,STATO,ISO2,ISO3\r380,ITALIA,IT,ITA\r");
+  LoadTablesFromFolder(dir.path().string());
   EXPECT_EQ(ComuniList().size(), 1u);
   EXPECT_EQ(Birthplace("H501"),
             "COMUNE=ROMA|CAP=00118|PROVINCIA=ROMA|SIGLA=RM|REGIONE=LAZIO|STATO=ITALIA|");
   EXPECT_EQ(StateName("ITA"), "ITALIA");
 
   // One file missing: the other still loads, and the error names the missing one.
-  fs::remove(dir.path / "stati_iso.csv");
+  fs::remove(dir.path() / "stati_iso.csv");
   FreeComuni();
   try {
-    LoadTablesFromFolder(dir.path.string() + "/");
+    LoadTablesFromFolder(dir.path().string() + "/");
     FAIL() << "no error for a missing table";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("stati_iso.csv"), std::string::npos) << e.what();

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "NetTestUtil.h"
+#include "TempDir.h"
 #include "TempHome.h"
 #include "outputs/SenderThreads.h"
 
@@ -14,19 +15,6 @@ namespace fs = std::filesystem;
 using namespace nettest;
 
 namespace {
-
-fs::path MakeTempDir() {
-  char tmpl[] = "/tmp/korvane-out-XXXXXX";
-  return fs::path(::mkdtemp(tmpl));
-}
-
-struct TempDir {
-  fs::path path = MakeTempDir();
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 ino_t Inode(const fs::path& p) {
   struct stat st{};
@@ -93,12 +81,12 @@ TEST(SenderThreads, EmptyTextSendsAndWritesNothing) {
   UdpPeer udp;
   TThreadTSTcpClient::Create("127.0.0.1", tcp.port, "", 0);
   TThreadTSUDPClient::Create("127.0.0.1", udp.port, "", 0);
-  TThreadTSFileSaveClient::Create((dir.path / "x.txt").string(), "", false, 0);
+  TThreadTSFileSaveClient::Create((dir.path() / "x.txt").string(), "", false, 0);
   ASSERT_TRUE(WaitSenderThreadsIdle(5000));
   EXPECT_EQ(tcp.Accept(200), -1);
   std::string got;
   EXPECT_FALSE(udp.Receive(got, 200));
-  EXPECT_TRUE(fs::is_empty(dir.path));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
   EXPECT_TRUE(log.Lines().empty());
 }
 
@@ -115,28 +103,28 @@ TEST(SenderThreads, TemporaryNames) {
 
 TEST(SenderThreads, FileIsReplacedByRename) {
   TempDir dir;
-  fs::path target = dir.path / "card.txt";
+  fs::path target = dir.path() / "card.txt";
   WriteFileBytes(target, "old content that is longer");
   ino_t before = Inode(target);
   TThreadTSFileSaveClient::Create(target.string(), "new\r\n", false, 0);
   ASSERT_TRUE(WaitSenderThreadsIdle(5000));
   EXPECT_EQ(ReadFileBytes(target), "new\r\n");
   EXPECT_NE(Inode(target), before);  // a new file took the name: never truncated in place
-  EXPECT_FALSE(fs::exists(dir.path / "card.dvx"));
+  EXPECT_FALSE(fs::exists(dir.path() / "card.dvx"));
 }
 
 TEST(SenderThreads, DvxTargetGoesThroughDv1) {
   TempDir dir;
-  fs::path target = dir.path / "out.DVX";
+  fs::path target = dir.path() / "out.DVX";
   TThreadTSFileSaveClient::Create(target.string(), "abc", false, 0);
   ASSERT_TRUE(WaitSenderThreadsIdle(5000));
   EXPECT_EQ(ReadFileBytes(target), "abc");
-  EXPECT_FALSE(fs::exists(dir.path / "out.dv1"));
+  EXPECT_FALSE(fs::exists(dir.path() / "out.dv1"));
 }
 
 TEST(SenderThreads, AppendAddsAtTheEndOrCreates) {
   TempDir dir;
-  fs::path target = dir.path / "log.txt";
+  fs::path target = dir.path() / "log.txt";
   TThreadTSFileSaveClient::Create(target.string(), "one;", true, 0);
   ASSERT_TRUE(WaitSenderThreadsIdle(5000));
   ino_t first = Inode(target);
@@ -148,7 +136,7 @@ TEST(SenderThreads, AppendAddsAtTheEndOrCreates) {
 
 TEST(SenderThreads, MissingFoldersAreCreated) {
   TempDir dir;
-  fs::path target = dir.path / "a" / "b" / "c.txt";
+  fs::path target = dir.path() / "a" / "b" / "c.txt";
   TThreadTSFileSaveClient::Create(target.string(), "x", false, 0);
   ASSERT_TRUE(WaitSenderThreadsIdle(5000));
   EXPECT_EQ(ReadFileBytes(target), "x");
@@ -157,15 +145,15 @@ TEST(SenderThreads, MissingFoldersAreCreated) {
 TEST(SenderThreads, FolderThatCannotBeCreatedIsLogged) {
   LogWatch log;
   TempDir dir;
-  WriteFileBytes(dir.path / "plain", "a file, not a folder");
-  TThreadTSFileSaveClient::Create((dir.path / "plain" / "sub" / "c.txt").string(), "x", false, 0);
+  WriteFileBytes(dir.path() / "plain", "a file, not a folder");
+  TThreadTSFileSaveClient::Create((dir.path() / "plain" / "sub" / "c.txt").string(), "x", false, 0);
   ASSERT_TRUE(WaitSenderThreadsIdle(5000));
   EXPECT_EQ(log.Count("FILE SAVE ERROR: "), 1);
 }
 
 TEST(SenderThreads, ConcurrentWritesToOneFileNeverMix) {
   TempDir dir;
-  fs::path target = dir.path / "same.txt";
+  fs::path target = dir.path() / "same.txt";
   std::set<std::string> texts;
   for (int i = 0; i < 16; ++i) {
     std::string t(200000, static_cast<char>('a' + i));

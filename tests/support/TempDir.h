@@ -2,12 +2,13 @@
 // A temporary folder removed with everything in it.
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "badge-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "korvane-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     fPath = tmpl;
   }
