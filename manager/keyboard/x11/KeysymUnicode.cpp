@@ -2,13 +2,12 @@
 
 #include <X11/keysym.h>
 
-namespace {
+#include <string>
+#include <string_view>
 
-// Windows-1252 80..9F (0 where the code page leaves the byte undefined: kept as the C1 code).
-constexpr uint16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+#include "core/Ansi.h"
+
+namespace {
 
 struct TLegacy {
   KeySym ks;
@@ -29,7 +28,12 @@ constexpr TLegacy kLegacy[] = {
 
 uint32_t AnsiCharToUnicode(char c) {
   const auto b = static_cast<unsigned char>(c);
-  if (b >= 0x80 && b <= 0x9F) return kCp1252High[b - 0x80] ? kCp1252High[b - 0x80] : b;
+  if (b < 0x80) return b;
+  // The code page's own conversion gives one character of two or three UTF-8 bytes.
+  const std::string u = AnsiToUtf8(std::string_view(&c, 1));
+  const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(u[i])); };
+  if (u.size() == 2) return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+  if (u.size() == 3) return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
   return b;
 }
 
