@@ -15,8 +15,7 @@ const char* const kTitle = "Korvane3";
 void QtErrorBox(const QString& msg) { QMessageBox::critical(nullptr, kTitle, msg); }
 
 TAnswer QtYesNoCancel(const QString& msg) {
-  auto r = QMessageBox::warning(nullptr, kTitle, msg,
-                                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+  auto r = QMessageBox::warning(nullptr, kTitle, msg, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
                                 QMessageBox::Yes);
   if (r == QMessageBox::Yes) return TAnswer::Yes;
   if (r == QMessageBox::No) return TAnswer::No;
@@ -24,14 +23,12 @@ TAnswer QtYesNoCancel(const QString& msg) {
 }
 
 TAnswer QtOkCancel(const QString& msg) {
-  auto r = QMessageBox::warning(nullptr, kTitle, msg, QMessageBox::Ok | QMessageBox::Cancel,
-                                QMessageBox::Ok);
+  auto r = QMessageBox::warning(nullptr, kTitle, msg, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
   return r == QMessageBox::Ok ? TAnswer::Ok : TAnswer::Cancel;
 }
 
 bool OnMainThread() {
-  return QCoreApplication::instance() &&
-         QThread::currentThread() == QCoreApplication::instance()->thread();
+  return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
 void ShowMessageBox(const std::string& amsg) {
@@ -40,9 +37,9 @@ void ShowMessageBox(const std::string& amsg) {
     QMessageBox::information(nullptr, kTitle, text);
   } else if (QCoreApplication::instance()) {
     // From another thread: shown by the main thread, without waiting for it.
-    QMetaObject::invokeMethod(QCoreApplication::instance(),
-                              [text] { QMessageBox::information(nullptr, kTitle, text); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [text] { QMessageBox::information(nullptr, kTitle, text); },
+        Qt::QueuedConnection);
   }
 }
 
@@ -58,8 +55,6 @@ void TAppDialogs::Reset() {
   AskOkCancel = QtOkCancel;
 }
 
-bool KorvaneWindowActive() {
-  return OnMainThread() && QApplication::activeWindow() != nullptr;
-}
+bool KorvaneWindowActive() { return OnMainThread() && QApplication::activeWindow() != nullptr; }
 
 void InstallDesktopHooks() { TTS_LinuxInterface::SetDesktopHooks(ShowMessageBox, KorvaneWindowActive); }

@@ -1,10 +1,10 @@
 #include "SignalWatcher.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 int gPipe[2] = {-1, -1};

@@ -10,8 +10,7 @@
 
 TfrmMacMain* frmMacMain = nullptr;
 
-TfrmMacMain::TfrmMacMain(std::string exeDir, QObject* parent)
-    : QObject(parent), exeDir_(std::move(exeDir)) {
+TfrmMacMain::TfrmMacMain(std::string exeDir, QObject* parent) : QObject(parent), exeDir_(std::move(exeDir)) {
   setObjectName("frmMacMain");
   frmMacMain = this;
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

@@ -75,8 +75,7 @@ TAppPaths ComputeAppPaths(const std::string& exeDir) {
 // ---------------------------------------------------------------------------------------------
 // Creation
 
-TFrmMainKorvane::TFrmMainKorvane(const std::string& exeDir,
-                                 std::shared_ptr<TKeySender> keySender,
+TFrmMainKorvane::TFrmMainKorvane(const std::string& exeDir, std::shared_ptr<TKeySender> keySender,
                                  std::unique_ptr<TGlobalHotkeys> hotkeys, QWidget* parent)
     : QMainWindow(parent),
       fHotkeys(std::move(hotkeys)),
@@ -198,8 +197,7 @@ void TFrmMainKorvane::FormCreate() {
 void TFrmMainKorvane::LoadTables() {
   try {
     std::vector<std::string> lines = ReadTextLines(paths_.respath + "comuni.csv");
-    if (lines.empty())
-      throw std::runtime_error("File vuoto: " + Utf8ToAnsi(paths_.respath + "comuni.csv"));
+    if (lines.empty()) throw std::runtime_error("File vuoto: " + Utf8ToAnsi(paths_.respath + "comuni.csv"));
     lines.erase(lines.begin());
     LoadComuni(lines);
     lines = ReadTextLines(paths_.respath + "stati_iso.csv");
@@ -290,8 +288,7 @@ void TFrmMainKorvane::WatchHotKeys() {
   int fd = fHotkeys->ConnectionFd();
   if (fd >= 0) {
     hotKeyNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(hotKeyNotifier_, &QSocketNotifier::activated, this,
-            [this] { Guarded([this] { fHotkeys->Dispatch(); }); });
+    connect(hotKeyNotifier_, &QSocketNotifier::activated, this, [this] { Guarded([this] { fHotkeys->Dispatch(); }); });
     fHotkeys->Dispatch();  // whatever the display sent while registering
   }
 }
@@ -336,8 +333,8 @@ void TFrmMainKorvane::Timer1Timer() {
     }
     CheckTray();
     // (A label repaints on every clear, so only when it holds something.)
-    if (TSManager->MagneticReaderStateOk() && TSManager->ChipCardReaderOk() &&
-        TSManager->NFCCardReaderOk() && !Panel_1->text().isEmpty())
+    if (TSManager->MagneticReaderStateOk() && TSManager->ChipCardReaderOk() && TSManager->NFCCardReaderOk() &&
+        !Panel_1->text().isEmpty())
       Panel_1->clear();
   } catch (...) {
     inTimer = false;
@@ -523,8 +520,7 @@ void TFrmMainKorvane::UnregisterProfileHotkeys() {
 
 void TFrmMainKorvane::GlobalHotkeyPressed(uint32_t keyid) {
   const TProfileList& pl = TSManager->profiles;
-  if (keyid != 0 && keyid <= static_cast<uint32_t>(pl.Count()))
-    SwitchToProfile(pl.Name(static_cast<int>(keyid) - 1));
+  if (keyid != 0 && keyid <= static_cast<uint32_t>(pl.Count())) SwitchToProfile(pl.Name(static_cast<int>(keyid) - 1));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -43,10 +43,8 @@ class TFrmMainKorvane : public QMainWindow {
  public:
   // `exeDir`: the executable's folder ending with '/' (tests pass another). The key sender and
   // the hot keys are the desktop's (X11) unless given.
-  explicit TFrmMainKorvane(const std::string& exeDir,
-                           std::shared_ptr<TKeySender> keySender = nullptr,
-                           std::unique_ptr<TGlobalHotkeys> hotkeys = nullptr,
-                           QWidget* parent = nullptr);
+  explicit TFrmMainKorvane(const std::string& exeDir, std::shared_ptr<TKeySender> keySender = nullptr,
+                           std::unique_ptr<TGlobalHotkeys> hotkeys = nullptr, QWidget* parent = nullptr);
   ~TFrmMainKorvane() override;
 
   // --- lifecycle and service ---
@@ -187,11 +185,10 @@ class TFrmMainKorvane : public QMainWindow {
   void ConnectTemplateEditors();
   void ConnectProfileCommands();
   void InsertToken(QPlainTextEdit* memo, const QString& token);
-  void DropOnTemplate(QPlainTextEdit* memo, QListWidget* cardList, QListWidget* secondList,
-                      QObject* source, const QPoint& point);
-  QWidget* BuildTemplateTab(const char* clientName, QPlainTextEdit*& memo, const char* memoName,
-                            QListWidget*& cardList, const char* cardListName,
-                            QListWidget*& secondList, const char* secondListName);
+  void DropOnTemplate(QPlainTextEdit* memo, QListWidget* cardList, QListWidget* secondList, QObject* source,
+                      const QPoint& point);
+  QWidget* BuildTemplateTab(const char* clientName, QPlainTextEdit*& memo, const char* memoName, QListWidget*& cardList,
+                            const char* cardListName, QListWidget*& secondList, const char* secondListName);
 
   // owned objects
   std::unique_ptr<TTSManager> TSManager;
@@ -218,43 +215,39 @@ class TFrmMainKorvane : public QMainWindow {
   // Controls, named as in the window layout (tests find them by object name too).
   QTabWidget* PageControl1 = nullptr;
   QTabWidget* PageControlAdv = nullptr;
-  QWidget *TabItem1 = nullptr, *TabItem2 = nullptr, *TabItem3 = nullptr, *TabItem4 = nullptr,
-          *TabItem5 = nullptr, *TabItem6 = nullptr;
-  QWidget *Panel1 = nullptr, *Panel2 = nullptr, *Panel3 = nullptr, *Panel5 = nullptr,
-          *Panel7 = nullptr, *Panel8 = nullptr, *Panel11 = nullptr, *Panel12 = nullptr,
-          *Panel14 = nullptr, *Panel16 = nullptr, *Panel17 = nullptr;
-  QPlainTextEdit *Memo1 = nullptr, *Memo2 = nullptr, *Memo3 = nullptr, *Memo4 = nullptr,
-                 *Memo5 = nullptr, *AdvMemo3 = nullptr, *MemoLog = nullptr;
-  QListWidget *sListBox1 = nullptr, *sListBox2 = nullptr, *sListBox3 = nullptr,
-              *sListBox4 = nullptr, *sListBox5 = nullptr, *sListBox6 = nullptr,
-              *sListBox7 = nullptr, *sListBox8 = nullptr, *sListBox9 = nullptr,
-              *sListBox10 = nullptr;
-  QCheckBox *ckSendKeys = nullptr, *ckPause = nullptr, *ckSaveFile = nullptr, *ckAppend = nullptr,
-            *ckSendTCP = nullptr, *ckHttp = nullptr, *ckSendUDP = nullptr, *ckBru = nullptr,
-            *ckCrs = nullptr, *ckSoundLettura = nullptr, *ckLowercase = nullptr,
-            *ckAutoStart = nullptr, *ckTimeInterRead = nullptr, *ckModificheDisab = nullptr,
+  QWidget *TabItem1 = nullptr, *TabItem2 = nullptr, *TabItem3 = nullptr, *TabItem4 = nullptr, *TabItem5 = nullptr,
+          *TabItem6 = nullptr;
+  QWidget *Panel1 = nullptr, *Panel2 = nullptr, *Panel3 = nullptr, *Panel5 = nullptr, *Panel7 = nullptr,
+          *Panel8 = nullptr, *Panel11 = nullptr, *Panel12 = nullptr, *Panel14 = nullptr, *Panel16 = nullptr,
+          *Panel17 = nullptr;
+  QPlainTextEdit *Memo1 = nullptr, *Memo2 = nullptr, *Memo3 = nullptr, *Memo4 = nullptr, *Memo5 = nullptr,
+                 *AdvMemo3 = nullptr, *MemoLog = nullptr;
+  QListWidget *sListBox1 = nullptr, *sListBox2 = nullptr, *sListBox3 = nullptr, *sListBox4 = nullptr,
+              *sListBox5 = nullptr, *sListBox6 = nullptr, *sListBox7 = nullptr, *sListBox8 = nullptr,
+              *sListBox9 = nullptr, *sListBox10 = nullptr;
+  QCheckBox *ckSendKeys = nullptr, *ckPause = nullptr, *ckSaveFile = nullptr, *ckAppend = nullptr, *ckSendTCP = nullptr,
+            *ckHttp = nullptr, *ckSendUDP = nullptr, *ckBru = nullptr, *ckCrs = nullptr, *ckSoundLettura = nullptr,
+            *ckLowercase = nullptr, *ckAutoStart = nullptr, *ckTimeInterRead = nullptr, *ckModificheDisab = nullptr,
             *ckDisabOnClose = nullptr, *ckPwd = nullptr, *ckAdvChipLog = nullptr;
   QSpinBox *ePauseMSec = nullptr, *eTCPPort = nullptr, *eHttpPort = nullptr, *eUDPPort = nullptr,
            *eTimeInterRead = nullptr;
   QLineEdit *jvIPAddress1 = nullptr, *jvIPAddress2 = nullptr, *ePwd1 = nullptr, *ePwd2 = nullptr;
   QLabel *AdvDirectoryEdit1 = nullptr, *lblhttp = nullptr;
   QComboBox *cbBruComs = nullptr, *cbSmartCardreaders = nullptr, *cbNFC = nullptr;
-  QPushButton *Button1 = nullptr, *Button2 = nullptr, *Button3 = nullptr, *Button4 = nullptr,
-              *Button5 = nullptr, *Button6 = nullptr, *Button7 = nullptr, *Button8 = nullptr,
-              *Button9 = nullptr, *Button10 = nullptr, *Button11 = nullptr, *Button12 = nullptr,
-              *Button13 = nullptr, *Button14 = nullptr, *Button15 = nullptr, *Button16 = nullptr;
-  QLabel *LabeledEdit1 = nullptr, *LabeledEdit2 = nullptr, *LabeledEdit3 = nullptr,
-         *LabeledEdit4 = nullptr, *LabeledEdit5 = nullptr, *LabeledEdit6 = nullptr,
-         *LabeledEdit7 = nullptr, *LabeledEdit8 = nullptr, *LabeledEdit9 = nullptr,
-         *LabeledEdit10 = nullptr, *LabeledEdit12 = nullptr;
+  QPushButton *Button1 = nullptr, *Button2 = nullptr, *Button3 = nullptr, *Button4 = nullptr, *Button5 = nullptr,
+              *Button6 = nullptr, *Button7 = nullptr, *Button8 = nullptr, *Button9 = nullptr, *Button10 = nullptr,
+              *Button11 = nullptr, *Button12 = nullptr, *Button13 = nullptr, *Button14 = nullptr, *Button15 = nullptr,
+              *Button16 = nullptr;
+  QLabel *LabeledEdit1 = nullptr, *LabeledEdit2 = nullptr, *LabeledEdit3 = nullptr, *LabeledEdit4 = nullptr,
+         *LabeledEdit5 = nullptr, *LabeledEdit6 = nullptr, *LabeledEdit7 = nullptr, *LabeledEdit8 = nullptr,
+         *LabeledEdit9 = nullptr, *LabeledEdit10 = nullptr, *LabeledEdit12 = nullptr;
   QLabel *Panel_1 = nullptr, *Panel_2 = nullptr, *Panel_3 = nullptr;
   QMenu* MainMenu1 = nullptr;
   QMenu* Profili1 = nullptr;
-  QAction *BloccoModifiche1 = nullptr, *MenuItem4 = nullptr, *MenuItem18 = nullptr,
-          *MenuItem5 = nullptr, *MenuItem6 = nullptr, *mnBackup = nullptr, *MenuItem16 = nullptr,
-          *MenuEsci = nullptr, *SettacomePredefinito1 = nullptr;
-  QAction *ActSospendi = nullptr, *actSalvaProfilo = nullptr, *ActSalvaConNome = nullptr,
-          *actgestisciProfili = nullptr;
+  QAction *BloccoModifiche1 = nullptr, *MenuItem4 = nullptr, *MenuItem18 = nullptr, *MenuItem5 = nullptr,
+          *MenuItem6 = nullptr, *mnBackup = nullptr, *MenuItem16 = nullptr, *MenuEsci = nullptr,
+          *SettacomePredefinito1 = nullptr;
+  QAction *ActSospendi = nullptr, *actSalvaProfilo = nullptr, *ActSalvaConNome = nullptr, *actgestisciProfili = nullptr;
   QTimer *Timer1 = nullptr, *TimerCNS = nullptr, *TimerStart = nullptr, *TimerStartHide = nullptr,
          *TimerTerminate = nullptr, *TimerTray = nullptr;
 

@@ -172,9 +172,8 @@ QString QUtf8(std::string_view s) { return QString::fromUtf8(s.data(), static_ca
 
 }  // namespace
 
-QWidget* TFrmMainKorvane::BuildTemplateTab(const char* clientName, QPlainTextEdit*& memo,
-                                           const char* memoName, QListWidget*& cardList,
-                                           const char* cardListName, QListWidget*& secondList,
+QWidget* TFrmMainKorvane::BuildTemplateTab(const char* clientName, QPlainTextEdit*& memo, const char* memoName,
+                                           QListWidget*& cardList, const char* cardListName, QListWidget*& secondList,
                                            const char* secondListName) {
   auto* client = new QWidget;
   client->setObjectName(clientName);

@@ -52,13 +52,10 @@ void TFrmMainKorvane::ValidateSettings() {
   }
   if (ckHttp->isChecked() && eHttpPort->value() == 0) fail("Porta HTTP non valida");
   if (ckSaveFile->isChecked()) {
-    if (AnsiTrim(AnsiOf(AdvDirectoryEdit1->text())).empty())
-      fail("Cartella per salvataggio su file non valida");
-    if (AnsiTrim(AnsiOf(AdvMemo3->toPlainText())).empty())
-      fail("Nome file per salvataggio su file non valido");
+    if (AnsiTrim(AnsiOf(AdvDirectoryEdit1->text())).empty()) fail("Cartella per salvataggio su file non valida");
+    if (AnsiTrim(AnsiOf(AdvMemo3->toPlainText())).empty()) fail("Nome file per salvataggio su file non valido");
   }
-  if (ckPwd->isChecked() && ePwd1->text() != ePwd2->text())
-    fail("Le due password inserite non coincidono");
+  if (ckPwd->isChecked() && ePwd1->text() != ePwd2->text()) fail("Le due password inserite non coincidono");
 }
 
 void TFrmMainKorvane::ControlsToConfig() {
@@ -311,8 +308,7 @@ void TFrmMainKorvane::DisableEdits() {
 }
 
 void TFrmMainKorvane::SetEditPanelsEnabled(bool enabled) {
-  for (QWidget* p : {Panel3, Panel2, Panel5, Panel7, Panel8, Panel11, Panel16, Panel17, Panel12,
-                     Panel14, Panel1})
+  for (QWidget* p : {Panel3, Panel2, Panel5, Panel7, Panel8, Panel11, Panel16, Panel17, Panel12, Panel14, Panel1})
     p->setEnabled(enabled);
   PageControl1Change();
 }

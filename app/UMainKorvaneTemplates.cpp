@@ -78,8 +78,8 @@ void TFrmMainKorvane::ConnectTemplateEditors() {
   for (QListWidget* l : {sListBox3, sListBox5, sListBox7, sListBox9})
     connect(l, &QListWidget::itemDoubleClicked, this, [this, l] { Guarded([this, l] { sListBox3DblClick(l); }); });
   // The rows are copied out, never moved out of their lists.
-  for (QListWidget* l : {sListBox1, sListBox2, sListBox3, sListBox4, sListBox5, sListBox6, sListBox7,
-                         sListBox8, sListBox9, sListBox10}) {
+  for (QListWidget* l : {sListBox1, sListBox2, sListBox3, sListBox4, sListBox5, sListBox6, sListBox7, sListBox8,
+                         sListBox9, sListBox10}) {
     l->setDragEnabled(true);
     l->setDragDropMode(QAbstractItemView::DragOnly);
     l->setDefaultDropAction(Qt::CopyAction);
@@ -87,9 +87,9 @@ void TFrmMainKorvane::ConnectTemplateEditors() {
 
   using Drop = void (TFrmMainKorvane::*)(QObject*, const QPoint&);
   const std::pair<QPlainTextEdit*, Drop> editors[] = {
-      {Memo1, &TFrmMainKorvane::Memo1DragDrop},   {Memo2, &TFrmMainKorvane::Memo2DragDrop},
-      {Memo3, &TFrmMainKorvane::Memo3DragDrop},   {Memo4, &TFrmMainKorvane::Memo4DragDrop},
-      {Memo5, &TFrmMainKorvane::Memo5DragDrop},   {AdvMemo3, &TFrmMainKorvane::AdvMemo3DragDrop},
+      {Memo1, &TFrmMainKorvane::Memo1DragDrop}, {Memo2, &TFrmMainKorvane::Memo2DragDrop},
+      {Memo3, &TFrmMainKorvane::Memo3DragDrop}, {Memo4, &TFrmMainKorvane::Memo4DragDrop},
+      {Memo5, &TFrmMainKorvane::Memo5DragDrop}, {AdvMemo3, &TFrmMainKorvane::AdvMemo3DragDrop},
   };
   for (const auto& [memo, fn] : editors) {
     memo->setAcceptDrops(true);

@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
   double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   double cpu = 100.0 * (c1 - c0) / 1e9 / wall;
   long rss = StatusKb(pid, "VmRSS:"), hwm = StatusKb(pid, "VmHWM:");
-  std::printf("idle over %.0f s: CPU %.2f %% of one core, resident %.1f MB (peak %.1f MB)\n", wall, cpu,
-              rss / 1024.0, hwm / 1024.0);
+  std::printf("idle over %.0f s: CPU %.2f %% of one core, resident %.1f MB (peak %.1f MB)\n", wall, cpu, rss / 1024.0,
+              hwm / 1024.0);
   Stop(pid);
 
   ::close(master);

@@ -37,8 +37,7 @@ TRecordingWindow& TheWindow() {
 bool RunXdotool(const std::string& text) {
   const char* argv[] = {"xdotool", "type", "--delay", "0", "--", text.c_str(), nullptr};
   pid_t pid;
-  if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-    return false;
+  if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -12,19 +12,32 @@ namespace {
 TCardRecord FullRecord() {
   TCardRecord rec;
   const std::pair<const char*, const char*> lines[] = {
-      {"CODIFSCALE", "RSSMRA79T25H501Z"}, {"COGNOME", "DE ROSSI"},
-      {"NOME", "MARIO"},                  {"DATANASCITA", "25/12/1979"},
-      {"ETA", "45"},                      {"SESSO", "M"},
-      {"CAP", "00100"},                   {"COMUNE", "ROMA"},
-      {"PROVINCIA", "ROMA"},              {"SIGLA", "RM"},
-      {"REGIONE", "LAZIO"},               {"RESIDENZA", "VIA APPIA NUOVA 12 ROMA"},
-      {"COMUNERESIDENZA", "SAN GIOVANNI"}, {"PROVRESIDENZA", "RM"},
-      {"INDIRIZZO", "VIA APPIA NUOVA"},   {"NUMCIVICO", "12"},
-      {"CAPRESIDENZA", "00183"},          {"STATORESIDENZA", "ITALIA"},
-      {"STATO", "ITALIA"},                {"NUMTESSERA", "80380001200012345678"},
-      {"SERIAL", "1234567890"},           {"CODICE_SANITARIO", "AB12345"},
-      {"CODICE_ENTE", "120"},             {"DATAORALETTURA", "05/03/2025 14:07:09"},
-      {"INIZIO_VALIDITA", "20200115"},    {"FINE_VALIDITA", "20261231"},
+      {"CODIFSCALE", "RSSMRA79T25H501Z"},
+      {"COGNOME", "DE ROSSI"},
+      {"NOME", "MARIO"},
+      {"DATANASCITA", "25/12/1979"},
+      {"ETA", "45"},
+      {"SESSO", "M"},
+      {"CAP", "00100"},
+      {"COMUNE", "ROMA"},
+      {"PROVINCIA", "ROMA"},
+      {"SIGLA", "RM"},
+      {"REGIONE", "LAZIO"},
+      {"RESIDENZA", "VIA APPIA NUOVA 12 ROMA"},
+      {"COMUNERESIDENZA", "SAN GIOVANNI"},
+      {"PROVRESIDENZA", "RM"},
+      {"INDIRIZZO", "VIA APPIA NUOVA"},
+      {"NUMCIVICO", "12"},
+      {"CAPRESIDENZA", "00183"},
+      {"STATORESIDENZA", "ITALIA"},
+      {"STATO", "ITALIA"},
+      {"NUMTESSERA", "80380001200012345678"},
+      {"SERIAL", "1234567890"},
+      {"CODICE_SANITARIO", "AB12345"},
+      {"CODICE_ENTE", "120"},
+      {"DATAORALETTURA", "05/03/2025 14:07:09"},
+      {"INIZIO_VALIDITA", "20200115"},
+      {"FINE_VALIDITA", "20261231"},
   };
   for (const auto& [name, value] : lines) rec.SetValue(name, value);
   return rec;
@@ -57,8 +70,7 @@ const std::string kChannelTemplate =
     "ID_TESSERA={NUMTESSERA}{13}{10}";
 
 // The file template of a first run.
-const std::string kFileTemplate =
-    "{CODFISCALE}{9}{COGNOME}{9}{NOME}{9}{L:GG/MM/AAAA} {L:HH:MM:SS}{13}{10}  ";
+const std::string kFileTemplate = "{CODFISCALE}{9}{COGNOME}{9}{NOME}{9}{L:GG/MM/AAAA} {L:HH:MM:SS}{13}{10}  ";
 
 void BM_ExpandKeyboardTemplate(benchmark::State& state) {
   const TCardRecord rec = FullRecord();
@@ -68,23 +80,20 @@ BENCHMARK(BM_ExpandKeyboardTemplate);
 
 void BM_ExpandChannelTemplate(benchmark::State& state) {
   const TCardRecord rec = FullRecord();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(ConvertDataTokens(ExpandTemplate(rec, kChannelTemplate, true)));
+  for (auto _ : state) benchmark::DoNotOptimize(ConvertDataTokens(ExpandTemplate(rec, kChannelTemplate, true)));
 }
 BENCHMARK(BM_ExpandChannelTemplate);
 
 void BM_ExpandFileTemplate(benchmark::State& state) {
   const TCardRecord rec = FullRecord();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(ConvertDataTokens(ExpandTemplate(rec, kFileTemplate, true)));
+  for (auto _ : state) benchmark::DoNotOptimize(ConvertDataTokens(ExpandTemplate(rec, kFileTemplate, true)));
 }
 BENCHMARK(BM_ExpandFileTemplate);
 
 // The HTTP text at start and after "/CLEAR": the channel template over an empty record.
 void BM_ExpandChannelTemplateEmptyRecord(benchmark::State& state) {
   const TCardRecord rec;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(ConvertDataTokens(ExpandTemplate(rec, kChannelTemplate, true)));
+  for (auto _ : state) benchmark::DoNotOptimize(ConvertDataTokens(ExpandTemplate(rec, kChannelTemplate, true)));
 }
 BENCHMARK(BM_ExpandChannelTemplateEmptyRecord);
 

@@ -11,16 +11,18 @@
 
 namespace {
 
-const char* const kPersonal[] = {"CODICE_FISCALE", "NOME", "COGNOME", "SESSO", "DATA_NASCITA",
-                                 "DATA_EMISSIONE", "DATA_SCADENZA", "ENTE_EMETTITORE",
+const char* const kPersonal[] = {"CODICE_FISCALE",   "NOME",
+                                 "COGNOME",          "SESSO",
+                                 "DATA_NASCITA",     "DATA_EMISSIONE",
+                                 "DATA_SCADENZA",    "ENTE_EMETTITORE",
                                  "COMUNE_RESIDENZA", "INDIRIZZO_RESIDENZA"};
-const char* const kExtended[] = {"CODICE_FISCALE", "DATA_NASCITA", "INDIRIZZO", "CAP_INDIRIZZO",
-                                 "NAZIONE_INDIRIZZO", "CODICE_SANITARIO", "INIZIO_VALIDITA",
-                                 "FINE_VALIDITA", "ENTE_SETTORE", "ENTE_NAZIONE", "ENTE_CODICE"};
+const char* const kExtended[] = {"CODICE_FISCALE",    "DATA_NASCITA",     "INDIRIZZO",       "CAP_INDIRIZZO",
+                                 "NAZIONE_INDIRIZZO", "CODICE_SANITARIO", "INIZIO_VALIDITA", "FINE_VALIDITA",
+                                 "ENTE_SETTORE",      "ENTE_NAZIONE",     "ENTE_CODICE"};
 
 bool LoadTables() {
-  LoadComuni({"A944;BOLOGNA;BO;40100;BOLOGNA;8", "F205;MILANO;MI;20100;MILANO;3",
-              "Z404;STATI UNITI D'AMERICA;;;;99", "X001;;;;;"});
+  LoadComuni({"A944;BOLOGNA;BO;40100;BOLOGNA;8", "F205;MILANO;MI;20100;MILANO;3", "Z404;STATI UNITI D'AMERICA;;;;99",
+              "X001;;;;;"});
   LoadStati({"380,ITALIA,IT,ITA", "250,FRANCIA,FR,FRA"});
   return true;
 }

@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Checked again here without the reader's own test: one plain name, or one below "Profili/".
     std::string_view rest = e.name;
     if (rest.rfind("Profili/", 0) == 0) rest.remove_prefix(8);
-    if (rest.empty() || rest.find('/') != std::string_view::npos || rest.find('\0') != std::string_view::npos)
-      abort();
+    if (rest.empty() || rest.find('/') != std::string_view::npos || rest.find('\0') != std::string_view::npos) abort();
   }
   // Whatever was read can be written again and reads back the same.
   const auto again = ParseBackup(ComposeBackup(entries), "fuzz.bkx");

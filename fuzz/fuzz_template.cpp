@@ -15,13 +15,32 @@
 namespace {
 
 // The keys the expander reads, so random values land where they are used.
-constexpr const char* kKeys[] = {
-    "CODIFSCALE", "COGNOME",  "NOME",           "DATANASCITA",     "ETA",
-    "SESSO",      "CAP",      "COMUNE",         "PROVINCIA",       "SIGLA",
-    "REGIONE",    "RESIDENZA", "COMUNERESIDENZA", "PROVRESIDENZA", "INDIRIZZO",
-    "NUMCIVICO",  "CAPRESIDENZA", "STATORESIDENZA", "STATO",       "NUMTESSERA",
-    "SERIAL",     "CODICE_SANITARIO", "CODICE_ENTE", "DATAORALETTURA", "INIZIO_VALIDITA",
-    "FINE_VALIDITA"};
+constexpr const char* kKeys[] = {"CODIFSCALE",
+                                 "COGNOME",
+                                 "NOME",
+                                 "DATANASCITA",
+                                 "ETA",
+                                 "SESSO",
+                                 "CAP",
+                                 "COMUNE",
+                                 "PROVINCIA",
+                                 "SIGLA",
+                                 "REGIONE",
+                                 "RESIDENZA",
+                                 "COMUNERESIDENZA",
+                                 "PROVRESIDENZA",
+                                 "INDIRIZZO",
+                                 "NUMCIVICO",
+                                 "CAPRESIDENZA",
+                                 "STATORESIDENZA",
+                                 "STATO",
+                                 "NUMTESSERA",
+                                 "SERIAL",
+                                 "CODICE_SANITARIO",
+                                 "CODICE_ENTE",
+                                 "DATAORALETTURA",
+                                 "INIZIO_VALIDITA",
+                                 "FINE_VALIDITA"};
 
 class NullKeySender : public TKeySender {
  public:

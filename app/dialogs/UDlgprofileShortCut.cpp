@@ -25,9 +25,18 @@ void ShowMessage(const std::string& ansi) { OSInterface->MyShowMessage(ansi); }
 std::string CleanProfileName(std::string s) {
   for (char& c : s) {
     switch (c) {
-      case '.': case '?': case '$': case '&': c = ' '; break;
-      case '*': case ',': c = '-'; break;
-      default: break;
+      case '.':
+      case '?':
+      case '$':
+      case '&':
+        c = ' ';
+        break;
+      case '*':
+      case ',':
+        c = '-';
+        break;
+      default:
+        break;
     }
   }
   return s;
@@ -108,10 +117,8 @@ void TDlgShortCut::RemoveShortCuts(const TProfileList& profiles) {
       }
     }
     if (found < 0) continue;
-    if (!AnsiSameText(p.name, name))
-      cbShortCut->removeItem(found);
-    else
-      keep = p.shortcut;
+    if (!AnsiSameText(p.name, name)) cbShortCut->removeItem(found);
+    else keep = p.shortcut;
   }
   int sel = keep != 0 ? cbShortCut->findData(static_cast<int>(keep)) : 0;
   cbShortCut->setCurrentIndex(sel >= 0 ? sel : 0);

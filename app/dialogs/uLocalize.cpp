@@ -20,8 +20,7 @@ int TCustomLocalizeManager::GetUserLanguage() const {
 
 std::string TCustomLocalizeManager::GetCampiLang(int index) const {
   std::lock_guard<std::mutex> lock(fLock);
-  if (index < 0 || index >= static_cast<int>(fCampiLang.size()))
-    throw std::out_of_range("Language code out of range");
+  if (index < 0 || index >= static_cast<int>(fCampiLang.size())) throw std::out_of_range("Language code out of range");
   return fCampiLang[static_cast<size_t>(index)];
 }
 
@@ -49,9 +48,7 @@ int TCustomLocalizeManager::GetNumLanguage() const {
   return static_cast<int>(fCampiLang.size());
 }
 
-std::string Translate(const std::string& text) {
-  return LocalizeManager ? LocalizeManager->TranslateText(text) : text;
-}
+std::string Translate(const std::string& text) { return LocalizeManager ? LocalizeManager->TranslateText(text) : text; }
 
 QString Translate(const QString& text) {
   return LocalizeManager ? QAnsi(LocalizeManager->TranslateText(AnsiOf(text))) : text;

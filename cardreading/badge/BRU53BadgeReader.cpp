@@ -47,14 +47,22 @@ std::string BuildCardString(const std::string& content, int track) {
   }
   const std::string sep(1, TrackSeparator);
   switch (track) {
-    case 1: return tracks[0];
-    case 2: return tracks[1];
-    case 3: return tracks[2];
-    case 4: return tracks[0] + sep + tracks[1];
-    case 5: return tracks[1] + sep + tracks[2];
-    case 6: return tracks[0] + sep + tracks[2];
-    case 7: return tracks[0] + sep + tracks[1] + sep + tracks[2];
-    default: return std::string();
+    case 1:
+      return tracks[0];
+    case 2:
+      return tracks[1];
+    case 3:
+      return tracks[2];
+    case 4:
+      return tracks[0] + sep + tracks[1];
+    case 5:
+      return tracks[1] + sep + tracks[2];
+    case 6:
+      return tracks[0] + sep + tracks[2];
+    case 7:
+      return tracks[0] + sep + tracks[1] + sep + tracks[2];
+    default:
+      return std::string();
   }
 }
 
@@ -63,8 +71,7 @@ bool IsCardString(const std::string& card) {
   return !card.empty() && card != sep && card != sep + sep;
 }
 
-TBRU53BadgeReader::TBRU53BadgeReader()
-    : fPortFactory([] { return std::make_unique<TTermiosSerial>(); }) {}
+TBRU53BadgeReader::TBRU53BadgeReader() : fPortFactory([] { return std::make_unique<TTermiosSerial>(); }) {}
 
 TBRU53BadgeReader::~TBRU53BadgeReader() { Stop(); }
 
@@ -212,8 +219,7 @@ bool TBRU53BadgeReader::ProcessBytes(const char* data, size_t count) {
 }
 
 bool TBRU53BadgeReader::ProcessFrame() {
-  std::string content(reinterpret_cast<const char*>(BufferRx) + 1,
-                      static_cast<size_t>(countrx - 1));
+  std::string content(reinterpret_cast<const char*>(BufferRx) + 1, static_cast<size_t>(countrx - 1));
   countrx = 0;  // idle again, also when a handler throws
   if (content.empty() || !IsSentinel(static_cast<unsigned char>(content[0]))) return false;
   bool ok = ParseTracks(content);

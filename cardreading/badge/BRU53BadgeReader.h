@@ -20,8 +20,8 @@ using TOnCardReaded = std::function<void(TBRU53BadgeReader* Sender, const std::s
 // A frame whose tracks give no card.
 using TOnBadgeNotify = std::function<void(TBRU53BadgeReader* Sender)>;
 // Reader protocol error. Kept for the owner to wire; this reader never raises it.
-using TOnBruError = std::function<void(TBRU53BadgeReader* Sender, uint8_t command,
-                                       uint8_t errorcode, const std::string& msg)>;
+using TOnBruError =
+    std::function<void(TBRU53BadgeReader* Sender, uint8_t command, uint8_t errorcode, const std::string& msg)>;
 
 // Port failures (open, configure, receive). The message is 8-bit text for the user.
 class EBadgeReaderError : public std::runtime_error {
@@ -40,7 +40,7 @@ class TBRU53BadgeReader {
   // Makes the port object for Start. Tests replace it with a fake.
   using TPortFactory = std::function<std::unique_ptr<TSerialPort>()>;
 
-  static constexpr int MaxFrame = 512;           // content bytes a frame keeps
+  static constexpr int MaxFrame = 512;                // content bytes a frame keeps
   static constexpr uint64_t ReopenIntervalMs = 5000;  // after losing the port
 
   TBRU53BadgeReader();

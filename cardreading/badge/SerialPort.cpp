@@ -15,21 +15,36 @@
 
 std::string SerialErrorDesc(int code) {
   switch (code) {
-    case SerialOk: return "OK";
-    case SerialErrOwned: return "Port owned by other process";
-    case SerialErrInUse: return "Instance already in use";
-    case SerialErrWrongParam: return "Wrong parameter at call";
-    case SerialErrNotOpen: return "Instance not yet connected";
-    case SerialErrNoAnswer: return "No device answer detected";
-    case SerialErrBufferLen: return "Maximal buffer length exceeded";
-    case SerialErrTimeout: return "Timeout during operation";
-    case SerialErrReadFailed: return "Reading of data failed";
-    case SerialErrFraming: return "Receive framing error";
-    case SerialErrOverrun: return "Receive Overrun Error";
-    case SerialErrQueueOverflow: return "Receive Queue overflow";
-    case SerialErrParity: return "Receive Parity Error";
-    case SerialErrTxFull: return "Tranceive Queue is full";
-    default: break;
+    case SerialOk:
+      return "OK";
+    case SerialErrOwned:
+      return "Port owned by other process";
+    case SerialErrInUse:
+      return "Instance already in use";
+    case SerialErrWrongParam:
+      return "Wrong parameter at call";
+    case SerialErrNotOpen:
+      return "Instance not yet connected";
+    case SerialErrNoAnswer:
+      return "No device answer detected";
+    case SerialErrBufferLen:
+      return "Maximal buffer length exceeded";
+    case SerialErrTimeout:
+      return "Timeout during operation";
+    case SerialErrReadFailed:
+      return "Reading of data failed";
+    case SerialErrFraming:
+      return "Receive framing error";
+    case SerialErrOverrun:
+      return "Receive Overrun Error";
+    case SerialErrQueueOverflow:
+      return "Receive Queue overflow";
+    case SerialErrParity:
+      return "Receive Parity Error";
+    case SerialErrTxFull:
+      return "Tranceive Queue is full";
+    default:
+      break;
   }
   char buf[256];
   // GNU strerror_r: the message may or may not be written into buf.
@@ -41,15 +56,24 @@ namespace {
 
 speed_t BaudConstant(int baud) {
   switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B0;
   }
 }
 
@@ -115,8 +139,7 @@ void TTermiosSerial::Connect(const std::string& path) {
   fFd = fd;
 }
 
-void TTermiosSerial::Config(int baud, int bits, char parity, int stop, bool softflow,
-                            bool hardflow) {
+void TTermiosSerial::Config(int baud, int bits, char parity, int stop, bool softflow, bool hardflow) {
   if (fFd < 0) {
     fLastError = SerialErrNotOpen;
     return;

@@ -8,19 +8,19 @@
 // value and reads as the system's message for it.
 enum : int {
   SerialOk = 0,
-  SerialErrOwned = 9991,         // "Port owned by other process"
-  SerialErrInUse = 9992,         // "Instance already in use"
-  SerialErrWrongParam = 9993,    // "Wrong parameter at call"
-  SerialErrNotOpen = 9994,       // "Instance not yet connected"
-  SerialErrNoAnswer = 9995,      // "No device answer detected"
-  SerialErrBufferLen = 9996,     // "Maximal buffer length exceeded"
-  SerialErrTimeout = 9997,       // "Timeout during operation": a receive found nothing waiting
-  SerialErrReadFailed = 9998,    // "Reading of data failed": the line was hung up
-  SerialErrFraming = 9999,       // "Receive framing error"
-  SerialErrOverrun = 10000,      // "Receive Overrun Error"
-  SerialErrQueueOverflow = 10001,// "Receive Queue overflow"
-  SerialErrParity = 10002,       // "Receive Parity Error"
-  SerialErrTxFull = 10003,       // "Tranceive Queue is full"
+  SerialErrOwned = 9991,           // "Port owned by other process"
+  SerialErrInUse = 9992,           // "Instance already in use"
+  SerialErrWrongParam = 9993,      // "Wrong parameter at call"
+  SerialErrNotOpen = 9994,         // "Instance not yet connected"
+  SerialErrNoAnswer = 9995,        // "No device answer detected"
+  SerialErrBufferLen = 9996,       // "Maximal buffer length exceeded"
+  SerialErrTimeout = 9997,         // "Timeout during operation": a receive found nothing waiting
+  SerialErrReadFailed = 9998,      // "Reading of data failed": the line was hung up
+  SerialErrFraming = 9999,         // "Receive framing error"
+  SerialErrOverrun = 10000,        // "Receive Overrun Error"
+  SerialErrQueueOverflow = 10001,  // "Receive Queue overflow"
+  SerialErrParity = 10002,         // "Receive Parity Error"
+  SerialErrTxFull = 10003,         // "Tranceive Queue is full"
 };
 
 // The text for a result code: the fixed English texts above, else the system's message for

@@ -10,9 +10,7 @@
 
 namespace {
 
-bool StartsWith(const std::string& s, const char* prefix) {
-  return s.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // ttyS* nodes exist for every possible 8250 port; only those with a UART type other than 0
 // (PORT_UNKNOWN) are real.
@@ -51,8 +49,7 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void ListSerialPorts(std::vector<std::string>& list, const std::string& devDir,
-                     const std::string& sysTtyDir) {
+void ListSerialPorts(std::vector<std::string>& list, const std::string& devDir, const std::string& sysTtyDir) {
   list.clear();
   std::error_code ec;
   std::filesystem::directory_iterator it(devDir, ec), end;

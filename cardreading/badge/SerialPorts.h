@@ -9,5 +9,4 @@
 void ListSerialPorts(std::vector<std::string>& list, const std::string& devDir = "/dev",
                      const std::string& sysTtyDir = "/sys/class/tty");
 // The first name ListSerialPorts would give; empty when there is none.
-std::string FirstSerialPort(const std::string& devDir = "/dev",
-                            const std::string& sysTtyDir = "/sys/class/tty");
+std::string FirstSerialPort(const std::string& devDir = "/dev", const std::string& sysTtyDir = "/sys/class/tty");

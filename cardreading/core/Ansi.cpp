@@ -1,8 +1,8 @@
 #include "Ansi.h"
 
+#include <iconv.h>
 #include <cerrno>
 #include <cstdint>
-#include <iconv.h>
 #include <stdexcept>
 
 namespace {
@@ -68,8 +68,7 @@ std::string Utf8ToAnsi(std::string_view utf8) {
     else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3;
     else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4;
     bool whole = len > 1 && len <= left;
-    for (size_t i = 1; whole && i < len; ++i)
-      whole = (static_cast<unsigned char>(in[i]) & 0xC0) == 0x80;
+    for (size_t i = 1; whole && i < len; ++i) whole = (static_cast<unsigned char>(in[i]) & 0xC0) == 0x80;
     if (!whole) len = 1;
     if (whole && len == 2 && b0 == 0xC2) {
       unsigned char b1 = static_cast<unsigned char>(in[1]);
@@ -138,8 +137,7 @@ bool IsValidUtf8(std::string_view s) {
       if ((t & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (t & 0x3F);
     }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     i += len;
   }

@@ -30,9 +30,9 @@ TDateTime Now() {
 
 uint64_t TickCountMs() {
   if (TickOverride()) return TickOverride()();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 void SetClockForTests(std::function<TDateTime()> now, std::function<uint64_t()> tick) {

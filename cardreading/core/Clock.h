@@ -7,7 +7,7 @@
 #include <string_view>
 
 struct TDateTime {
-  int year = 0, month = 0, day = 0;     // month and day from 1
+  int year = 0, month = 0, day = 0;  // month and day from 1
   int hour = 0, minute = 0, second = 0, msec = 0;
 };
 

@@ -17,15 +17,13 @@ namespace {
 std::vector<TComuneEntry> gComuni;
 std::vector<TStatoEntry> gStati;
 
-const char* const kRegionNames[20] = {
-    "PIEMONTE", "VAL D'AOSTA", "LOMBARDIA", "TRENTINO ALTO ADIGE", "VENETO",
-    "FRIULI",   "LIGURIA",     "EMILIA ROMAGNA", "TOSCANA",        "UMBRIA",
-    "MARCHE",   "LAZIO",       "ABRUZZI",  "MOLISE",              "CAMPANIA",
-    "PUGLIA",   "BASILICATA",  "CALABRIA", "SICILIA",             "SARDEGNA"};
+const char* const kRegionNames[20] = {"PIEMONTE",   "VAL D'AOSTA", "LOMBARDIA", "TRENTINO ALTO ADIGE",
+                                      "VENETO",     "FRIULI",      "LIGURIA",   "EMILIA ROMAGNA",
+                                      "TOSCANA",    "UMBRIA",      "MARCHE",    "LAZIO",
+                                      "ABRUZZI",    "MOLISE",      "CAMPANIA",  "PUGLIA",
+                                      "BASILICATA", "CALABRIA",    "SICILIA",   "SARDEGNA"};
 
-inline unsigned char Lower(char c) {
-  return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-}
+inline unsigned char Lower(char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
 // ASCII letter case ignored, the same rule as AnsiSameText.
 int CompareText(std::string_view a, std::string_view b) {
@@ -64,8 +62,8 @@ void LoadComuni(const std::vector<std::string>& lines) {
   for (const auto& line : lines) {
     SplitString(line, f, ';');
     if (f.size() != 6) continue;
-    gComuni.push_back({std::move(f[0]), {std::move(f[1]), std::move(f[2]), std::move(f[4]),
-                                         std::move(f[3]), std::move(f[5])}});
+    gComuni.push_back(
+        {std::move(f[0]), {std::move(f[1]), std::move(f[2]), std::move(f[4]), std::move(f[3]), std::move(f[5])}});
   }
   SortByKey(gComuni);
 }
@@ -167,8 +165,7 @@ std::vector<std::string> ReadTextLines(const std::string& path) {
     ::close(fd);
   }
   if (err != 0) {
-    throw std::runtime_error("Impossibile leggere il file " + Utf8ToAnsi(path) + ": " +
-                             Utf8ToAnsi(std::strerror(err)));
+    throw std::runtime_error("Impossibile leggere il file " + Utf8ToAnsi(path) + ": " + Utf8ToAnsi(std::strerror(err)));
   }
   const std::string conv = TextFileToAnsi(text);
   std::string_view body(conv);

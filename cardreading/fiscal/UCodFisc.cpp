@@ -50,8 +50,7 @@ std::string JoinWords(const std::vector<std::string>& w, size_t from, size_t to)
 
 // Surname and first name out of the full name, using the code's first six letters to choose
 // where the surname ends.
-void SplitFullName(std::string_view fullName, std::string_view code, std::string& surname,
-                   std::string& name) {
+void SplitFullName(std::string_view fullName, std::string_view code, std::string& surname, std::string& name) {
   std::string compact = CompactBlanks(fullName);
   std::vector<std::string> w;
   SplitAnsi(AnsiTrim(compact), w, ' ');
@@ -105,9 +104,7 @@ bool ParseDigits(std::string_view text, int32_t& value) {
   return true;
 }
 
-void SplitAnsi(std::string_view text, std::vector<std::string>& list, char sep) {
-  SplitString(text, list, sep);
-}
+void SplitAnsi(std::string_view text, std::vector<std::string>& list, char sep) { SplitString(text, list, sep); }
 
 std::string ProperCase(std::string_view text) {
   std::string out(text);
@@ -118,7 +115,15 @@ std::string ProperCase(std::string_view text) {
     bool wordStart = i == 0;
     if (!wordStart) {
       switch (static_cast<unsigned char>(out[i - 1])) {
-        case 9: case 32: case 34: case 39: case 44: case 46: case 59: case 96: case 146:
+        case 9:
+        case 32:
+        case 34:
+        case 39:
+        case 44:
+        case 46:
+        case 59:
+        case 96:
+        case 146:
           wordStart = true;
           break;
         default:
@@ -187,8 +192,7 @@ int FillFromFiscalCode(std::string_view fullName, TCardRecord& rec, bool century
   }
   if (century) {
     const int ty = today.year % 100;
-    if (yy < ty || (yy == ty && month < today.month) ||
-        (yy == ty && month == today.month && day <= today.day))
+    if (yy < ty || (yy == ty && month < today.month) || (yy == ty && month == today.month && day <= today.day))
       year += 100;
   }
   if (day < 1 || day > DaysInMonth(year, month)) return -2;

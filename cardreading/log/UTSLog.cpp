@@ -1,10 +1,10 @@
 #include "UTSLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "core/Ansi.h"
 #include "core/Clock.h"

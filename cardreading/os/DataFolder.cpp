@@ -1,10 +1,10 @@
 // Where the program keeps its files: the user's public-share folder + "Drova/".
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 #include "TSOSInterface.h"
 

@@ -32,8 +32,7 @@ class TTS_LinuxInterface : public TTS_OSInterface {
   // The same data folder, without an instance (the event log asks before one exists).
   static std::string DataPath();
 
-  static void SetDesktopHooks(std::function<void(const std::string&)> showMessage,
-                              std::function<bool()> amIFocused);
+  static void SetDesktopHooks(std::function<void(const std::string&)> showMessage, std::function<bool()> amIFocused);
 };
 
 // The folder that holds the running executable, with a trailing '/'.

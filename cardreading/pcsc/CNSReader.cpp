@@ -15,8 +15,7 @@ const std::uint8_t kReadPersonal1[] = {0x00, 0xB0, 0x00, 0x00, 0xFF};
 const std::uint8_t kReadPersonal2[] = {0x00, 0xB0, 0x00, 0xFF, 0x91};
 const std::uint8_t kSelectSerial[] = {0x00, 0xA4, 0x08, 0x00, 0x04, 0x10, 0x00, 0x10, 0x03, 0x00};
 const std::uint8_t kReadSerial[] = {0x00, 0xB0, 0x00, 0x00, 0x10};
-const std::uint8_t kSelectExtended[] = {0x00, 0xA4, 0x08, 0x00, 0x06, 0xD0,
-                                        0x00, 0xD1, 0x00, 0xD1, 0x01, 0x00};
+const std::uint8_t kSelectExtended[] = {0x00, 0xA4, 0x08, 0x00, 0x06, 0xD0, 0x00, 0xD1, 0x00, 0xD1, 0x01, 0x00};
 const std::uint8_t kReadExtended1[] = {0x00, 0xB0, 0x00, 0x00, 0xFF};
 const std::uint8_t kReadExtended2[] = {0x00, 0xB0, 0x00, 0xFF, 0xFF};
 const std::uint8_t kReadExtended3[] = {0x00, 0xB0, 0x01, 0xFE, 0xBE};
@@ -153,8 +152,8 @@ void TCNSReader::ListReaders() {
 bool TCNSReader::ConnectCard() {
   scard = 0;
   TSCardHandle card = 0;
-  const TSCardResult rc = pcsc.Connect(scard_context, fSelectedReader, kSCardShareShared,
-                                       kSCardProtocolT0OrT1, card, scard_protocol);
+  const TSCardResult rc =
+      pcsc.Connect(scard_context, fSelectedReader, kSCardShareShared, kSCardProtocolT0OrT1, card, scard_protocol);
   if (rc != kSCardSuccess) {
     if (rc != kSCardNoSmartcard && rc != kSCardRemovedCard) LogMsg("connect card error " + Hex8(rc));
     return false;
@@ -170,8 +169,7 @@ bool TCNSReader::GetATR(const std::string& reader, std::string& out) {
   state.reader = reader;
   state.currentState = 0;
   CheckRC(pcsc.GetStatusChange(scard_context, 0, state));
-  const bool present = (state.eventState & (kSCardStatePresent | kSCardStateExclusive)) ==
-                       kSCardStatePresent;
+  const bool present = (state.eventState & (kSCardStatePresent | kSCardStateExclusive)) == kSCardStatePresent;
   out.clear();
   if (present) {
     static const char digits[] = "0123456789ABCDEF";
@@ -186,8 +184,7 @@ bool TCNSReader::GetATR(const std::string& reader, std::string& out) {
 
 std::size_t TCNSReader::Transmit(const std::uint8_t* command, std::size_t count) {
   scard_reply_size = scard_reply.size();
-  CheckRC(pcsc.Transmit(scard, scard_protocol, command, count, scard_reply.data(),
-                        scard_reply_size));
+  CheckRC(pcsc.Transmit(scard, scard_protocol, command, count, scard_reply.data(), scard_reply_size));
   scard_reply_size = std::min<std::uint64_t>(scard_reply_size, scard_reply.size());
   if (scard_reply_size < 2) RaiseCardError("Attesi almeno 2 byte di risposta dalla carta.");
   const std::uint8_t sw1 = scard_reply[scard_reply_size - 2];
@@ -206,9 +203,7 @@ void TCNSReader::CheckRC(TSCardResult rc) {
 
 void TCNSReader::RaiseCardError(const std::string& message) { throw ESmartCardException(message); }
 
-void TCNSReader::LogMsg(const std::string& text) {
-  LogMessage("SMARTCARD#" + std::to_string(fIndice) + " " + text);
-}
+void TCNSReader::LogMsg(const std::string& text) { LogMessage("SMARTCARD#" + std::to_string(fIndice) + " " + text); }
 
 void TCNSReader::ReadSerial() {
   Transmit(kSelectSerial, sizeof kSelectSerial);
@@ -244,6 +239,4 @@ void TCNSReader::ParsePersonalData() {
   ::ParsePersonalData(buf_dati_personali.data(), buf_dati_personali.size(), fDatiPersonali);
 }
 
-void TCNSReader::ParseExtendedData() {
-  ::ParseExtendedData(buf_dati_nkaf.data(), buf_dati_nkaf.size(), fDatiEKNkaf);
-}
+void TCNSReader::ParseExtendedData() { ::ParseExtendedData(buf_dati_nkaf.data(), buf_dati_nkaf.size(), fDatiEKNkaf); }

@@ -22,8 +22,7 @@ using FnConnect = LONG (*)(SCARDCONTEXT, LPCSTR, DWORD, DWORD, LPSCARDHANDLE, LP
 using FnBeginTransaction = LONG (*)(SCARDHANDLE);
 using FnEndTransaction = LONG (*)(SCARDHANDLE, DWORD);
 using FnDisconnect = LONG (*)(SCARDHANDLE, DWORD);
-using FnTransmit = LONG (*)(SCARDHANDLE, const SCARD_IO_REQUEST*, LPCBYTE, DWORD,
-                            SCARD_IO_REQUEST*, LPBYTE, LPDWORD);
+using FnTransmit = LONG (*)(SCARDHANDLE, const SCARD_IO_REQUEST*, LPCBYTE, DWORD, SCARD_IO_REQUEST*, LPBYTE, LPDWORD);
 
 TSCardResult Code(LONG rc) { return static_cast<TSCardResult>(rc); }
 
@@ -47,8 +46,7 @@ class TPCSCLiteBinding final : public TPCSCBinding {
   }
 
   bool Complete() const {
-    return establish_ && release_ && list_ && status_ && connect_ && begin_ && end_ &&
-           disconnect_ && transmit_;
+    return establish_ && release_ && list_ && status_ && connect_ && begin_ && end_ && disconnect_ && transmit_;
   }
 
   TSCardResult EstablishContext(std::uint32_t scope, TSCardContext& context) override {
@@ -62,13 +60,11 @@ class TPCSCLiteBinding final : public TPCSCBinding {
   }
   TSCardResult ListReaders(TSCardContext context, char* buffer, std::uint64_t& length) override {
     DWORD len = static_cast<DWORD>(length);
-    const LONG rc =
-        Need(list_, "SCardListReaders")(static_cast<SCARDCONTEXT>(context), nullptr, buffer, &len);
+    const LONG rc = Need(list_, "SCardListReaders")(static_cast<SCARDCONTEXT>(context), nullptr, buffer, &len);
     length = len;
     return Code(rc);
   }
-  TSCardResult GetStatusChange(TSCardContext context, std::uint32_t timeoutMs,
-                               TSCardReaderState& state) override {
+  TSCardResult GetStatusChange(TSCardContext context, std::uint32_t timeoutMs, TSCardReaderState& state) override {
     auto fn = Need(status_, "SCardGetStatusChange");
     SCARD_READERSTATE rs;
     std::memset(&rs, 0, sizeof rs);
@@ -83,13 +79,11 @@ class TPCSCLiteBinding final : public TPCSCBinding {
     return Code(rc);
   }
   TSCardResult Connect(TSCardContext context, const std::string& reader, std::uint32_t shareMode,
-                       std::uint32_t preferredProtocols, TSCardHandle& card,
-                       std::uint64_t& activeProtocol) override {
+                       std::uint32_t preferredProtocols, TSCardHandle& card, std::uint64_t& activeProtocol) override {
     SCARDHANDLE h = 0;
     DWORD proto = 0;
-    const LONG rc = Need(connect_, "SCardConnect")(static_cast<SCARDCONTEXT>(context),
-                                                   reader.c_str(), shareMode, preferredProtocols,
-                                                   &h, &proto);
+    const LONG rc = Need(connect_, "SCardConnect")(static_cast<SCARDCONTEXT>(context), reader.c_str(), shareMode,
+                                                   preferredProtocols, &h, &proto);
     card = rc == SCARD_S_SUCCESS ? h : 0;
     activeProtocol = proto;
     return Code(rc);
@@ -101,19 +95,17 @@ class TPCSCLiteBinding final : public TPCSCBinding {
     return Code(Need(end_, "SCardEndTransaction")(static_cast<SCARDHANDLE>(card), disposition));
   }
   TSCardResult Disconnect(TSCardHandle card, std::uint32_t disposition) override {
-    return Code(
-        Need(disconnect_, "SCardDisconnect")(static_cast<SCARDHANDLE>(card), disposition));
+    return Code(Need(disconnect_, "SCardDisconnect")(static_cast<SCARDHANDLE>(card), disposition));
   }
-  TSCardResult Transmit(TSCardHandle card, std::uint64_t protocol, const std::uint8_t* send,
-                        std::size_t sendLength, std::uint8_t* reply,
-                        std::uint64_t& replyLength) override {
+  TSCardResult Transmit(TSCardHandle card, std::uint64_t protocol, const std::uint8_t* send, std::size_t sendLength,
+                        std::uint8_t* reply, std::uint64_t& replyLength) override {
     auto fn = Need(transmit_, "SCardTransmit");
     SCARD_IO_REQUEST pci;
     pci.dwProtocol = static_cast<unsigned long>(protocol);
     pci.cbPciLength = sizeof pci;
     DWORD len = static_cast<DWORD>(replyLength);
-    const LONG rc = fn(static_cast<SCARDHANDLE>(card), &pci, send, static_cast<DWORD>(sendLength),
-                       nullptr, reply, &len);
+    const LONG rc =
+        fn(static_cast<SCARDHANDLE>(card), &pci, send, static_cast<DWORD>(sendLength), nullptr, reply, &len);
     replyLength = len;
     return Code(rc);
   }

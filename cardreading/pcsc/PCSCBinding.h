@@ -47,18 +47,15 @@ class TPCSCBinding {
   virtual TSCardResult ReleaseContext(TSCardContext context) = 0;
   // `buffer` has `length` bytes of room; on return `length` is what the library reports.
   virtual TSCardResult ListReaders(TSCardContext context, char* buffer, std::uint64_t& length) = 0;
-  virtual TSCardResult GetStatusChange(TSCardContext context, std::uint32_t timeoutMs,
-                                       TSCardReaderState& state) = 0;
-  virtual TSCardResult Connect(TSCardContext context, const std::string& reader,
-                               std::uint32_t shareMode, std::uint32_t preferredProtocols,
-                               TSCardHandle& card, std::uint64_t& activeProtocol) = 0;
+  virtual TSCardResult GetStatusChange(TSCardContext context, std::uint32_t timeoutMs, TSCardReaderState& state) = 0;
+  virtual TSCardResult Connect(TSCardContext context, const std::string& reader, std::uint32_t shareMode,
+                               std::uint32_t preferredProtocols, TSCardHandle& card, std::uint64_t& activeProtocol) = 0;
   virtual TSCardResult BeginTransaction(TSCardHandle card) = 0;
   virtual TSCardResult EndTransaction(TSCardHandle card, std::uint32_t disposition) = 0;
   virtual TSCardResult Disconnect(TSCardHandle card, std::uint32_t disposition) = 0;
   // `reply` has `replyLength` bytes of room; on return `replyLength` is what the library reports.
   virtual TSCardResult Transmit(TSCardHandle card, std::uint64_t protocol, const std::uint8_t* send,
-                                std::size_t sendLength, std::uint8_t* reply,
-                                std::uint64_t& replyLength) = 0;
+                                std::size_t sendLength, std::uint8_t* reply, std::uint64_t& replyLength) = 0;
 };
 
 // A binding over the PC/SC library at `libraryPath` (dlopen). When the library or one of the nine

@@ -1,9 +1,9 @@
 // The backup file: every file of the configuration packed into one, and put back.
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <set>
-#include <unistd.h>
 
 #include "config/ConfigStore.h"
 #include "config/FileIO.h"
@@ -18,8 +18,8 @@ const std::string_view kSignature = "*tsbkp*";
 const std::string_view kNameMarker("\x02\x2A\x02\x2A", 4);
 const std::string_view kDataMarker("\x03\x23\x03\x23", 4);
 
-const char* const kFixedNames[] = {"tesserasanitaria.cf1", "tcp.dfx", "http.dfx", "file.dfx",
-                                   "udp.dfx", "profiles.pcf"};
+const char* const kFixedNames[] = {"tesserasanitaria.cf1", "tcp.dfx", "http.dfx", "file.dfx", "udp.dfx",
+                                   "profiles.pcf"};
 const std::string_view kProfileFolder = "Profili/";
 const std::string_view kProfileExt = ".pfx";
 
@@ -39,8 +39,8 @@ bool IsBackupEntryName(std::string_view name) {
   if (name.size() <= kProfileFolder.size() + kProfileExt.size()) return false;
   if (name.substr(0, kProfileFolder.size()) != kProfileFolder) return false;
   if (name.substr(name.size() - kProfileExt.size()) != kProfileExt) return false;
-  return IsValidProfileName(name.substr(kProfileFolder.size(),
-                                        name.size() - kProfileFolder.size() - kProfileExt.size()));
+  return IsValidProfileName(
+      name.substr(kProfileFolder.size(), name.size() - kProfileFolder.size() - kProfileExt.size()));
 }
 
 std::vector<TBackupEntry> ParseBackup(std::string_view data, const std::string& aFileName) {
@@ -75,10 +75,9 @@ std::string ComposeBackup(const std::vector<TBackupEntry>& entries) {
     if (!IsBackupEntryName(e.name) || !ReadsBack(e.name))
       throw EDontLogException("Nome di file non ammesso nel backup: \"" + e.name + "\"");
     if (!ReadsBack(e.content))
-      throw EDontLogException(
-          Utf8ToAnsi("Il file ") + e.name +
-          Utf8ToAnsi(" contiene la sequenza di byte 03 23 03 23, che il backup non può conservare: "
-                     "backup non eseguito"));
+      throw EDontLogException(Utf8ToAnsi("Il file ") + e.name +
+                              Utf8ToAnsi(" contiene la sequenza di byte 03 23 03 23, che il backup non può conservare: "
+                                         "backup non eseguito"));
     out.append(kNameMarker);
     out += e.name;
     out.append(kDataMarker);
@@ -108,8 +107,7 @@ void TTSConfigStore::BackupConfig(const TProfileList& profiles, const std::strin
 
 void TTSConfigStore::RestoreConfig(const std::string& aFileName,
                                    const std::function<void(const std::string&)>& showMessage) const {
-  const std::vector<TBackupEntry> entries =
-      ParseBackup(cfgio::ReadWholeFile(aFileName), Utf8ToAnsi(aFileName));
+  const std::vector<TBackupEntry> entries = ParseBackup(cfgio::ReadWholeFile(aFileName), Utf8ToAnsi(aFileName));
 
   // Every entry goes to a temp file beside its target first; on any failure they all go away and
   // nothing has been replaced.

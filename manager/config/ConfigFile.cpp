@@ -1,8 +1,8 @@
 // "tesserasanitaria.cf1", the four template files and the edit-lock password.
+#include <sodium.h>
 #include <cerrno>
 #include <climits>
 #include <optional>
-#include <sodium.h>
 #include <stdexcept>
 
 #include "config/ConfigStore.h"
@@ -245,8 +245,7 @@ bool TTSConfigStore::LoadConfig(TTSCfg& Cfg, const std::function<void(int32_t)>&
     std::string& field = Cfg.*t.field;
     field.clear();
     const std::string path = fDataPath + t.name;
-    if (cfgio::Exists(path))
-      field = JoinTextLines(SplitTextLines(TextFileToAnsi(cfgio::ReadWholeFile(path))));
+    if (cfgio::Exists(path)) field = JoinTextLines(SplitTextLines(TextFileToAnsi(cfgio::ReadWholeFile(path))));
   }
   return found;
 }
@@ -255,6 +254,5 @@ void TTSConfigStore::SaveConfig(TTSCfg& Cfg) const {
   cfgio::MakeFolder(fDataPath);
   WriteCfgFile(Cfg, CfgFilePath());
   for (const auto& t : kTemplates)
-    cfgio::WriteFileAtomic(fDataPath + t.name,
-                           cfgio::TextToFile(JoinTextLines(SplitTextLines(Cfg.*t.field))));
+    cfgio::WriteFileAtomic(fDataPath + t.name, cfgio::TextToFile(JoinTextLines(SplitTextLines(Cfg.*t.field))));
 }

@@ -46,9 +46,9 @@ class TTSConfigStore {
   // `dataPath`: the data folder (TTS_OSInterface::GetDataPath), ending with '/'.
   explicit TTSConfigStore(std::string dataPath);
   const std::string& DataPath() const { return fDataPath; }
-  std::string CfgFilePath() const;        // data folder + "tesserasanitaria.cf1"
-  std::string ProfilesFilePath() const;   // data folder + "profiles.pcf"
-  std::string ProfilesFolder() const;     // data folder + "Profili/", created when missing
+  std::string CfgFilePath() const;       // data folder + "tesserasanitaria.cf1"
+  std::string ProfilesFilePath() const;  // data folder + "profiles.pcf"
+  std::string ProfilesFolder() const;    // data folder + "Profili/", created when missing
 
   // --- configuration and templates ---
   // Defaults, the configuration file, then "tcp.dfx", "udp.dfx", "file.dfx", "http.dfx" (a
@@ -66,8 +66,8 @@ class TTSConfigStore {
   void SaveProfiles(const TProfileList& profiles) const;
   // The profile's template file into `data` when it exists (else `data` keeps its lines); then
   // `stringtokeyb` := the lines of `data` joined.
-  void LoadProfilo(const TProfileList& profiles, const std::string& pfname,
-                   std::vector<std::string>& data, std::string& stringtokeyb) const;
+  void LoadProfilo(const TProfileList& profiles, const std::string& pfname, std::vector<std::string>& data,
+                   std::string& stringtokeyb) const;
   // Writes the lines of `data` as the profile's template file.
   void SaveProfileData(const TProfileList& profiles, const std::string& pfname,
                        const std::vector<std::string>& data) const;
@@ -90,8 +90,7 @@ class TTSConfigStore {
   // Checks the whole backup, then puts each saved file in place by rename. A file that can't be
   // put in place is reported through `showMessage` ("Errore in sovrascrittura file " + name) and
   // the restore goes on.
-  void RestoreConfig(const std::string& aFileName,
-                     const std::function<void(const std::string&)>& showMessage) const;
+  void RestoreConfig(const std::string& aFileName, const std::function<void(const std::string&)>& showMessage) const;
 
  private:
   std::string fDataPath;

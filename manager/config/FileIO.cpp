@@ -1,11 +1,11 @@
 #include "config/FileIO.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "core/Ansi.h"
 
@@ -20,8 +20,7 @@ bool Exists(const std::string& path) {
 }
 
 void ThrowFileError(const char* what, const std::string& path, int err) {
-  throw std::system_error(err, std::generic_category(),
-                          Utf8ToAnsi(std::string(what) + " \"" + path + "\""));
+  throw std::system_error(err, std::generic_category(), Utf8ToAnsi(std::string(what) + " \"" + path + "\""));
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -14,7 +14,7 @@ constexpr size_t kCutAddressLength = 35;
 
 // Words that name the kind of street: a number right after one of them alone is part of the
 // street's name ("PIAZZA 2 GIUGNO"), not the house number.
-constexpr std::string_view kStreetWords[] = {"VIA",     "PIAZZA", "VICOLO", "ERTA",  "VIUZZO",
+constexpr std::string_view kStreetWords[] = {"VIA",     "PIAZZA", "VICOLO", "ERTA", "VIUZZO",
                                              "STRASSE", "CALLE",  "STRADA", "CORSO"};
 
 // Up to `count` characters from the 1-based position `index`; fewer or none past the end.
@@ -45,9 +45,7 @@ int DaysInMonth(int y, int m) {
 // yyyymmdd into a date; false when a part is not a number or the date does not exist.
 bool ParseYmd(std::string_view s, TDateTime& out) {
   int32_t y = 0, m = 0, d = 0;
-  if (!ParseDigits(Copy(s, 1, 4), y) || !ParseDigits(Copy(s, 5, 2), m) ||
-      !ParseDigits(Copy(s, 7, 2), d))
-    return false;
+  if (!ParseDigits(Copy(s, 1, 4), y) || !ParseDigits(Copy(s, 5, 2), m) || !ParseDigits(Copy(s, 7, 2), d)) return false;
   if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m)) return false;
   out = TDateTime{};
   out.year = y;
@@ -84,8 +82,7 @@ void SplitAddress(const std::string& address, TCardRecord& rec) {
 
 // Town, province and postcode from the municipality table when the address gave no usable
 // province, or when the address may have been cut.
-void ResidenceFromTable(const std::string& residenceCode, std::string address, size_t length,
-                        TCardRecord& rec) {
+void ResidenceFromTable(const std::string& residenceCode, std::string address, size_t length, TCardRecord& rec) {
   TCardRecord place;
   SetBirthplace(residenceCode, place);
   const std::string town = AnsiTrim(place.Value("COMUNE"));
@@ -152,8 +149,8 @@ int LuhnCheckDigit(std::string_view digits) {
   return r == 0 ? 0 : 10 - r;
 }
 
-void BuildChipRecord(const TFieldList& personal, const TFieldList& extended,
-                     const std::string& serial, TCardRecord& rec) {
+void BuildChipRecord(const TFieldList& personal, const TFieldList& extended, const std::string& serial,
+                     TCardRecord& rec) {
   auto P = [&](std::string_view name) { return personal.Value(name); };
   auto E = [&](std::string_view name) { return extended.Value(name); };
 
@@ -200,10 +197,8 @@ void BuildChipRecord(const TFieldList& personal, const TFieldList& extended,
 
   // Card number: issuer prefix, nine serial digits, check digit.
   std::string prefix;
-  if (!E("ENTE_SETTORE").empty())
-    prefix = E("ENTE_SETTORE") + E("ENTE_NAZIONE") + E("ENTE_CODICE");
-  else
-    prefix = "8038000" + Copy(P("ENTE_EMETTITORE"), 2, 3);
+  if (!E("ENTE_SETTORE").empty()) prefix = E("ENTE_SETTORE") + E("ENTE_NAZIONE") + E("ENTE_CODICE");
+  else prefix = "8038000" + Copy(P("ENTE_EMETTITORE"), 2, 3);
   const std::string number = prefix + Copy(serial, 5, 9);
   rec.SetValue("NUMTESSERA", number + std::to_string(LuhnCheckDigit(number)));
 

@@ -11,8 +11,8 @@
 // code; places come from the municipality and state tables, which must be loaded.
 // Throws std::runtime_error "'x' is not a valid integer value" when the card number (issuer
 // prefix and serial digits) holds a character x that is not a digit; `rec` is then incomplete.
-void BuildChipRecord(const TFieldList& personal, const TFieldList& extended,
-                     const std::string& serial, TCardRecord& rec);
+void BuildChipRecord(const TFieldList& personal, const TFieldList& extended, const std::string& serial,
+                     TCardRecord& rec);
 
 // The digit that, appended to `digits`, makes a valid Luhn number. Throws std::runtime_error
 // "'x' is not a valid integer value" for a character x that is not a decimal digit.

@@ -155,7 +155,7 @@ bool TTSManager::IsUsablePort(const std::string& name, const std::vector<std::st
   if (ec) return false;
   auto [end, _] = std::mismatch(dir.begin(), dir.end(), dev.begin(), dev.end());
   if (end != dir.end()) return false;
-  struct stat st{};
+  struct stat st {};
   if (::stat(dev.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
   std::string leaf = dev.filename().string();
   return leaf.rfind("tty", 0) == 0 || dev.parent_path() == dir / "pts";
@@ -170,8 +170,9 @@ void TTSManager::StartMagneticReader() {
       OnMagneticCard(Sender, Card);
     };
     BRU531->OnFailReadBadge = [this](TBRU53BadgeReader* Sender) { OnMagneticReadError(Sender); };
-    BRU531->OnError = [this](TBRU53BadgeReader* Sender, uint8_t command, uint8_t errorcode,
-                             const std::string& msg) { OnMagneticReaderError(Sender, command, errorcode, msg); };
+    BRU531->OnError = [this](TBRU53BadgeReader* Sender, uint8_t command, uint8_t errorcode, const std::string& msg) {
+      OnMagneticReaderError(Sender, command, errorcode, msg);
+    };
     BRU531->SetTrack(4);
     if (!IsUsablePort(Cfg.selectedcom, ports)) Cfg.selectedcom = FirstSerialPort(BRU531->DevDir());
     BRU531->SetCom(Cfg.selectedcom);
@@ -376,8 +377,8 @@ void TTSManager::DispatchCard(TCardRecord& r) {
 
   if (Cfg.sendemutas) {
     if (OSInterface && OSInterface->AmIFocused()) {
-      OSInterface->MyShowMessage(Utf8ToAnsi(
-          "L'invio in emulazione tastiera non viene eseguito se è in primo piano il programma Korvane3"));
+      OSInterface->MyShowMessage(
+          Utf8ToAnsi("L'invio in emulazione tastiera non viene eseguito se è in primo piano il programma Korvane3"));
     } else {
       SendKeyboard(r);
     }

@@ -21,10 +21,10 @@ struct TKeyEvent {
 // a named key, plus the modifiers to hold on top of what the layout needs for the character.
 struct TResolvedKey {
   bool isChar = false;
-  char ch = 0;                 // isChar: the 8-bit (Windows-1252) character
-  uint8_t namedVKey = 0;       // !isChar: the key code of a KeyNameTable entry
-  uint8_t extraMods = 0;       // kModShift / kModControl / kModOption still to apply
-  bool valid = false;          // false: nothing to type (a key code with no meaning)
+  char ch = 0;            // isChar: the 8-bit (Windows-1252) character
+  uint8_t namedVKey = 0;  // !isChar: the key code of a KeyNameTable entry
+  uint8_t extraMods = 0;  // kModShift / kModControl / kModOption still to apply
+  bool valid = false;     // false: nothing to type (a key code with no meaning)
 };
 
 // The character table gives the character of (key code, Shift/Option) when it has one; a level

@@ -100,10 +100,22 @@ bool TSendKeys::SendKeyString(const std::string& keys, bool /*unused*/, bool wai
   while (i < n) {
     const char c = keys[i];
     switch (c) {
-      case '+': shift = true; ++i; break;
-      case '^': control = true; ++i; break;
-      case '%': option = true; ++i; break;
-      case '(': group = true; ++i; break;
+      case '+':
+        shift = true;
+        ++i;
+        break;
+      case '^':
+        control = true;
+        ++i;
+        break;
+      case '%':
+        option = true;
+        ++i;
+        break;
+      case '(':
+        group = true;
+        ++i;
+        break;
       case ')':
         group = false;
         releaseModifiers();
@@ -117,8 +129,7 @@ bool TSendKeys::SendKeyString(const std::string& keys, bool /*unused*/, bool wai
       case '{': {
         if (i + 1 < n && keys[i + 1] == '{') {
           // "{{}": the opening brace, typed as a character; the third byte is not examined.
-          PressKey(kNoKeyCode | (kModShift << 8) | (pending() & ((kModOption | kModControl) << 8)),
-                   '{', 1, wait);
+          PressKey(kNoKeyCode | (kModShift << 8) | (pending() & ((kModOption | kModControl) << 8)), '{', 1, wait);
           releaseModifiers();
           i += 3;
           break;
@@ -130,8 +141,7 @@ bool TSendKeys::SendKeyString(const std::string& keys, bool /*unused*/, bool wai
         }
         if (close + 1 < n && keys[close + 1] == '}') {
           // "{}}": the closing brace; whatever stood before it is dropped.
-          PressKey(kNoKeyCode | (kModShift << 8) | (pending() & ((kModOption | kModControl) << 8)),
-                   '}', 1, wait);
+          PressKey(kNoKeyCode | (kModShift << 8) | (pending() & ((kModOption | kModControl) << 8)), '}', 1, wait);
           releaseModifiers();
           i = close + 2;
           break;

@@ -1,25 +1,25 @@
 #include "outputs/SenderThreads.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <vector>
-#include <atomic>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
+#include <vector>
 
 #include "core/Ansi.h"
 #include "log/UTSLog.h"
@@ -41,13 +41,9 @@ std::mutex& FileWriteLock() {
 
 std::string ErrText(int err) { return Utf8ToAnsi(std::system_category().message(err)); }
 
-std::runtime_error SysError(const std::string& what, int err) {
-  return std::runtime_error(what + ": " + ErrText(err));
-}
+std::runtime_error SysError(const std::string& what, int err) { return std::runtime_error(what + ": " + ErrText(err)); }
 
-std::string Endpoint(const std::string& host, uint16_t port) {
-  return host + ":" + std::to_string(port);
-}
+std::string Endpoint(const std::string& host, uint16_t port) { return host + ":" + std::to_string(port); }
 
 // IPv4 addresses of `host` for the socket type; throws with the resolver's text.
 std::vector<sockaddr_in> Resolve(const std::string& host, uint16_t port, int socktype) {
@@ -173,8 +169,7 @@ void TThreadTSNetClient::CloseSocket() { CloseFd(fSocket); }
 
 // ---------------------------------------------------------------- TCP
 
-TThreadTSTcpClient::TThreadTSTcpClient(std::string aServerIp, uint16_t aPort, std::string adatatosend,
-                                       uint64_t AHandle)
+TThreadTSTcpClient::TThreadTSTcpClient(std::string aServerIp, uint16_t aPort, std::string adatatosend, uint64_t AHandle)
     : TThreadTSNetClient("TCP ERROR: ", std::move(aServerIp), aPort, std::move(adatatosend), AHandle) {}
 
 void TThreadTSTcpClient::Create(const std::string& aServerIp, uint16_t aPort, const std::string& adatatosend,
@@ -209,8 +204,7 @@ void TThreadTSTcpClient::SendData() {
 
 // ---------------------------------------------------------------- UDP
 
-TThreadTSUDPClient::TThreadTSUDPClient(std::string aServerIp, uint16_t aPort, std::string adatatosend,
-                                       uint64_t AHandle)
+TThreadTSUDPClient::TThreadTSUDPClient(std::string aServerIp, uint16_t aPort, std::string adatatosend, uint64_t AHandle)
     : TThreadTSNetClient("UDP ERROR: ", std::move(aServerIp), aPort, std::move(adatatosend), AHandle) {}
 
 void TThreadTSUDPClient::Create(const std::string& aServerIp, uint16_t aPort, const std::string& adatatosend,
@@ -234,12 +228,11 @@ void TThreadTSUDPClient::SendData() {
   ::setsockopt(fSocket, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
   ssize_t n;
   do {
-    n = ::sendto(fSocket, fdataTosend.data(), fdataTosend.size(), MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    n = ::sendto(fSocket, fdataTosend.data(), fdataTosend.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
+                 sizeof sa);
   } while (n < 0 && errno == EINTR);
   if (n < 0) throw SysError("invio a " + where + " non riuscito", errno);
-  if (static_cast<size_t>(n) != fdataTosend.size())
-    throw std::runtime_error("invio a " + where + " incompleto");
+  if (static_cast<size_t>(n) != fdataTosend.size()) throw std::runtime_error("invio a " + where + " incompleto");
 }
 
 // ---------------------------------------------------------------- file
@@ -274,8 +267,7 @@ void TThreadTSFileSaveClient::WriteData() {
   std::lock_guard lock(FileWriteLock());
   fs::path target(fFileName);
   fs::path folder = target.parent_path();
-  if (folder.empty())
-    throw std::runtime_error("impossibile creare la cartella di " + Utf8ToAnsi(fFileName));
+  if (folder.empty()) throw std::runtime_error("impossibile creare la cartella di " + Utf8ToAnsi(fFileName));
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw SysError("impossibile creare la cartella " + Utf8ToAnsi(folder.string()), ec.value());

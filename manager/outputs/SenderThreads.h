@@ -65,8 +65,7 @@ class TThreadTSUDPClient : public TThreadTSNetClient {
 // file can't interleave their bytes.
 class TThreadTSFileSaveClient {
  public:
-  static void Create(const std::string& aFileName, const std::string& adatatowrite, bool aappend,
-                     uint64_t AHandle = 0);
+  static void Create(const std::string& aFileName, const std::string& adatatowrite, bool aappend, uint64_t AHandle = 0);
 
   TThreadTSFileSaveClient(std::string aFileName, std::string adatatowrite, bool aappend, uint64_t AHandle);
   void Execute();
@@ -86,8 +85,7 @@ class TThreadTSFileSaveClient {
 // converted to UTF-8, joined with '/'. The name may name subfolders, but must stay inside the
 // folder: an absolute name, a ".." component, or a NUL byte is refused. On refusal `error` holds
 // the reason (8-bit Italian text) and the result is false.
-bool OutputFilePath(const std::string& folder, const std::string& name, std::string& path,
-                    std::string& error);
+bool OutputFilePath(const std::string& folder, const std::string& name, std::string& path, std::string& error);
 
 // How many sender threads are running now (tests wait for zero).
 int SenderThreadsRunning();

@@ -51,8 +51,8 @@ void SleepSeconds(int seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
-void SendKeyboard(const TCardRecord& card, std::string_view stringtokeyb, const TTSCfg& cfg,
-                  TKeySender& sender, const TSecondsSleeper& sleep) {
+void SendKeyboard(const TCardRecord& card, std::string_view stringtokeyb, const TTSCfg& cfg, TKeySender& sender,
+                  const TSecondsSleeper& sleep) {
   std::string text = ExpandTemplate(card, AnsiTrim(stringtokeyb), cfg.klowercase);
   for (char& c : text)
     if (c == '`') c = '\'';

@@ -22,5 +22,5 @@ void SleepSeconds(int seconds);
 // Expands `stringtokeyb` (trimmed) over `card` with `cfg.klowercase`, turns '`' into '\'', wraps
 // the text in "{CAPSLOCK}" when Caps Lock is on, and sends it in pieces split at the pause tokens,
 // sleeping at each. Errors of the expander pass through before any key is sent.
-void SendKeyboard(const TCardRecord& card, std::string_view stringtokeyb, const TTSCfg& cfg,
-                  TKeySender& sender, const TSecondsSleeper& sleep = SleepSeconds);
+void SendKeyboard(const TCardRecord& card, std::string_view stringtokeyb, const TTSCfg& cfg, TKeySender& sender,
+                  const TSecondsSleeper& sleep = SleepSeconds);

@@ -42,8 +42,7 @@ using namespace template_internal;
 namespace {
 
 // Every occurrence of `pattern` replaced by `value`; inserted text is not searched again.
-void ReplaceAll(std::string& text, std::string_view pattern, std::string_view value,
-                TExpandState& state) {
+void ReplaceAll(std::string& text, std::string_view pattern, std::string_view value, TExpandState& state) {
   Charge(state, text.size());
   size_t at = text.find(pattern);
   if (at == std::string::npos) return;
@@ -78,9 +77,7 @@ int32_t StrToIntDef(std::string_view text, int32_t fallback) {
 }
 
 // Day or month: no leading zero, a blank after a single digit.
-std::string NumberPadded(std::string_view text) {
-  return PadRight(std::to_string(StrToInt(text)), 2, ' ');
-}
+std::string NumberPadded(std::string_view text) { return PadRight(std::to_string(StrToInt(text)), 2, ' '); }
 
 std::string DayMonthYear(const std::string& yyyymmdd, bool fullYear) {
   return Copy(yyyymmdd, 7, 2) + "/" + Copy(yyyymmdd, 5, 2) + "/" +
@@ -111,14 +108,10 @@ bool TemplateStrToInt(std::string_view text, int32_t& value) {
   for (; i < text.size(); ++i) {
     const char c = text[i];
     int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (hex && c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      return false;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return false;
     magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
     if (magnitude > 0xFFFFFFFFull) return false;
   }
@@ -153,8 +146,8 @@ std::string ExpandTemplate(const TCardRecord& card, std::string_view templ, bool
   return template_internal::ExpandTemplate(card, templ, klowercase, state);
 }
 
-std::string template_internal::ExpandTemplate(const TCardRecord& card, std::string_view templ,
-                                              bool klowercase, TExpandState& state) {
+std::string template_internal::ExpandTemplate(const TCardRecord& card, std::string_view templ, bool klowercase,
+                                              TExpandState& state) {
   std::string b = card.Value("DATANASCITA");
   if (b.empty()) b = "00/00/0000";
   std::string s = card.Value("INIZIO_VALIDITA");

@@ -42,8 +42,7 @@ inline constexpr const char* kMsgCostruttoSUB = "Costrutto SUB non valido";
 inline constexpr const char* kMsgCostruttoUP = "Costrutto UP non valido";
 inline constexpr const char* kMsgCostruttoLW = "Costrutto LW non valido";
 inline constexpr const char* kMsgCostruttoCP = "Costrutto CP non valido";
-inline constexpr const char* kMsgEspansioneTroppoLunga =
-    "Errore: espansione del modello troppo lunga";
+inline constexpr const char* kMsgEspansioneTroppoLunga = "Errore: espansione del modello troppo lunga";
 
 // Template functions first, then the 54 placeholders in their fixed order, each replaced
 // everywhere with regard to letter case. `klowercase` (Cfg.klowercase) puts names and places into

@@ -36,11 +36,9 @@ size_t LastOpenerBefore(std::string_view text, size_t limit) {
   return std::string_view::npos;
 }
 
-std::string IfValue(const TCardRecord& card, std::string_view call, bool klowercase,
-                    TExpandState& state) {
+std::string IfValue(const TCardRecord& card, std::string_view call, bool klowercase, TExpandState& state) {
   // Errors inside the argument keep their own message here.
-  const std::string arg =
-      template_internal::ExpandTemplate(card, Argument(call, 4), klowercase, state);
+  const std::string arg = template_internal::ExpandTemplate(card, Argument(call, 4), klowercase, state);
   bool equality = true;
   size_t op = arg.find(" == ");
   if (op == std::string::npos) {
@@ -60,11 +58,9 @@ std::string IfValue(const TCardRecord& card, std::string_view call, bool klowerc
   return (same == equality) ? rest.substr(0, colon) : rest.substr(colon + 3);
 }
 
-std::string SubValue(const TCardRecord& card, std::string_view call, bool klowercase,
-                     TExpandState& state) {
+std::string SubValue(const TCardRecord& card, std::string_view call, bool klowercase, TExpandState& state) {
   try {
-    const std::string arg =
-        template_internal::ExpandTemplate(card, Argument(call, 5), klowercase, state);
+    const std::string arg = template_internal::ExpandTemplate(card, Argument(call, 5), klowercase, state);
     const size_t first = arg.find(" , ");
     if (first == std::string::npos) throw ETemplateError(kMsgCostruttoSUB);
     const std::string text = AnsiTrim(arg.substr(0, first));
@@ -88,11 +84,10 @@ std::string SubValue(const TCardRecord& card, std::string_view call, bool klower
 
 enum class TCase { Up, Lw, Cp };
 
-std::string CaseValue(const TCardRecord& card, std::string_view call, bool klowercase,
-                      TExpandState& state, TCase which) {
+std::string CaseValue(const TCardRecord& card, std::string_view call, bool klowercase, TExpandState& state,
+                      TCase which) {
   try {
-    const std::string arg =
-        template_internal::ExpandTemplate(card, Argument(call, 4), klowercase, state);
+    const std::string arg = template_internal::ExpandTemplate(card, Argument(call, 4), klowercase, state);
     switch (which) {
       case TCase::Up:
         return AnsiUpperCase(arg);
@@ -103,14 +98,11 @@ std::string CaseValue(const TCardRecord& card, std::string_view call, bool klowe
     }
     return ProperCase(arg);
   } catch (const std::exception&) {
-    throw ETemplateError(which == TCase::Up   ? kMsgCostruttoUP
-                         : which == TCase::Lw ? kMsgCostruttoLW
-                                              : kMsgCostruttoCP);
+    throw ETemplateError(which == TCase::Up ? kMsgCostruttoUP : which == TCase::Lw ? kMsgCostruttoLW : kMsgCostruttoCP);
   }
 }
 
-std::string CallValue(const TCardRecord& card, std::string_view call, bool klowercase,
-                      TExpandState& state) {
+std::string CallValue(const TCardRecord& card, std::string_view call, bool klowercase, TExpandState& state) {
   if (call.starts_with("{IF(")) return IfValue(card, call, klowercase, state);
   if (call.starts_with("{SUB(")) return SubValue(card, call, klowercase, state);
   if (call.starts_with("{UP(")) return CaseValue(card, call, klowercase, state, TCase::Up);
@@ -156,14 +148,12 @@ std::string MacroCp(const TCardRecord& card, std::string_view call, bool klowerc
   return CaseValue(card, call, klowercase, state, TCase::Cp);
 }
 
-std::string ProcessMacroFunctions(const TCardRecord& card, std::string_view templ,
-                                  bool klowercase) {
+std::string ProcessMacroFunctions(const TCardRecord& card, std::string_view templ, bool klowercase) {
   TExpandState state;
   return template_internal::ProcessMacroFunctions(card, templ, klowercase, state);
 }
 
-std::string template_internal::ProcessMacroFunctions(const TCardRecord& card,
-                                                     std::string_view templ, bool klowercase,
+std::string template_internal::ProcessMacroFunctions(const TCardRecord& card, std::string_view templ, bool klowercase,
                                                      TExpandState& state) {
   std::string work(templ);
   CheckLength(work.size());
@@ -180,8 +170,7 @@ std::string template_internal::ProcessMacroFunctions(const TCardRecord& card,
     if (closer == std::string::npos) throw ETemplateError(kMsgMacroNonTerminata);
     const size_t callLength = closer + kCloser.size() - begin;
 
-    const std::string value =
-        CallValue(card, std::string_view(work).substr(begin, callLength), klowercase, state);
+    const std::string value = CallValue(card, std::string_view(work).substr(begin, callLength), klowercase, state);
     CheckLength(work.size() - callLength + value.size());
     work.replace(begin, callLength, value);
     searchLimit = begin + value.size();

@@ -19,10 +19,9 @@ void Charge(TExpandState& state, size_t bytes);
 // Throws ETemplateError when a working text would grow past MaxExpandedLength.
 void CheckLength(size_t length);
 
-std::string ExpandTemplate(const TCardRecord& card, std::string_view templ, bool klowercase,
-                           TExpandState& state);
-std::string ProcessMacroFunctions(const TCardRecord& card, std::string_view templ,
-                                  bool klowercase, TExpandState& state);
+std::string ExpandTemplate(const TCardRecord& card, std::string_view templ, bool klowercase, TExpandState& state);
+std::string ProcessMacroFunctions(const TCardRecord& card, std::string_view templ, bool klowercase,
+                                  TExpandState& state);
 
 // The n characters of v from position i (from 1): fewer when v ends earlier, empty when i lies
 // past the end or n <= 0; a start below 1 counts as 1.

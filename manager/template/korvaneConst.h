@@ -91,6 +91,6 @@ inline constexpr std::array<TK_Element, 7> ControlCharTokens{{
 }};
 
 // Indexed 1 to 12; entry 0 is empty and never a month.
-inline constexpr std::array<std::string_view, 13> MonthNames{
-    "",       "Gennaio", "Febbraio", "Marzo",     "Aprile",  "Maggio",   "Giugno",
-    "Luglio", "Agosto",  "Settembre", "Ottobre", "Novembre", "Dicembre"};
+inline constexpr std::array<std::string_view, 13> MonthNames{"",        "Gennaio",  "Febbraio", "Marzo",  "Aprile",
+                                                             "Maggio",  "Giugno",   "Luglio",   "Agosto", "Settembre",
+                                                             "Ottobre", "Novembre", "Dicembre"};

@@ -2,8 +2,6 @@
 // and sends each card to a UDP listener; a swipe arrives as a datagram; SIGTERM ends it cleanly.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QThread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +9,8 @@
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+#include <QProcess>
+#include <QThread>
 
 #include <filesystem>
 #include <string>

@@ -72,8 +72,8 @@ class FakeHotkeys : public TGlobalHotkeys {
 
 // Every box recorded; questions answered with `answer`.
 struct Boxes {
-  std::vector<std::string> messages;   // OSInterface->MyShowMessage (8-bit)
-  std::vector<QString> errors;         // the standard error box
+  std::vector<std::string> messages;  // OSInterface->MyShowMessage (8-bit)
+  std::vector<QString> errors;        // the standard error box
   std::vector<QString> questions;
   TAnswer answer = TAnswer::No;
   bool focused = false;

@@ -2,6 +2,9 @@
 // close, card display, force-profile file, quit road, exception handler, hot keys.
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -16,9 +19,6 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -29,13 +29,13 @@
 #include "UMacMain.h"
 #include "UMainKorvane.h"
 #include "WindowFixture.h"
-#include "dialogs/DialogForms.h"
-#include "dialogs/uPwd.h"
 #include "badge/BRU53BadgeReader.h"
 #include "config/ConfigStore.h"
 #include "core/Ansi.h"
 #include "core/Exceptions.h"
 #include "core/TSManager.h"
+#include "dialogs/DialogForms.h"
+#include "dialogs/uPwd.h"
 #include "fiscal/UCodFisc.h"
 #include "log/UTSLog.h"
 
@@ -102,8 +102,7 @@ TEST(AppPaths, BundleNameOrExecutableFolder) {
       {"/opt/k3/", "/opt/k3/", "/opt/k3/Contents/Resources/data/", "/opt/k3/Contents/Resources/img/"},
       {"/opt/k3", "/opt/k3/", "/opt/k3/Contents/Resources/data/", "/opt/k3/Contents/Resources/img/"},
       {"/Applications/Korvane3.app/Contents/MacOS/", "/Applications/",
-       "/Applications/Korvane3.app/Contents/Resources/data/",
-       "/Applications/Korvane3.app/Contents/Resources/img/"},
+       "/Applications/Korvane3.app/Contents/Resources/data/", "/Applications/Korvane3.app/Contents/Resources/img/"},
       // A second occurrence further on wins.
       {"/x/Korvane3.app/y/Korvane3.app/Contents/MacOS/", "/x/Korvane3.app/y/",
        "/x/Korvane3.app/y/Korvane3.app/Contents/Resources/data/",
@@ -364,7 +363,7 @@ TEST_F(AppWindow, ForceProfileFileChoosesTheKeyboardProfile) {
   m->SaveProfile("Secondo", 0, {"due"});
 
   struct Case {
-    const char* file;     // nullptr: no file
+    const char* file;  // nullptr: no file
     bool sendemutas, focused;
     const char* expected;
   } cases[] = {

@@ -318,10 +318,8 @@ TEST_F(Profiles, UnsavedTemplateIsAskedAboutBeforeNewOrSwitch) {
     const char* profile;  // current afterwards
     const char* unoFile;  // Uno's template afterwards
   } cases[] = {
-      {TAnswer::Cancel, false, "Uno", "testo di Uno"},
-      {TAnswer::Cancel, true, "Uno", "testo di Uno"},
-      {TAnswer::No, true, "Due", "testo di Uno"},
-      {TAnswer::Yes, true, "Due", "modificato"},
+      {TAnswer::Cancel, false, "Uno", "testo di Uno"}, {TAnswer::Cancel, true, "Uno", "testo di Uno"},
+      {TAnswer::No, true, "Due", "testo di Uno"},      {TAnswer::Yes, true, "Due", "modificato"},
       {TAnswer::Yes, false, "", "modificato"},
   };
   for (const auto& c : cases) {
@@ -399,8 +397,8 @@ TEST_F(Backup, BackupAndRestoreRoundTrip) {
   boxes.answer = TAnswer::Ok;
   Item("MenuItem16")->trigger();
   ASSERT_EQ(boxes.questions.size(), 1u);
-  EXPECT_EQ(boxes.questions[0],
-            "procedere con il ripristino della configurazione contenuta in " + QString::fromStdString(file.string()) + " ?");
+  EXPECT_EQ(boxes.questions[0], "procedere con il ripristino della configurazione contenuta in " +
+                                    QString::fromStdString(file.string()) + " ?");
   EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Ripristino eseguito"}));
   EXPECT_EQ(portWhenDone, 4321);
   EXPECT_EQ(m->Cfg.udpport, 4321);

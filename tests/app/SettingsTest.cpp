@@ -3,6 +3,7 @@
 // chooser, the start profile, the questions about unsaved changes, locking and unlocking.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,7 +16,6 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -112,17 +112,41 @@ TEST_F(Settings, ChecksRefuseTheFirstBadFieldOfEachChannelThatIsOn) {
     const char* message;  // nullptr: passes
   };
   const Case cases[] = {
-      {"tcp empty", [](auto* w) { w->ckSendTCP->setChecked(true); w->jvIPAddress1->setText(""); },
+      {"tcp empty",
+       [](auto* w) {
+         w->ckSendTCP->setChecked(true);
+         w->jvIPAddress1->setText("");
+       },
        "Indirizzo IP del Server TCP non valido"},
-      {"tcp blanks", [](auto* w) { w->ckSendTCP->setChecked(true); w->jvIPAddress1->setText("   "); },
+      {"tcp blanks",
+       [](auto* w) {
+         w->ckSendTCP->setChecked(true);
+         w->jvIPAddress1->setText("   ");
+       },
        "Indirizzo IP del Server TCP non valido"},
-      {"tcp any address", [](auto* w) { w->ckSendTCP->setChecked(true); w->jvIPAddress1->setText(" 0.0.0.0 "); },
+      {"tcp any address",
+       [](auto* w) {
+         w->ckSendTCP->setChecked(true);
+         w->jvIPAddress1->setText(" 0.0.0.0 ");
+       },
        "Indirizzo IP del Server TCP non valido"},
-      {"tcp letters pass", [](auto* w) { w->ckSendTCP->setChecked(true); w->jvIPAddress1->setText("server-casse"); },
+      {"tcp letters pass",
+       [](auto* w) {
+         w->ckSendTCP->setChecked(true);
+         w->jvIPAddress1->setText("server-casse");
+       },
        nullptr},
-      {"tcp off not checked", [](auto* w) { w->ckSendTCP->setChecked(false); w->jvIPAddress1->setText(""); },
+      {"tcp off not checked",
+       [](auto* w) {
+         w->ckSendTCP->setChecked(false);
+         w->jvIPAddress1->setText("");
+       },
        nullptr},
-      {"udp any address", [](auto* w) { w->ckSendUDP->setChecked(true); w->jvIPAddress2->setText("0.0.0.0"); },
+      {"udp any address",
+       [](auto* w) {
+         w->ckSendUDP->setChecked(true);
+         w->jvIPAddress2->setText("0.0.0.0");
+       },
        "Indirizzo IP del Server UDP non valido"},
       {"tcp before udp",
        [](auto* w) {
@@ -132,7 +156,11 @@ TEST_F(Settings, ChecksRefuseTheFirstBadFieldOfEachChannelThatIsOn) {
          w->jvIPAddress1->setText("");
        },
        "Indirizzo IP del Server TCP non valido"},
-      {"file folder empty", [](auto* w) { w->ckSaveFile->setChecked(true); w->AdvMemo3->setPlainText("a.txt"); },
+      {"file folder empty",
+       [](auto* w) {
+         w->ckSaveFile->setChecked(true);
+         w->AdvMemo3->setPlainText("a.txt");
+       },
        "Cartella per salvataggio su file non valida"},
       {"file folder blanks",
        [](auto* w) {
@@ -432,8 +460,7 @@ TEST_F(Settings, DeviceListsKeepTheSavedChoiceOnlyAtTheFirstStart) {
   c.selectedreaderNFC = "Lettore Fantasma 2";
 
   w->RefreshDeviceLists(true);
-  EXPECT_EQ(Items(w->cbBruComs),
-            (std::vector<std::string>{"ttyUSB9", "ttyACM0", "ttyUSB0", "ttyUSB2", "ttyUSB10"}));
+  EXPECT_EQ(Items(w->cbBruComs), (std::vector<std::string>{"ttyUSB9", "ttyACM0", "ttyUSB0", "ttyUSB2", "ttyUSB10"}));
   EXPECT_EQ(Str(w->cbBruComs->currentText()), "ttyUSB9");
   EXPECT_EQ(Str(w->cbSmartCardreaders->itemText(0)), "Lettore Fantasma");
   EXPECT_EQ(w->cbSmartCardreaders->currentIndex(), 0);
@@ -612,9 +639,8 @@ TEST_F(Settings, AzzeraEmptiesTheViewOnly) {
 TEST_F(Settings, LockCoversTheElevenPanelsAndTheProfileMenu) {
   Start();
   ASSERT_TRUE(w->EditsEnabled());
-  const std::vector<QWidget*> panels = {w->Panel3,  w->Panel2,  w->Panel5,  w->Panel7,
-                                        w->Panel8,  w->Panel11, w->Panel16, w->Panel17,
-                                        w->Panel12, w->Panel14, w->Panel1};
+  const std::vector<QWidget*> panels = {w->Panel3,  w->Panel2,  w->Panel5,  w->Panel7,  w->Panel8, w->Panel11,
+                                        w->Panel16, w->Panel17, w->Panel12, w->Panel14, w->Panel1};
   w->PageControl1->setCurrentIndex(0);
   EXPECT_TRUE(w->Profili1->isEnabled());
   w->PageControl1->setCurrentIndex(3);

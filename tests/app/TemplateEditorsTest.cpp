@@ -79,11 +79,11 @@ TEST_F(TemplateEditors, PickListsHoldTheVocabularyInOrder) {
     EXPECT_EQ(Rows(l), cards) << l->objectName().toStdString();
 
   const QStringList keys = Rows(w->sListBox1);
-  const QStringList expected = {"Shift", "Ctrl", "Alt", "~", "+", "^", "%", "(", ")", "{", "}",
-                                "BACKSPACE", "CAPSLOCK", "DEL", "DOWN", "END", "ENTER", "ESC",
-                                "F1", "F10", "F11", "F12", "F13", "F14", "F15", "F16", "F2", "F3",
-                                "F4", "F5", "F6", "F7", "F8", "F9", "HOME", "INS", "LEFT",
-                                "NUMLOCK", "PGDN", "PGUP", "RIGHT", "TAB", "UP"};
+  const QStringList expected = {"Shift", "Ctrl",    "Alt",       "~",        "+",     "^",    "%",   "(",     ")",
+                                "{",     "}",       "BACKSPACE", "CAPSLOCK", "DEL",   "DOWN", "END", "ENTER", "ESC",
+                                "F1",    "F10",     "F11",       "F12",      "F13",   "F14",  "F15", "F16",   "F2",
+                                "F3",    "F4",      "F5",        "F6",       "F7",    "F8",   "F9",  "HOME",  "INS",
+                                "LEFT",  "NUMLOCK", "PGDN",      "PGUP",     "RIGHT", "TAB",  "UP"};
   EXPECT_EQ(keys, expected);
 
   const QStringList ctl = {"CR+LF", "CR", "LF", "TAB", "STX", "ETX", "ESC"};
@@ -285,14 +285,17 @@ TEST_F(TemplateEditors, RealDragWithThePointer) {
   const QPoint from = l->viewport()->mapToGlobal(l->visualItemRect(l->item(1)).center());
   const QPoint to = w->Memo1->viewport()->mapToGlobal(PointAt(w->Memo1, 0, 1));
   // One xdotool run in the background: the drag's own event loop runs while it plays.
-  QStringList args = {"mousemove", QString::number(from.x()), QString::number(from.y()), "sleep", "0.1",
-                      "mousedown", "1", "sleep", "0.1"};
+  QStringList args = {
+      "mousemove", QString::number(from.x()), QString::number(from.y()), "sleep", "0.1", "mousedown", "1", "sleep",
+      "0.1"};
   // Several steps, so the list sees the drag start and the editor the drag move.
   for (int i = 1; i <= 8; ++i) {
     const QPoint p = from + (to - from) * i / 8;
-    args << "mousemove" << QString::number(p.x()) << QString::number(p.y()) << "sleep" << "0.06";
+    args << "mousemove" << QString::number(p.x()) << QString::number(p.y()) << "sleep"
+         << "0.06";
   }
-  args << "mouseup" << "1";
+  args << "mouseup"
+       << "1";
   QProcess xdo;
   xdo.start("xdotool", args);
   ASSERT_TRUE(xdo.waitForStarted(3000));

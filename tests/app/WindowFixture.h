@@ -85,7 +85,9 @@ class WindowTest : public ::testing::Test {
     WaitStarted();
   }
 
-  void WaitStarted() { ASSERT_TRUE(WaitUntil([this] { return w->Started(); }, 5000)); }
+  void WaitStarted() {
+    ASSERT_TRUE(WaitUntil([this] { return w->Started(); }, 5000));
+  }
 
   std::string Log() {
     w->Timer1Timer();

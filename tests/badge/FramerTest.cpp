@@ -60,14 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, FramerTable,
     ::testing::Values(
         FrameCase{"SentinelsThenCrLf", 4, {ROSSI_SWIPE}, {true}, {"ROSSI" + SEP + TWENTY}},
-        FrameCase{"StxEtxTrack7KeepsEmptyTrack3", 7, {STX + "%AB?;12?" + ETX}, {true},
-                  {"AB" + SEP + "12" + SEP}},
-        FrameCase{"SplitAcrossPolls", 4, {"%RO", "SSI?;12", "34?\r\n"}, {false, false, true},
-                  {"ROSSI" + SEP + "1234"}},
+        FrameCase{"StxEtxTrack7KeepsEmptyTrack3", 7, {STX + "%AB?;12?" + ETX}, {true}, {"AB" + SEP + "12" + SEP}},
+        FrameCase{"SplitAcrossPolls", 4, {"%RO", "SSI?;12", "34?\r\n"}, {false, false, true}, {"ROSSI" + SEP + "1234"}},
         FrameCase{"CrAloneInLastPollCloses", 4, {"%AB?;1?", "\r"}, {false, true}, {"AB" + SEP + "1"}},
         FrameCase{"CrInsidePollIsDropped", 4, {"%AB\rCD?;1?\r\n"}, {true}, {"ABCD" + SEP + "1"}},
-        FrameCase{"CrAtEndOfPollClosesEarly", 4, {"%AB?\r", ";12?\r\n"}, {true, true},
-                  {"AB" + SEP, SEP + "12"}},
+        FrameCase{"CrAtEndOfPollClosesEarly", 4, {"%AB?\r", ";12?\r\n"}, {true, true}, {"AB" + SEP, SEP + "12"}},
         FrameCase{"EtxThenCrLfDropsTail", 4, {STX + "%A?;1?" + ETX + "\r\n"}, {true}, {"A" + SEP + "1"}},
         FrameCase{"OnlyTrack3WithTrack4Fails", 4, {"+999?" + ETX}, {false}, {"FAIL"}},
         FrameCase{"AllTracksEmptyTrack7Fails", 7, {"%?;?+?" + ETX}, {false}, {"FAIL"}},
@@ -75,12 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"SecondSemicolonBlockIsTrack3", 5, {";123?;456?" + ETX}, {true}, {"123" + SEP + "456"}},
         FrameCase{"StxWithoutSentinelRaisesNothing", 4, {STX + "ABC" + ETX}, {false}, {}},
         FrameCase{"EmptyStxFrameRaisesNothing", 4, {STX + ETX}, {false}, {}},
-        FrameCase{"TwoFramesOnePollLastFails", 4, {"%A?;1?" + ETX + "+X?" + ETX}, {false},
-                  {"A" + SEP + "1", "FAIL"}},
-        FrameCase{"TwoFramesOnePollLastReads", 4, {"+X?" + ETX + "%B?;2?" + ETX}, {true},
-                  {"FAIL", "B" + SEP + "2"}},
-        FrameCase{"IdleBytesDropped", 4, {"\n\x05X?" + ETX, "%A?;1?" + ETX}, {false, true},
-                  {"A" + SEP + "1"}},
+        FrameCase{"TwoFramesOnePollLastFails", 4, {"%A?;1?" + ETX + "+X?" + ETX}, {false}, {"A" + SEP + "1", "FAIL"}},
+        FrameCase{"TwoFramesOnePollLastReads", 4, {"+X?" + ETX + "%B?;2?" + ETX}, {true}, {"FAIL", "B" + SEP + "2"}},
+        FrameCase{"IdleBytesDropped", 4, {"\n\x05X?" + ETX, "%A?;1?" + ETX}, {false, true}, {"A" + SEP + "1"}},
         FrameCase{"OpenFrameGivesFalse", 4, {"%ABC"}, {false}, {}},
         FrameCase{"CheckCharactersSkipped", 4, {"%AB?X;12?Y" + ETX}, {true}, {"AB" + SEP + "12"}},
         FrameCase{"ReenteredTrackAppends", 1, {"%AB?%CD?" + ETX}, {true}, {"ABCD"}},
@@ -176,7 +170,7 @@ TEST_F(FramerFixture, LastTesseraKeepsLastParsedFrame) {
   r.SetActive(false);
   EXPECT_EQ(r.LastTessera(), "Z");  // Stop keeps it
   r.SetActive(true);
-  EXPECT_EQ(r.LastTessera(), "");   // Start clears it
+  EXPECT_EQ(r.LastTessera(), "");  // Start clears it
 }
 
 }  // namespace

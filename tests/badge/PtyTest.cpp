@@ -1,10 +1,10 @@
 // The reader on a real pseudo-terminal: the test writes to the master side what a badge reader
 // sends, the reader owns the slave side.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <cerrno>
 #include <chrono>

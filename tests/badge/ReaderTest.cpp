@@ -81,8 +81,7 @@ TEST_F(ReaderTest, OpenFailuresGiveTheirTexts) {
 }
 
 TEST_F(ReaderTest, NamesLeavingDeviceFolderAreRefused) {
-  for (const char* name : {"", "/etc/passwd", "../etc/passwd", "pts/../../etc/shadow", "..",
-                           "serial/.."}) {
+  for (const char* name : {"", "/etc/passwd", "../etc/passwd", "pts/../../etc/shadow", "..", "serial/.."}) {
     r.SetCom(name);
     try {
       r.SetActive(true);

@@ -31,9 +31,9 @@ class SerialPortsTest : public ::testing::Test {
 };
 
 TEST_F(SerialPortsTest, UsbAcmAndRealUartsSortedWithoutBluetooth) {
-  for (const char* n : {"ttyUSB10", "ttyUSB2", "ttyUSB0", "ttyACM0", "ttyS0", "ttyS1", "ttyS2",
-                        "ttyUSB_BlueTooth0", "ttyACM-bluetooth", "tty.Bluetooth-Incoming-Port",
-                        "tty.usbserial-1410", "tty0", "console", "rfcomm0", "ttyAMA0"})
+  for (const char* n :
+       {"ttyUSB10", "ttyUSB2", "ttyUSB0", "ttyACM0", "ttyS0", "ttyS1", "ttyS2", "ttyUSB_BlueTooth0", "ttyACM-bluetooth",
+        "tty.Bluetooth-Incoming-Port", "tty.usbserial-1410", "tty0", "console", "rfcomm0", "ttyAMA0"})
     Node(n);
   Uart("ttyS0", "4");  // 16550A
   Uart("ttyS1", "0");  // no UART behind it

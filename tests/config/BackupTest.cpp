@@ -16,9 +16,7 @@ namespace {
 const std::string N("\x02\x2A\x02\x2A", 4);  // name marker
 const std::string M("\x03\x23\x03\x23", 4);  // content and end marker
 
-std::string Entry(const std::string& name, const std::string& content) {
-  return N + name + M + content + M;
-}
+std::string Entry(const std::string& name, const std::string& content) { return N + name + M + content + M; }
 
 }  // namespace
 
@@ -76,8 +74,8 @@ TEST_F(Backup, WrittenAndRestoredGivesByteIdenticalFiles) {
   const std::string bytes = ReadFileBytes(BackupPath());
   // Fixed order, then the listed profiles that have a file.
   size_t at = 7;
-  for (std::string name : {"tesserasanitaria.cf1", "tcp.dfx", "http.dfx", "file.dfx", "udp.dfx",
-                           "profiles.pcf", "Profili/Medico.pfx", "Profili/Citt\xE0.pfx"}) {
+  for (std::string name : {"tesserasanitaria.cf1", "tcp.dfx", "http.dfx", "file.dfx", "udp.dfx", "profiles.pcf",
+                           "Profili/Medico.pfx", "Profili/Citt\xE0.pfx"}) {
     size_t p = bytes.find(N + name + M, at);
     ASSERT_NE(p, std::string::npos) << name;
     at = p + 1;
@@ -173,8 +171,8 @@ TEST_F(Backup, AContentThatCouldNotBeReadBackIsRefused) {
 }
 
 TEST_F(Backup, ComposedBackupsParseBack) {
-  std::vector<TBackupEntry> entries{{"tcp.dfx", ""}, {"Profili/x y.pfx", std::string("\x03\x23\x03", 3)},
-                                    {"profiles.pcf", N + N}};
+  std::vector<TBackupEntry> entries{
+      {"tcp.dfx", ""}, {"Profili/x y.pfx", std::string("\x03\x23\x03", 3)}, {"profiles.pcf", N + N}};
   auto back = ParseBackup(ComposeBackup(entries), "f");
   ASSERT_EQ(back.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {

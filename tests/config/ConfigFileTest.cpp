@@ -16,14 +16,41 @@ namespace {
 // Every stored field as text, for whole-record comparisons (autostart is not stored).
 std::vector<std::string> Describe(const TTSCfg& c) {
   auto b = [](bool v) { return std::string(v ? "1" : "0"); };
-  return {c.defaultprofile, b(c.usesmartcard), c.selectedreader, c.selectedcom, b(c.usebru),
-          b(c.sendemutas), b(c.pausechar), std::to_string(c.pausesec), b(c.klowercase),
-          b(c.sendtcp), c.tcpip, std::to_string(c.tcpport), b(c.savefile), b(c.appendtofile),
-          c.filefolder, c.filename, b(c.httpServer), std::to_string(c.httpport), c.memotofile,
-          c.memototcp, c.memotohttp, c.memotoudp, b(c.modifichedisab), b(c.disabonclose),
-          b(c.requirepwd), c.pwdmodifiche, b(c.soundlettura), b(c.sendudp), c.udpip,
-          std::to_string(c.udpport), b(c.hideicon), b(c.usetimerinterread),
-          std::to_string(c.timeinterread), b(c.ricalcolacheckid), b(c.advchiplog),
+  return {c.defaultprofile,
+          b(c.usesmartcard),
+          c.selectedreader,
+          c.selectedcom,
+          b(c.usebru),
+          b(c.sendemutas),
+          b(c.pausechar),
+          std::to_string(c.pausesec),
+          b(c.klowercase),
+          b(c.sendtcp),
+          c.tcpip,
+          std::to_string(c.tcpport),
+          b(c.savefile),
+          b(c.appendtofile),
+          c.filefolder,
+          c.filename,
+          b(c.httpServer),
+          std::to_string(c.httpport),
+          c.memotofile,
+          c.memototcp,
+          c.memotohttp,
+          c.memotoudp,
+          b(c.modifichedisab),
+          b(c.disabonclose),
+          b(c.requirepwd),
+          c.pwdmodifiche,
+          b(c.soundlettura),
+          b(c.sendudp),
+          c.udpip,
+          std::to_string(c.udpport),
+          b(c.hideicon),
+          b(c.usetimerinterread),
+          std::to_string(c.timeinterread),
+          b(c.ricalcolacheckid),
+          b(c.advchiplog),
           c.selectedreaderNFC};
 }
 
@@ -86,7 +113,9 @@ std::vector<std::string> FileLines(const fs::path& p) {
 class ConfigFile : public DataFolderFixture, public ::testing::Test {
  protected:
   fs::path CfgPath() const { return Path("tesserasanitaria.cf1"); }
-  bool Load(TTSCfg& c) { return store.LoadConfig(c, [this](int32_t d) { keyDelay = d; }); }
+  bool Load(TTSCfg& c) {
+    return store.LoadConfig(c, [this](int32_t d) { keyDelay = d; });
+  }
   int32_t keyDelay = -1;
 };
 

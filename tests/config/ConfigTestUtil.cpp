@@ -1,7 +1,7 @@
 #include "ConfigTestUtil.h"
 
-#include <algorithm>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include "os/TSOSInterface.h"
 

@@ -24,13 +24,13 @@ class Profiles : public DataFolderFixture, public ::testing::Test {
 using Entry = std::pair<std::string, int32_t>;
 
 TEST_F(Profiles, ListFileLinesAreSplitAtTheFirstComma) {
-  WriteFileBytes(Pcf(), "0,Ambulatorio\n16449,Nome, con virgole \nsenza virgola\n\n,vuoto\r"
-                        "70000,grande\r\nabc,testo\n-1,meno\n0,\n");
+  WriteFileBytes(Pcf(),
+                 "0,Ambulatorio\n16449,Nome, con virgole \nsenza virgola\n\n,vuoto\r"
+                 "70000,grande\r\nabc,testo\n-1,meno\n0,\n");
   list.Add("stale");
   store.LoadProfiles(list);
-  EXPECT_THAT(Entries(), ElementsAre(Entry{"Ambulatorio", 0}, Entry{"Nome, con virgole ", 16449},
-                                     Entry{"vuoto", 0}, Entry{"grande", 4464}, Entry{"testo", 0},
-                                     Entry{"meno", 65535}, Entry{"", 0}));
+  EXPECT_THAT(Entries(), ElementsAre(Entry{"Ambulatorio", 0}, Entry{"Nome, con virgole ", 16449}, Entry{"vuoto", 0},
+                                     Entry{"grande", 4464}, Entry{"testo", 0}, Entry{"meno", 65535}, Entry{"", 0}));
 }
 
 TEST_F(Profiles, MissingListFileGivesAnEmptyList) {

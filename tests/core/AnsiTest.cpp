@@ -14,8 +14,12 @@ TEST(Ansi, ConvertsAccentsAndEuro) {
 }
 
 TEST(Ansi, UnmappableAndMalformedBecomeQuestionMarks) {
-  EXPECT_EQ(Utf8ToAnsi("a\xE2\x98\x83" "b"), "a?b");        // a snowman: not in the code page
-  EXPECT_EQ(Utf8ToAnsi("a\xFF" "b\xC3"), "a?b?");           // stray and truncated bytes
+  EXPECT_EQ(Utf8ToAnsi("a\xE2\x98\x83"
+                       "b"),
+            "a?b");  // a snowman: not in the code page
+  EXPECT_EQ(Utf8ToAnsi("a\xFF"
+                       "b\xC3"),
+            "a?b?");  // stray and truncated bytes
 }
 
 TEST(Ansi, CaseAndTrimTouchOnlyAscii) {
@@ -27,8 +31,10 @@ TEST(Ansi, CaseAndTrimTouchOnlyAscii) {
 }
 
 TEST(Ansi, TextFilesInEitherEncoding) {
-  EXPECT_EQ(TextFileToAnsi("\xEF\xBB\xBF" "Forl\xC3\xAC"), "Forl\xEC");  // BOM dropped, UTF-8 converted
-  EXPECT_EQ(TextFileToAnsi("Forl\xEC"), "Forl\xEC");                     // 8-bit taken as it is
+  EXPECT_EQ(TextFileToAnsi("\xEF\xBB\xBF"
+                           "Forl\xC3\xAC"),
+            "Forl\xEC");                              // BOM dropped, UTF-8 converted
+  EXPECT_EQ(TextFileToAnsi("Forl\xEC"), "Forl\xEC");  // 8-bit taken as it is
   EXPECT_EQ(TextFileToAnsi("plain"), "plain");
   EXPECT_TRUE(IsValidUtf8("\xE2\x82\xAC"));
   EXPECT_FALSE(IsValidUtf8("\xC0\x80"));          // overlong

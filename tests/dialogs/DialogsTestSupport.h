@@ -15,8 +15,7 @@ using qttest::WhenModal;
 class MessageRecorder {
  public:
   MessageRecorder() {
-    TTS_LinuxInterface::SetDesktopHooks([this](const std::string& m) { messages.push_back(m); },
-                                        [] { return false; });
+    TTS_LinuxInterface::SetDesktopHooks([this](const std::string& m) { messages.push_back(m); }, [] { return false; });
   }
   ~MessageRecorder() { TTS_LinuxInterface::SetDesktopHooks(nullptr, nullptr); }
   std::vector<std::string> messages;

@@ -10,9 +10,7 @@ namespace {
 class TwoLanguages : public TCustomLocalizeManager {
  public:
   TwoLanguages() { fCampiLang = {"English", "Italiano"}; }
-  std::string TranslateText(const std::string& text) override {
-    return GetUserLanguage() == 0 ? "[en]" + text : text;
-  }
+  std::string TranslateText(const std::string& text) override { return GetUserLanguage() == 0 ? "[en]" + text : text; }
 };
 
 class EmptyManager : public TCustomLocalizeManager {

@@ -34,7 +34,7 @@ TEST(DlgShortCutSalva, CleansTheNameAndClosesWithOk) {
       {"  a.b*c?d$e&f,g  ", "a b-c d e f-g"},
       {"Profilo 1", "Profilo 1"},
       {"Caff\xC3\xA8 & latte", "Caff\xC3\xA8   latte"},  // accented letters pass through
-      {"fine.", "fine"},                                    // trimmed again after cleaning
+      {"fine.", "fine"},                                 // trimmed again after cleaning
   };
   for (const Case& c : cases) {
     TDlgShortCut dlg;
@@ -52,11 +52,9 @@ TEST(DlgShortCutSalva, RefusesNamesThatCannotBeAProfile) {
     const char* message;
     const char* fieldAfter;
   } cases[] = {
-      {"", "selezionare un nome", ""},
-      {"    ", "selezionare un nome", ""},
+      {"", "selezionare un nome", ""},      {"    ", "selezionare un nome", ""},
       {" ... ", "selezionare un nome", ""},  // only characters that cleaning turns into blanks
-      {"$?&", "selezionare un nome", ""},
-      {"a/b", "Nome profilo non valido: \"a/b\"", "a/b"},
+      {"$?&", "selezionare un nome", ""},   {"a/b", "Nome profilo non valido: \"a/b\"", "a/b"},
   };
   for (const Case& c : cases) {
     dlgtest::MessageRecorder boxes;

@@ -11,7 +11,7 @@ namespace {
 
 // The check letter of the first 15 characters, so the codes below are ones a real card carries.
 char CheckLetter(const std::string& c15) {
-  static const int odd[26] = {1, 0, 5, 7, 9, 13, 15, 17, 19, 21, 2, 4, 18,
+  static const int odd[26] = {1,  0,  5, 7, 9, 13, 15, 17, 19, 21, 2,  4,  18,
                               20, 11, 3, 6, 8, 12, 14, 16, 10, 22, 25, 24, 23};
   int sum = 0;
   for (size_t i = 0; i < 15; ++i) {
@@ -60,30 +60,29 @@ TEST_F(FiscalCode, DecodesRealCodes) {
     std::string cognome, nome, data, sesso, eta, comune, cap, provincia, sigla, regione, stato;
   };
   const Case cases[] = {
-      {"RSSMRA80A01H501U", "ROSSI MARIO", "ROSSI", "MARIO", "01/01/1980", "M", "46", "ROMA", "00118",
-       "ROMA", "RM", "LAZIO", "ITALIA"},
+      {"RSSMRA80A01H501U", "ROSSI MARIO", "ROSSI", "MARIO", "01/01/1980", "M", "46", "ROMA", "00118", "ROMA", "RM",
+       "LAZIO", "ITALIA"},
       // a woman born abroad: only the state
-      {Code("BNCLRA85T41Z404"), "BIANCHI LAURA", "BIANCHI", "LAURA", "01/12/1985", "F", "41", "", "", "",
-       "", "", "STATI UNITI D'AMERICA"},
+      {Code("BNCLRA85T41Z404"), "BIANCHI LAURA", "BIANCHI", "LAURA", "01/12/1985", "F", "41", "", "", "", "", "",
+       "STATI UNITI D'AMERICA"},
       // a municipality suppressed long ago, no postcode
-      {Code("VRDGPP27E10A002"), "VERDI GIUSEPPE", "VERDI", "GIUSEPPE", "10/05/1927", "M", "99",
-       "ABBADIA SOPRA ADDA", "", "COMO", "CO", "LOMBARDIA", "ITALIA"},
+      {Code("VRDGPP27E10A002"), "VERDI GIUSEPPE", "VERDI", "GIUSEPPE", "10/05/1927", "M", "99", "ABBADIA SOPRA ADDA",
+       "", "COMO", "CO", "LOMBARDIA", "ITALIA"},
       // the check letter is not verified
-      {"RSSMRA80A01H501A", "ROSSI MARIO", "ROSSI", "MARIO", "01/01/1980", "M", "46", "ROMA", "00118",
-       "ROMA", "RM", "LAZIO", "ITALIA"},
+      {"RSSMRA80A01H501A", "ROSSI MARIO", "ROSSI", "MARIO", "01/01/1980", "M", "46", "ROMA", "00118", "ROMA", "RM",
+       "LAZIO", "ITALIA"},
       // a cadastral code the table lacks: decoded, no birthplace
-      {Code("RSSMRA80A01Z999"), "ROSSI MARIO", "ROSSI", "MARIO", "01/01/1980", "M", "46", "", "", "", "",
-       "", ""},
+      {Code("RSSMRA80A01Z999"), "ROSSI MARIO", "ROSSI", "MARIO", "01/01/1980", "M", "46", "", "", "", "", "", ""},
       // letters standing for digits (a second holder with the same code)
-      {Code("RSSMRAULALMHRLM"), "ROSSI MARIO", "ROSSI", "MARIO", "01/01/1980", "M", "46", "ROMA", "00118",
-       "ROMA", "RM", "LAZIO", "ITALIA"},
-      {Code("RSSMRA8LA01H50M"), "ROSSI MARIO", "ROSSI", "MARIO", "01/01/1980", "M", "46", "ROMA", "00118",
-       "ROMA", "RM", "LAZIO", "ITALIA"},
-      {Code("RSSMRA80A4MH501"), "ROSSI MARIA", "ROSSI", "MARIA", "01/01/1980", "F", "46", "ROMA", "00118",
-       "ROMA", "RM", "LAZIO", "ITALIA"},
+      {Code("RSSMRAULALMHRLM"), "ROSSI MARIO", "ROSSI", "MARIO", "01/01/1980", "M", "46", "ROMA", "00118", "ROMA", "RM",
+       "LAZIO", "ITALIA"},
+      {Code("RSSMRA8LA01H50M"), "ROSSI MARIO", "ROSSI", "MARIO", "01/01/1980", "M", "46", "ROMA", "00118", "ROMA", "RM",
+       "LAZIO", "ITALIA"},
+      {Code("RSSMRA80A4MH501"), "ROSSI MARIA", "ROSSI", "MARIA", "01/01/1980", "F", "46", "ROMA", "00118", "ROMA", "RM",
+       "LAZIO", "ITALIA"},
       // 29 February of a leap year of the 2000s
-      {Code("RSSMRA00B69H501"), "ROSSI MARIA", "ROSSI", "MARIA", "29/02/2000", "F", "26", "ROMA", "00118",
-       "ROMA", "RM", "LAZIO", "ITALIA"},
+      {Code("RSSMRA00B69H501"), "ROSSI MARIA", "ROSSI", "MARIA", "29/02/2000", "F", "26", "ROMA", "00118", "ROMA", "RM",
+       "LAZIO", "ITALIA"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -109,34 +108,33 @@ TEST_F(FiscalCode, WritesKeysInOrder) {
   TCardRecord r = WithCode("RSSMRA80A01H501U");
   r.SetValue("ALTRO", "x");
   ASSERT_EQ(FillFromFiscalCode("ROSSI MARIO", r, true), 0);
-  EXPECT_EQ(r.Lines(), (std::vector<std::string>{
-                           "CODIFSCALE=RSSMRA80A01H501U", "ALTRO=x", "COMUNE=ROMA", "CAP=00118",
-                           "PROVINCIA=ROMA", "SIGLA=RM", "REGIONE=LAZIO", "STATO=ITALIA", "NOME=MARIO",
-                           "COGNOME=ROSSI", "DATANASCITA=01/01/1980", "SESSO=M", "ETA=46"}));
+  EXPECT_EQ(r.Lines(),
+            (std::vector<std::string>{"CODIFSCALE=RSSMRA80A01H501U", "ALTRO=x", "COMUNE=ROMA", "CAP=00118",
+                                      "PROVINCIA=ROMA", "SIGLA=RM", "REGIONE=LAZIO", "STATO=ITALIA", "NOME=MARIO",
+                                      "COGNOME=ROSSI", "DATANASCITA=01/01/1980", "SESSO=M", "ETA=46"}));
 }
 
 TEST_F(FiscalCode, UndecodableCodesLeaveTheRecordAlone) {
-  struct Case { std::string code; int result; };
+  struct Case {
+    std::string code;
+    int result;
+  };
   const Case cases[] = {
-      {"RSSMRA80A01H501", -1},            // 15 characters
-      {"RSSMRA80A01H501UX", -1},          // 17
-      {" RSSMRA80A01H501U", -1},          // not trimmed here
-      {"RSSMRA80A40H501U", -2},           // day 40: neither a man's nor a woman's day
-      {"RSSMRA80A00H501U", -2},           // day 0
-      {"RSSMRA80A32H501U", -2},
-      {"RSSMRA80A72H501U", -2},           // 72 - 40 = 32
-      {"RSSMRA80D31H501U", -2},           // 31 April
-      {"RSSMRA01B29H501U", -2},           // 29 February 2001
-      {"RSSMRA80a01H501U", -2},           // month letters respect case
-      {"RSSMRA80F01H501U", -2},           // not a month letter
-      {"RSSMRA8OA01H501U", -2},           // the letter O is not a digit
-      {"RSSMRA8lA01H501U", -2},           // nor is a lower-case l
-      {"RSSMRA-1A01H501U", -2},           // whole numbers are digits only
-      {"RSSMRA+5A01H501U", -2},
-      {"RSSMRA 5A01H501U", -2},
-      {"RSSMRA$AA01H501U", -2},
-      {"RSSMRA80A-1H501U", -2},
-      {"RSSMRA80A 1H501U", -2},
+      {"RSSMRA80A01H501", -1},                              // 15 characters
+      {"RSSMRA80A01H501UX", -1},                            // 17
+      {" RSSMRA80A01H501U", -1},                            // not trimmed here
+      {"RSSMRA80A40H501U", -2},                             // day 40: neither a man's nor a woman's day
+      {"RSSMRA80A00H501U", -2},                             // day 0
+      {"RSSMRA80A32H501U", -2},  {"RSSMRA80A72H501U", -2},  // 72 - 40 = 32
+      {"RSSMRA80D31H501U", -2},                             // 31 April
+      {"RSSMRA01B29H501U", -2},                             // 29 February 2001
+      {"RSSMRA80a01H501U", -2},                             // month letters respect case
+      {"RSSMRA80F01H501U", -2},                             // not a month letter
+      {"RSSMRA8OA01H501U", -2},                             // the letter O is not a digit
+      {"RSSMRA8lA01H501U", -2},                             // nor is a lower-case l
+      {"RSSMRA-1A01H501U", -2},                             // whole numbers are digits only
+      {"RSSMRA+5A01H501U", -2},  {"RSSMRA 5A01H501U", -2}, {"RSSMRA$AA01H501U", -2},
+      {"RSSMRA80A-1H501U", -2},  {"RSSMRA80A 1H501U", -2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -152,13 +150,18 @@ TEST_F(FiscalCode, UndecodableCodesLeaveTheRecordAlone) {
 }
 
 TEST_F(FiscalCode, CenturyRuleAroundToday) {
-  struct Case { std::string c15; bool century; std::string data; std::string eta; };
+  struct Case {
+    std::string c15;
+    bool century;
+    std::string data;
+    std::string eta;
+  };
   const Case cases[] = {
       {"RSSMRA05A01H501", true, "01/01/2005", "21"},
-      {"RSSMRA26T13H501", true, "13/12/2026", "0"},    // born today
-      {"RSSMRA26T14H501", true, "14/12/1926", "99"},   // tomorrow: a century ago
+      {"RSSMRA26T13H501", true, "13/12/2026", "0"},   // born today
+      {"RSSMRA26T14H501", true, "14/12/1926", "99"},  // tomorrow: a century ago
       {"RSSMRA26S30H501", true, "30/11/2026", "0"},
-      {"RSSMRA26T53H501", true, "13/12/2026", "0"},    // a woman's day, reduced before the rule
+      {"RSSMRA26T53H501", true, "13/12/2026", "0"},  // a woman's day, reduced before the rule
       {"RSSMRA26T54H501", true, "14/12/1926", "99"},
       {"RSSMRA30A01H501", true, "01/01/1930", "96"},
       {"RSSMRA00B29H501", true, "29/02/2000", "26"},
@@ -185,19 +188,21 @@ TEST_F(FiscalCode, YearAfterTodayDoesNotDecode) {
 }
 
 TEST_F(FiscalCode, SplitsFullName) {
-  struct Case { std::string fullName, c6, cognome, nome; };
+  struct Case {
+    std::string fullName, c6, cognome, nome;
+  };
   const Case cases[] = {
-      {"ROSSI MARIO", "XXXXXX", "ROSSI", "MARIO"},                 // two words: no test
+      {"ROSSI MARIO", "XXXXXX", "ROSSI", "MARIO"},  // two words: no test
       {"ROSSI   MARIO", "RSSMRA", "ROSSI", "MARIO"},
       {"  ROSSI MARIO  ", "RSSMRA", "ROSSI", "MARIO"},
-      {"DE LUCA MARIO", "DLCMRA", "DE LUCA", "MARIO"},             // first choice fails
+      {"DE LUCA MARIO", "DLCMRA", "DE LUCA", "MARIO"},  // first choice fails
       {"ROSSI MARIA LUISA", "RSSMLS", "ROSSI", "MARIA LUISA"},
       {"DI GIOVANNI ANNA MARIA", "DGVNMR", "DI GIOVANNI", "ANNA MARIA"},
       {"ROSSI MARIA LUISA ANNA", "RSSMLS", "ROSSI", "MARIA LUISA ANNA"},  // second choice
       {"DE LA CRUZ JUAN CARLOS", "XXXXXX", "DE LA CRUZ", "JUAN CARLOS"},  // neither: three words
       {"ROSSI", "RSSXXX", "ROSSI", ""},
       {"", "RSSMRA", "", ""},
-      {"ROSSI   ", "RSSXXX", "ROSSI ", ""},    // one word: the compacted text, not trimmed
+      {"ROSSI   ", "RSSXXX", "ROSSI ", ""},  // one word: the compacted text, not trimmed
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fullName);
@@ -219,10 +224,16 @@ TEST(BirthplaceCode, DigitsRestored) {
 }
 
 TEST(NameCode, Examples) {
-  struct Case { std::string s, n, code; };
+  struct Case {
+    std::string s, n, code;
+  };
   const Case cases[] = {
-      {"ROSSI", "MARIO", "RSSMRA"},   {"DE", "LUCA MARIO", "DEXLMR"}, {"DE LUCA", "MARIO", "DLCMRA"},
-      {"BIANCHI", "GIANFRANCO", "BNCGFR"}, {"FO", "LI", "FOXLIX"},  {"DELL'ACQUA", "ANNA", "DLLNNA"},
+      {"ROSSI", "MARIO", "RSSMRA"},
+      {"DE", "LUCA MARIO", "DEXLMR"},
+      {"DE LUCA", "MARIO", "DLCMRA"},
+      {"BIANCHI", "GIANFRANCO", "BNCGFR"},
+      {"FO", "LI", "FOXLIX"},
+      {"DELL'ACQUA", "ANNA", "DLLNNA"},
       {"rossi", "mario", "XXXXXX"},  // lower case is not recognised
       {"", "", "XXXXXX"},
   };
@@ -256,11 +267,14 @@ TEST(TrackToFiscalCode, PairsToCharacters) {
 }
 
 TEST(AgeInYears, BirthdayCounts) {
-  struct Case { TDateTime today; TDateTime birth; int age; };
+  struct Case {
+    TDateTime today;
+    TDateTime birth;
+    int age;
+  };
   const Case cases[] = {
-      {{2026, 2, 28}, {2000, 2, 29}, 25}, {{2026, 3, 1}, {2000, 2, 29}, 26},
-      {{2028, 2, 29}, {2000, 2, 29}, 28}, {{2026, 5, 10}, {1980, 5, 10}, 46},
-      {{2026, 5, 9}, {1980, 5, 10}, 45},  {{2026, 4, 30}, {1980, 5, 1}, 45},
+      {{2026, 2, 28}, {2000, 2, 29}, 25}, {{2026, 3, 1}, {2000, 2, 29}, 26}, {{2028, 2, 29}, {2000, 2, 29}, 28},
+      {{2026, 5, 10}, {1980, 5, 10}, 46}, {{2026, 5, 9}, {1980, 5, 10}, 45}, {{2026, 4, 30}, {1980, 5, 1}, 45},
   };
   for (const auto& c : cases) {
     SetClockForTests([&] { return c.today; });

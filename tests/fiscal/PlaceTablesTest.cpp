@@ -37,15 +37,15 @@ class PlaceTables : public ::testing::Test {
 TEST_F(PlaceTables, ComuniSkipsLinesThatAreNotSixFields) {
   LoadComuni({
       "A001;ABANO TERME;PD;35031;PADOVA;5",
-      "A002;FIVE;CO;;COMO",                    // five fields
-      "A003;SEVEN;TO;;TORINO;1;X",             // seven
+      "A002;FIVE;CO;;COMO",         // five fields
+      "A003;SEVEN;TO;;TORINO;1;X",  // seven
       "",
-      "A004;SAN;PIETRO;CO;;COMO;3",            // ';' inside a name
+      "A004;SAN;PIETRO;CO;;COMO;3",  // ';' inside a name
       "a005;minuscolo;xx;1;prov;2",
       "Z112;GERMANIA;EE;;;99",
-      "Z113;VUOTA;EE;;;",                      // empty region: a state
-      "Z114;TESTO;EE;;;X",                     // not a number: a state
-      "Z115;SEGNO;EE;;;+5",                    // signed: not a number here
+      "Z113;VUOTA;EE;;;",    // empty region: a state
+      "Z114;TESTO;EE;;;X",   // not a number: a state
+      "Z115;SEGNO;EE;;;+5",  // signed: not a number here
       "A009;ABBAZIA;FU;;FIUME;0",
       "A010;VENTUNO;XX;12345;NESSUNA;21",
   });
@@ -93,24 +93,24 @@ TEST_F(PlaceTables, RepeatedCodeFirstRowWinsAndReloadReplaces) {
 
 TEST_F(PlaceTables, StatiTakesOnlyNumberedFourFieldLines) {
   LoadStati({
-      "ID,STATO,ISO2,ISO3",              // header: not a number
-      "0,ZERO,ZZ,ZZZ",
-      "-5,NEGATIVO,NG,NEG",
-      " 5,BLANK,BL,BLK",
-      "8,CONGO, REPUBBLICA,CG,COG",       // a comma inside the name
-      "380,ITALIA,IT,ITA",
-      "250,FRANCIA,FR,FRA",
-      "999,PROVA,00,000",
-      "251,FRANCIA BIS,FR,fra",           // repeated alpha-3: the first row wins
+      "ID,STATO,ISO2,ISO3",  // header: not a number
+      "0,ZERO,ZZ,ZZZ", "-5,NEGATIVO,NG,NEG", " 5,BLANK,BL,BLK",
+      "8,CONGO, REPUBBLICA,CG,COG",  // a comma inside the name
+      "380,ITALIA,IT,ITA", "250,FRANCIA,FR,FRA", "999,PROVA,00,000",
+      "251,FRANCIA BIS,FR,fra",  // repeated alpha-3: the first row wins
   });
   EXPECT_EQ(StatiList().size(), 4u);
-  struct Case { std::string code, name; };
+  struct Case {
+    std::string code, name;
+  };
   const Case cases[] = {
-      {"ITA", "ITALIA"}, {"ita", "ITALIA"}, {"FRA", "FRANCIA"},  {"IT", "ITALIA"},
-      {"it", ""},        {"380", "ITALIA"}, {"0380", "ITALIA"},  {"250", "FRANCIA"},
-      {"251", "FRANCIA BIS"}, {"000", "PROVA"}, {"00", "PROVA"},  {"01", ""},      {"", ""},
-      {"ZZZ", ""},       {"NEG", ""},       {"ITAL", ""},        {"I", ""},
-      {"-380", ""},      {"+380", ""},      {" 380", ""},        {"8", ""},
+      {"ITA", "ITALIA"},  {"ita", "ITALIA"},  {"FRA", "FRANCIA"},
+      {"IT", "ITALIA"},   {"it", ""},         {"380", "ITALIA"},
+      {"0380", "ITALIA"}, {"250", "FRANCIA"}, {"251", "FRANCIA BIS"},
+      {"000", "PROVA"},   {"00", "PROVA"},    {"01", ""},
+      {"", ""},           {"ZZZ", ""},        {"NEG", ""},
+      {"ITAL", ""},       {"I", ""},          {"-380", ""},
+      {"+380", ""},       {" 380", ""},       {"8", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(StateName(c.code), c.name) << c.code;
   ASSERT_NE(FindStato("fra"), nullptr);
@@ -122,17 +122,20 @@ TEST_F(PlaceTables, StatiTakesOnlyNumberedFourFieldLines) {
 
 TEST(ReadTextLines, LineEndsBomAndEncoding) {
   TempDir dir;
-  struct Case { std::string bytes; Lines lines; };
+  struct Case {
+    std::string bytes;
+    Lines lines;
+  };
   const Case cases[] = {
       {"a\nb\n", {"a", "b"}},
       {"a\r\nb\r\n", {"a", "b"}},
       {"a\rb\r", {"a", "b"}},
       {"a\r\n\r\nb", {"a", "", "b"}},
-      {"a\n\rb", {"a", "", "b"}},               // LF then CR: two line ends
+      {"a\n\rb", {"a", "", "b"}},  // LF then CR: two line ends
       {"\xEF\xBB\xBFH501;ROMA\r\n", {"H501;ROMA"}},
       {"", {}},
       {"\n", {""}},
-      {"FORL\xC3\x8C", {"FORL\xCC"}},          // UTF-8 becomes the 8-bit form
+      {"FORL\xC3\x8C", {"FORL\xCC"}},                    // UTF-8 becomes the 8-bit form
       {"FORL\xCC\nCANT\xD9", {"FORL\xCC", "CANT\xD9"}},  // already 8-bit: kept
   };
   int n = 0;
@@ -154,12 +157,12 @@ TEST(ReadTextLines, LineEndsBomAndEncoding) {
 TEST_F(PlaceTables, LoadsFolderWrittenOnAnotherSystem) {
   TempDir dir;
   WriteFileBytes(dir.path() / "comuni.csv",
-                 "\xEF\xBB\xBF" "CODICE;COMUNE;SIGLA;CAP;PROVINCIA;REGIONE\r\nH501;ROMA;RM;00118;ROMA;12\r\n");
+                 "\xEF\xBB\xBF"
+                 "CODICE;COMUNE;SIGLA;CAP;PROVINCIA;REGIONE\r\nH501;ROMA;RM;00118;ROMA;12\r\n");
   WriteFileBytes(dir.path() / "stati_iso.csv", "ID,STATO,ISO2,ISO3\r380,ITALIA,IT,ITA\r");
   LoadTablesFromFolder(dir.path().string());
   EXPECT_EQ(ComuniList().size(), 1u);
-  EXPECT_EQ(Birthplace("H501"),
-            "COMUNE=ROMA|CAP=00118|PROVINCIA=ROMA|SIGLA=RM|REGIONE=LAZIO|STATO=ITALIA|");
+  EXPECT_EQ(Birthplace("H501"), "COMUNE=ROMA|CAP=00118|PROVINCIA=ROMA|SIGLA=RM|REGIONE=LAZIO|STATO=ITALIA|");
   EXPECT_EQ(StateName("ITA"), "ITALIA");
 
   // One file missing: the other still loads, and the error names the missing one.
@@ -179,10 +182,8 @@ TEST_F(PlaceTables, ShippedTables) {
   LoadTablesFromFolder(std::string(KORVANE_SOURCE_DIR) + "/data");
   EXPECT_EQ(ComuniList().size(), 10715u);
   EXPECT_EQ(StatiList().size(), 249u);
-  EXPECT_EQ(Birthplace("H501"),
-            "COMUNE=ROMA|CAP=00118|PROVINCIA=ROMA|SIGLA=RM|REGIONE=LAZIO|STATO=ITALIA|");
-  EXPECT_EQ(Birthplace("F205"),
-            "COMUNE=MILANO|CAP=20121|PROVINCIA=MILANO|SIGLA=MI|REGIONE=LOMBARDIA|STATO=ITALIA|");
+  EXPECT_EQ(Birthplace("H501"), "COMUNE=ROMA|CAP=00118|PROVINCIA=ROMA|SIGLA=RM|REGIONE=LAZIO|STATO=ITALIA|");
+  EXPECT_EQ(Birthplace("F205"), "COMUNE=MILANO|CAP=20121|PROVINCIA=MILANO|SIGLA=MI|REGIONE=LOMBARDIA|STATO=ITALIA|");
   EXPECT_EQ(Birthplace("Z404"), "STATO=STATI UNITI D'AMERICA|");
   EXPECT_EQ(StateName("ITA"), "ITALIA");
   EXPECT_EQ(StateName("380"), "ITALIA");

@@ -3,15 +3,17 @@
 #include "fiscal/UCodFisc.h"
 
 TEST(ProperCase, WordCapitals) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case cases[] = {
       {"ROSSI MARIO", "Rossi Mario"},
       {"DELL'ACQUA MARIA", "Dell'Acqua Maria"},
-      {"ROSSI-BIANCHI", "Rossi-bianchi"},             // a hyphen does not start a word
+      {"ROSSI-BIANCHI", "Rossi-bianchi"},  // a hyphen does not start a word
       {"a,b.c;d`e\"f\tg", "A,B.C;D`E\"F\tG"},
-      {"o\x92neil", "O\x92Neil"},                      // right single quotation mark of 1252
-      {"via 3ROMA", "Via 3roma"},                      // a digit does not start a word
-      {"\xC8 PI\xD9", "\xC8 Pi\xD9"},                  // accented letters stay as they are
+      {"o\x92neil", "O\x92Neil"},      // right single quotation mark of 1252
+      {"via 3ROMA", "Via 3roma"},      // a digit does not start a word
+      {"\xC8 PI\xD9", "\xC8 Pi\xD9"},  // accented letters stay as they are
       {"", ""},
       {"  x", "  X"},
   };

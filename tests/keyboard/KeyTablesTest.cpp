@@ -76,8 +76,7 @@ TEST(ResolveKeyEvent, MeaningIndependentOfLayout) {
       {{49, kModShift, 0, false}, true, ' ', 0, kModShift},
       {{8, kModControl, 0, false}, true, 'c', 0, kModControl},
       {{8, kModControl | kModShift, 0, false}, true, 'C', 0, kModControl},
-      {{76, kModShift | kModControl | kModOption, 0, false}, false, 0, 76,
-       kModShift | kModControl | kModOption},
+      {{76, kModShift | kModControl | kModOption, 0, false}, false, 0, 76, kModShift | kModControl | kModOption},
       {{kNoKeyCode, kModShift, '{', false}, true, '{', 0, 0},
       {{kNoKeyCode, kModShift | kModControl, '`', false}, true, '`', 0, kModControl},
   };
@@ -95,8 +94,8 @@ TEST(ResolveKeyEvent, MeaningIndependentOfLayout) {
 }
 
 uint32_t FourCC(const char* s) {
-  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-         (uint32_t(uint8_t(s[2])) << 8) | uint8_t(s[3]);
+  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
+         uint8_t(s[3]);
 }
 
 TEST(HotKeySignature, LetterAndLastThreeDigits) {
@@ -160,9 +159,7 @@ TEST(NoDisplay, KeyboardAndHotKeysReportOnce) {
     EXPECT_TRUE(sender->SendKeyString("def", true, false));
     EXPECT_FALSE(sender->IsCapsLockOn());
     ASSERT_EQ(os.messages.size(), 1u);
-    EXPECT_NE(os.messages[0].find("Emulazione tastiera non disponibile: "),
-              std::string::npos)
-        << os.messages[0];
+    EXPECT_NE(os.messages[0].find("Emulazione tastiera non disponibile: "), std::string::npos) << os.messages[0];
     EXPECT_NE(os.messages[0].find(c.says), std::string::npos) << os.messages[0];
     // Syntax errors are still shown.
     EXPECT_FALSE(sender->SendKeyString("{TAB", true, false));

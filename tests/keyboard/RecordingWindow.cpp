@@ -34,9 +34,18 @@ std::string Utf8(uint32_t cp) {
 
 bool IsHoldModifier(KeySym ks) {
   switch (ks) {
-    case XK_Shift_L: case XK_Shift_R: case XK_Control_L: case XK_Control_R:
-    case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R:
-    case XK_Super_L: case XK_Super_R: case XK_ISO_Level3_Shift: case XK_Mode_switch:
+    case XK_Shift_L:
+    case XK_Shift_R:
+    case XK_Control_L:
+    case XK_Control_R:
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+    case XK_Super_L:
+    case XK_Super_R:
+    case XK_ISO_Level3_Shift:
+    case XK_Mode_switch:
     case XK_ISO_Level5_Shift:
       return true;
     default:
@@ -56,8 +65,8 @@ TRecordingWindow::TRecordingWindow() {
   dpy_ = XOpenDisplay(nullptr);
   if (!dpy_) return;
   const int screen = DefaultScreen(dpy_);
-  win_ = XCreateSimpleWindow(dpy_, RootWindow(dpy_, screen), 0, 0, 400, 200, 0,
-                             BlackPixel(dpy_, screen), WhitePixel(dpy_, screen));
+  win_ = XCreateSimpleWindow(dpy_, RootWindow(dpy_, screen), 0, 0, 400, 200, 0, BlackPixel(dpy_, screen),
+                             WhitePixel(dpy_, screen));
   XSelectInput(dpy_, win_, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
   XMapRaised(dpy_, win_);
   for (;;) {

@@ -100,9 +100,7 @@ TEST_P(X11Typing, WithNumLockOn) {
 TEST_P(X11Typing, EveryCharacterOfTheCodePage) {
   std::string keys, expected;
   for (int b = 0x20; b <= 0xFF; ++b) {
-    if (b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D || b == 0xA0 ||
-        b == 0xAD)
-      continue;
+    if (b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D || b == 0xA0 || b == 0xAD) continue;
     const char c = static_cast<char>(b);
     const std::string one(1, c);
     if (c == '{') {

@@ -33,8 +33,8 @@ TEST_F(LogTest, StampsAndFoldsLineBreaks) {
   LogMessage("\n\n");
   LogMessage("");
   LogMessage("x\ry\n");
-  EXPECT_EQ(Take(), (std::vector<std::string>{"31/01/2026 23:59:58 a b", "31/01/2026 23:59:58 ",
-                                              "31/01/2026 23:59:58 ", "31/01/2026 23:59:58 x y"}));
+  EXPECT_EQ(Take(), (std::vector<std::string>{"31/01/2026 23:59:58 a b", "31/01/2026 23:59:58 ", "31/01/2026 23:59:58 ",
+                                              "31/01/2026 23:59:58 x y"}));
 }
 
 TEST_F(LogTest, TakeAppendsAfterExistingLinesAndEmpties) {
@@ -58,7 +58,7 @@ TEST_F(LogTest, DebugFileRollsOverAtMidnightAndIsPrivate) {
   auto day2 = home.dataFolder() / "debuglog20260201.txt";
   EXPECT_EQ(ReadFileBytes(day1), "31/01/2026 23:59:58 late è\n");
   EXPECT_EQ(ReadFileBytes(day2), "01/02/2026 00:00:01 early\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(day1.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(Take().size(), 3u);

@@ -136,7 +136,9 @@ TEST_F(ManagerTest, UnreadableSwipeBecomesAReaderError) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
   std::vector<std::pair<int, std::string>> dispoErrors;
-  m->OnDispoError = [&](TTSManager*, int32_t dispo, const std::string& errdesc) { dispoErrors.emplace_back(dispo, errdesc); };
+  m->OnDispoError = [&](TTSManager*, int32_t dispo, const std::string& errdesc) {
+    dispoErrors.emplace_back(dispo, errdesc);
+  };
   m->Cfg.usebru = true;
   m->Cfg.selectedcom = pty.DeviceName();
   m->Start();
@@ -322,7 +324,8 @@ TEST_F(ManagerTest, SoundAndFocusedWindow) {
   EXPECT_EQ(beeps, 2);
   EXPECT_TRUE(keys->pieces.empty());
   ASSERT_EQ(os.messages.size(), 1u);
-  EXPECT_EQ(os.messages[0], Utf8ToAnsi("L'invio in emulazione tastiera non viene eseguito se è in primo piano il programma Korvane3"));
+  EXPECT_EQ(os.messages[0],
+            Utf8ToAnsi("L'invio in emulazione tastiera non viene eseguito se è in primo piano il programma Korvane3"));
   os.focused = false;
   m->DispatchCard(r);
   EXPECT_EQ(keys->pieces.size(), 1u);
@@ -461,8 +464,7 @@ TEST_F(ManagerTest, ClearFromManyClientsWhileCardsAreDispatched) {
         if (!r) continue;
         ++answers;
         const std::string& b = r->body;
-        if (i % 2 ? b != "OK" : (b != "CF=;" && b != "CF=" + kCode + ";Rossi" && b != "CF=" + kCode + ";ROSSI"))
-          ++bad;
+        if (i % 2 ? b != "OK" : (b != "CF=;" && b != "CF=" + kCode + ";Rossi" && b != "CF=" + kCode + ";ROSSI")) ++bad;
       }
     });
   }

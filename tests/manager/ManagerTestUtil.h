@@ -31,9 +31,7 @@ inline const std::string kCode = "RSSMRA85T10H501O";
 inline const std::string kCode2 = "VRDGPP80A41F205B";
 inline const std::string kCardNo = "80380001200012345678";
 // The swipe as the badge reader's framer delivers it with Track 4: track 1, CR, track 2.
-inline std::string CardString(const std::string& track1, const std::string& track2) {
-  return track1 + '\r' + track2;
-}
+inline std::string CardString(const std::string& track1, const std::string& track2) { return track1 + '\r' + track2; }
 
 class RecordingKeySender : public TKeySender {
  public:

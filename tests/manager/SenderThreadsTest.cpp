@@ -17,7 +17,7 @@ using namespace nettest;
 namespace {
 
 ino_t Inode(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_ino;
 }
@@ -95,7 +95,7 @@ TEST(SenderThreads, TemporaryNames) {
     const char* target;
     const char* temp;
   } cases[] = {
-      {"/o/x.txt", "/o/x.dvx"}, {"/o/x.dvx", "/o/x.dv1"}, {"/o/x.DVX", "/o/x.dv1"},
+      {"/o/x.txt", "/o/x.dvx"}, {"/o/x.dvx", "/o/x.dv1"},   {"/o/x.DVX", "/o/x.dv1"},
       {"/o/x", "/o/x.dvx"},     {"/o/a.b.c", "/o/a.b.dvx"},
   };
   for (const auto& c : cases) EXPECT_EQ(TThreadTSFileSaveClient::TempFileName(c.target), c.temp) << c.target;
@@ -170,14 +170,10 @@ TEST(OutputFilePath, NameMustStayInsideTheFolder) {
     bool ok;
     const char* path;
   } cases[] = {
-      {"card.txt", true, "/out/card.txt"},
-      {"sub/card.txt", true, "/out/sub/card.txt"},
-      {"a..b.txt", true, "/out/a..b.txt"},
-      {"../card.txt", false, ""},
-      {"sub/../../card.txt", false, ""},
-      {"/etc/passwd", false, ""},
-      {std::string("a\0b", 3), false, ""},
-      {"", false, ""},
+      {"card.txt", true, "/out/card.txt"}, {"sub/card.txt", true, "/out/sub/card.txt"},
+      {"a..b.txt", true, "/out/a..b.txt"}, {"../card.txt", false, ""},
+      {"sub/../../card.txt", false, ""},   {"/etc/passwd", false, ""},
+      {std::string("a\0b", 3), false, ""}, {"", false, ""},
   };
   for (const auto& c : cases) {
     std::string path, error;

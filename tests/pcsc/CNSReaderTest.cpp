@@ -42,9 +42,8 @@ TEST_F(CNSReaderTest, OpenListsTheReaders) {
   EXPECT_TRUE(r.HasContext());
   // Open again: fresh context and listing
   r.Open();
-  EXPECT_THAT(fake.calls, ElementsAre("EstablishContext 0", "ListReaders 1234 65536",
-                                      "ReleaseContext 1234", "EstablishContext 0",
-                                      "ListReaders 1234 65536"));
+  EXPECT_THAT(fake.calls, ElementsAre("EstablishContext 0", "ListReaders 1234 65536", "ReleaseContext 1234",
+                                      "EstablishContext 0", "ListReaders 1234 65536"));
   EXPECT_THAT(Log(), IsEmpty());
 }
 
@@ -99,8 +98,8 @@ TEST_F(CNSReaderTest, ReadATR) {
   r.SetSelectedReader("Lettore B");
   EXPECT_TRUE(r.ReadATR());  // opens first
   EXPECT_EQ(r.ATR(), HexOf(fake.card.atr));
-  EXPECT_THAT(fake.calls, ElementsAre("EstablishContext 0", "ListReaders 1234 65536",
-                                      "GetStatusChange 1234 0 [Lettore B] 0"));
+  EXPECT_THAT(fake.calls,
+              ElementsAre("EstablishContext 0", "ListReaders 1234 65536", "GetStatusChange 1234 0 [Lettore B] 0"));
 
   struct Case {
     std::uint64_t state;
@@ -163,17 +162,14 @@ TEST_F(CNSReaderTest, SerialThenDataThenDisconnect) {
   r.DisconnectCard();
   r.DisconnectCard();  // nothing held any more
   r.Close();
-  EXPECT_THAT(
-      fake.calls,
-      ElementsAre("EstablishContext 0", "ListReaders 1234 65536", "Connect 1234 [Lettore A] 2 3",
-                  "BeginTransaction 5678", "Transmit 5678 2 00A40800041000100300 257",
-                  "Transmit 5678 2 00B0000010 257", "GetStatusChange 1234 0 [Lettore A] 0",
-                  "Transmit 5678 2 00A40800041100110200 257", "Transmit 5678 2 00B00000FF 257",
-                  "Transmit 5678 2 00B000FF91 257", "GetStatusChange 1234 0 [Lettore A] 0",
-                  "Transmit 5678 2 00A4080006D000D100D10100 257",
-                  "Transmit 5678 2 00B00000FF 257", "Transmit 5678 2 00B000FFFF 257",
-                  "Transmit 5678 2 00B001FEBE 257", "EndTransaction 5678 0", "Disconnect 5678 1",
-                  "ReleaseContext 1234"));
+  EXPECT_THAT(fake.calls, ElementsAre("EstablishContext 0", "ListReaders 1234 65536", "Connect 1234 [Lettore A] 2 3",
+                                      "BeginTransaction 5678", "Transmit 5678 2 00A40800041000100300 257",
+                                      "Transmit 5678 2 00B0000010 257", "GetStatusChange 1234 0 [Lettore A] 0",
+                                      "Transmit 5678 2 00A40800041100110200 257", "Transmit 5678 2 00B00000FF 257",
+                                      "Transmit 5678 2 00B000FF91 257", "GetStatusChange 1234 0 [Lettore A] 0",
+                                      "Transmit 5678 2 00A4080006D000D100D10100 257", "Transmit 5678 2 00B00000FF 257",
+                                      "Transmit 5678 2 00B000FFFF 257", "Transmit 5678 2 00B001FEBE 257",
+                                      "EndTransaction 5678 0", "Disconnect 5678 1", "ReleaseContext 1234"));
   EXPECT_THAT(Log(), IsEmpty());
 }
 
@@ -222,8 +218,7 @@ TEST_F(CNSReaderTest, FailedStatusQuerySkipsThatReadOnly) {
   r.ReadCNSSerial();
   fake.statusResult = 0x80100017;
   EXPECT_FALSE(r.ReadCNSData());
-  EXPECT_THAT(Log(), ElementsAre("SMARTCARD#1 Reset card: Error: 80100017",
-                                 "SMARTCARD#1 Reset card: Error: 80100017"));
+  EXPECT_THAT(Log(), ElementsAre("SMARTCARD#1 Reset card: Error: 80100017", "SMARTCARD#1 Reset card: Error: 80100017"));
   fake.statusResult = kSCardSuccess;
   fake.eventState = 0x10;  // the card has gone: nothing read, nothing logged
   EXPECT_FALSE(r.ReadCNSData());
@@ -258,9 +253,8 @@ TEST_F(CNSReaderTest, OverlongRepliesStopAtTheBufferEnd) {
   TBytes zeros(255, 0);
   zeros.push_back(0x90);
   zeros.push_back(0x00);
-  fake.queuedReplies = {{kSCardSuccess, ok, {}},    {kSCardSuccess, r1, {}},
-                        {kSCardSuccess, p2, {}},    {kSCardSuccess, ok, {}},
-                        {kSCardSuccess, zeros, {}}, {kSCardSuccess, zeros, {}},
+  fake.queuedReplies = {{kSCardSuccess, ok, {}}, {kSCardSuccess, r1, {}},    {kSCardSuccess, p2, {}},
+                        {kSCardSuccess, ok, {}}, {kSCardSuccess, zeros, {}}, {kSCardSuccess, zeros, {}},
                         {kSCardSuccess, e3, {}}};
   // p2 lands at 255: its first two bytes are the second length ("PP" is no hex number)
   TCNSReader r(1, &fake);

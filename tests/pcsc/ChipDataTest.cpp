@@ -124,8 +124,8 @@ TEST(ExtendedDataTest, ValueKinds) {
       {Tlv(0x31, Tlv(0xA4, Tlv(0x31, Tlv(0xA1, Tlv(0xA0, Tlv(0x04, "VIA A") + Tlv(0x04, "VIA B")))))),
        {"INDIRIZZO=VIA A", "INDIRIZZO=VIA B"}},
       // an unlisted tag stores nothing, however deep
-      {Tlv(0x31, Tlv(0xA7, Tlv(0x31, Tlv(0xA0, Tlv(0x31, Tlv(0x81, "X"))))) +
-                     Tlv(0xAF, Tlv(0xA3, Tlv(0x80, "Y"))) + Tlv(0xA3, Tlv(0x80, "Z"))),
+      {Tlv(0x31, Tlv(0xA7, Tlv(0x31, Tlv(0xA0, Tlv(0x31, Tlv(0x81, "X"))))) + Tlv(0xAF, Tlv(0xA3, Tlv(0x80, "Y"))) +
+                     Tlv(0xA3, Tlv(0x80, "Z"))),
        {"DATA_NASCITA=Z"}},
       // a primitive item at the top of the set stores nothing
       {Tlv(0x31, Tlv(0x81, "X") + Tlv(0xA3, Tlv(0x82, "IT"))), {"NAZIONE_NASCITA=IT"}},
@@ -142,13 +142,11 @@ TEST(ExtendedDataTest, ItemRunningPastTheEndIsReadAsItemsOfTheEnclosingState) {
     return list.Lines();
   };
   // A1 claims more bytes than there are: the A3 inside it is read as a child of the SET.
-  EXPECT_EQ(parse(std::string("\x31\x07\xA1\x7F", 4) + Tlv(0xA3, Tlv(0x80, "D"))),
-            Lines{"DATA_NASCITA=D"});
+  EXPECT_EQ(parse(std::string("\x31\x07\xA1\x7F", 4) + Tlv(0xA3, Tlv(0x80, "D"))), Lines{"DATA_NASCITA=D"});
   // The same A1 inside the buffer: A3 under A1 stores nothing.
   EXPECT_EQ(parse(Tlv(0x31, Tlv(0xA1, Tlv(0xA3, Tlv(0x80, "D"))))), Lines{});
   // A SET whose length does not fit 32 signed bits is still walked.
-  EXPECT_EQ(parse(std::string("\x31\x84\xFF\xFF\xFF\xFF", 6) + Tlv(0xA3, Tlv(0x80, "D"))),
-            Lines{"DATA_NASCITA=D"});
+  EXPECT_EQ(parse(std::string("\x31\x84\xFF\xFF\xFF\xFF", 6) + Tlv(0xA3, Tlv(0x80, "D"))), Lines{"DATA_NASCITA=D"});
 }
 
 TEST(ExtendedDataTest, LengthFieldsCutByTheEndReadNothingOutside) {

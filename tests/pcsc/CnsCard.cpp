@@ -53,17 +53,27 @@ std::string BuildPersonalData(const std::vector<std::string>& values, size_t siz
 }
 
 std::vector<std::string> PersonalValues(const TCnsHolder& h) {
-  return {h.issuer,      h.issued,     h.expires,  h.surname,   h.name,      h.birthDate,
-          h.sex,         "",           h.fiscalCode, h.citizenship, h.birthPlace, "",
-          "",            h.residence,  h.address,  ""};
+  return {h.issuer,     h.issued,      h.expires,    h.surname, h.name, h.birthDate, h.sex,     "",
+          h.fiscalCode, h.citizenship, h.birthPlace, "",        "",     h.residence, h.address, ""};
 }
 
 TFieldList PersonalFieldList(const std::vector<std::string>& values) {
-  static const char* const names[16] = {
-      "ENTE_EMETTITORE", "DATA_EMISSIONE", "DATA_SCADENZA", "COGNOME", "NOME", "DATA_NASCITA",
-      "SESSO", "STATURA", "CODICE_FISCALE", "CITTADINANZA", "COMUNE_NASCITA",
-      "STATO_ESTERO_NASCITA", "ESTREMI_ATTO_NASCITA", "COMUNE_RESIDENZA", "INDIRIZZO_RESIDENZA",
-      "VALIDITA_ESPATRIO"};
+  static const char* const names[16] = {"ENTE_EMETTITORE",
+                                        "DATA_EMISSIONE",
+                                        "DATA_SCADENZA",
+                                        "COGNOME",
+                                        "NOME",
+                                        "DATA_NASCITA",
+                                        "SESSO",
+                                        "STATURA",
+                                        "CODICE_FISCALE",
+                                        "CITTADINANZA",
+                                        "COMUNE_NASCITA",
+                                        "STATO_ESTERO_NASCITA",
+                                        "ESTREMI_ATTO_NASCITA",
+                                        "COMUNE_RESIDENZA",
+                                        "INDIRIZZO_RESIDENZA",
+                                        "VALIDITA_ESPATRIO"};
   TFieldList list;
   for (int i = 0; i < 16; ++i) list.Add(names[i], values.at(i));
   return list;
@@ -76,15 +86,13 @@ std::string BuildExtendedData(const TCnsHolder& h) {
   const std::string set = Tlv(
       0x31,
       Tlv(0xA0, Tlv(0x31, Tlv(0x81, h.fiscalCode) +
-                              Tlv(0xA0, Tlv(0x80, "1") + Tlv(0x81, "IT") + Tlv(0x82, "030") +
-                                            Tlv(0x83, "7")))) +
-          Tlv(0xA1, Tlv(0x87, h.surname) + Tlv(0xA5, Tlv(0x04, h.name)) +
-                        Tlv(0x86, h.name) + Tlv(0xA3, Tlv(0x04, ""))) +
+                              Tlv(0xA0, Tlv(0x80, "1") + Tlv(0x81, "IT") + Tlv(0x82, "030") + Tlv(0x83, "7")))) +
+          Tlv(0xA1,
+              Tlv(0x87, h.surname) + Tlv(0xA5, Tlv(0x04, h.name)) + Tlv(0x86, h.name) + Tlv(0xA3, Tlv(0x04, ""))) +
           Tlv(0xA2, Tlv(0x31, Tlv(0x80, "it") + Tlv(0x81, std::string(1, '\x03')))) +
           Tlv(0xA3, Tlv(0x80, h.birthDate) + Tlv(0x81, sexByte) + Tlv(0x82, "IT")) +
           Tlv(0xA4, Tlv(0x31, Tlv(0x80, std::string(1, '\x01')) +
-                                  Tlv(0xA1, Tlv(0x81, h.cap) + Tlv(0x82, "IT") +
-                                                Tlv(0xA0, Tlv(0x04, h.address))))) +
+                                  Tlv(0xA1, Tlv(0x81, h.cap) + Tlv(0x82, "IT") + Tlv(0xA0, Tlv(0x04, h.address))))) +
           Tlv(0xA6, Tlv(0x31, Tlv(0x80, "IT") + Tlv(0x81, "030") + Tlv(0x82, "ASL MILANO") +
                                   Tlv(0xA6, Tlv(0x80, h.healthCode)) +
                                   Tlv(0xA8, Tlv(0x80, h.issued) + Tlv(0x81, h.expires)))));

@@ -31,10 +31,9 @@ TSCardResult TFakePCSC::ListReaders(TSCardContext ctx, char* buffer, std::uint64
   return kSCardSuccess;
 }
 
-TSCardResult TFakePCSC::GetStatusChange(TSCardContext ctx, std::uint32_t timeoutMs,
-                                        TSCardReaderState& state) {
-  calls.push_back("GetStatusChange " + Hex(ctx) + " " + std::to_string(timeoutMs) + " [" +
-                  state.reader + "] " + std::to_string(state.currentState));
+TSCardResult TFakePCSC::GetStatusChange(TSCardContext ctx, std::uint32_t timeoutMs, TSCardReaderState& state) {
+  calls.push_back("GetStatusChange " + Hex(ctx) + " " + std::to_string(timeoutMs) + " [" + state.reader + "] " +
+                  std::to_string(state.currentState));
   if (statusResult != kSCardSuccess) return statusResult;
   state.eventState = eventState;
   const size_t n = std::min(card.atr.size(), state.atr.size());
@@ -43,9 +42,8 @@ TSCardResult TFakePCSC::GetStatusChange(TSCardContext ctx, std::uint32_t timeout
   return kSCardSuccess;
 }
 
-TSCardResult TFakePCSC::Connect(TSCardContext ctx, const std::string& reader,
-                                std::uint32_t shareMode, std::uint32_t preferredProtocols,
-                                TSCardHandle& card, std::uint64_t& activeProtocol) {
+TSCardResult TFakePCSC::Connect(TSCardContext ctx, const std::string& reader, std::uint32_t shareMode,
+                                std::uint32_t preferredProtocols, TSCardHandle& card, std::uint64_t& activeProtocol) {
   calls.push_back("Connect " + Hex(ctx) + " [" + reader + "] " + std::to_string(shareMode) + " " +
                   std::to_string(preferredProtocols));
   if (connectResult != kSCardSuccess) return connectResult;
@@ -70,11 +68,10 @@ TSCardResult TFakePCSC::Disconnect(TSCardHandle card, std::uint32_t disposition)
 }
 
 TSCardResult TFakePCSC::Transmit(TSCardHandle card, std::uint64_t proto, const std::uint8_t* send,
-                                 std::size_t sendLength, std::uint8_t* reply,
-                                 std::uint64_t& replyLength) {
+                                 std::size_t sendLength, std::uint8_t* reply, std::uint64_t& replyLength) {
   const TBytes command(send, send + sendLength);
-  calls.push_back("Transmit " + Hex(card) + " " + std::to_string(proto) + " " + HexOf(command) +
-                  " " + std::to_string(replyLength));
+  calls.push_back("Transmit " + Hex(card) + " " + std::to_string(proto) + " " + HexOf(command) + " " +
+                  std::to_string(replyLength));
   commands.push_back(command);
   TReply r;
   if (!queuedReplies.empty()) {

@@ -16,7 +16,7 @@ class TFakePCSC : public TPCSCBinding {
   TSCardContext context = 0x1234;
   TSCardResult listResult = kSCardSuccess;
   std::string readers = std::string("Lettore A\0Lettore B\0", 20);  // the multi-string, final NUL added
-  std::optional<std::uint64_t> listLengthReported;  // else the multi-string's length
+  std::optional<std::uint64_t> listLengthReported;                  // else the multi-string's length
   TSCardResult statusResult = kSCardSuccess;
   std::uint64_t eventState = kSCardStatePresent;
   std::optional<std::uint64_t> atrLengthReported;  // else the card's ATR length
@@ -41,15 +41,12 @@ class TFakePCSC : public TPCSCBinding {
   TSCardResult EstablishContext(std::uint32_t scope, TSCardContext& ctx) override;
   TSCardResult ReleaseContext(TSCardContext ctx) override;
   TSCardResult ListReaders(TSCardContext ctx, char* buffer, std::uint64_t& length) override;
-  TSCardResult GetStatusChange(TSCardContext ctx, std::uint32_t timeoutMs,
-                               TSCardReaderState& state) override;
+  TSCardResult GetStatusChange(TSCardContext ctx, std::uint32_t timeoutMs, TSCardReaderState& state) override;
   TSCardResult Connect(TSCardContext ctx, const std::string& reader, std::uint32_t shareMode,
-                       std::uint32_t preferredProtocols, TSCardHandle& card,
-                       std::uint64_t& activeProtocol) override;
+                       std::uint32_t preferredProtocols, TSCardHandle& card, std::uint64_t& activeProtocol) override;
   TSCardResult BeginTransaction(TSCardHandle card) override;
   TSCardResult EndTransaction(TSCardHandle card, std::uint32_t disposition) override;
   TSCardResult Disconnect(TSCardHandle card, std::uint32_t disposition) override;
-  TSCardResult Transmit(TSCardHandle card, std::uint64_t protocol, const std::uint8_t* send,
-                        std::size_t sendLength, std::uint8_t* reply,
-                        std::uint64_t& replyLength) override;
+  TSCardResult Transmit(TSCardHandle card, std::uint64_t protocol, const std::uint8_t* send, std::size_t sendLength,
+                        std::uint8_t* reply, std::uint64_t& replyLength) override;
 };

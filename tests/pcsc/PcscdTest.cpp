@@ -144,8 +144,7 @@ TEST_F(PcscdTest, MissingFileIsLoggedAndTheOtherFileStillRead) {
   EXPECT_TRUE(r.ReadCNSData());
   EXPECT_EQ(Lines(r.DatiPersonali()), Lines(ExpectedPersonal(holder)));
   EXPECT_EQ(r.DatiEKNkaf().Count(), 0u);
-  EXPECT_EQ(Log(), std::vector<std::string>{
-                       "SMARTCARD#1 reading extended personal data: SW 6A82: Comando fallito."});
+  EXPECT_EQ(Log(), std::vector<std::string>{"SMARTCARD#1 reading extended personal data: SW 6A82: Comando fallito."});
   r.Close();
 }
 

@@ -9,23 +9,19 @@ namespace {
 std::string Opt(std::uint8_t tag, const std::string& value) { return value.empty() ? "" : Tlv(tag, value); }
 
 std::vector<std::string> PersonalValues(const TChipHolder& h) {
-  return {h.issuer, h.issued,     h.expires,    h.surname, h.name,      h.birth,
-          h.sex,    "",           h.fiscalCode, "ITA",     h.birthPlace, "",
-          "",       h.residence,  h.addressPersonal, ""};
+  return {h.issuer, h.issued,     h.expires, h.surname, h.name,      h.birth,           h.sex, "", h.fiscalCode,
+          "ITA",    h.birthPlace, "",        "",        h.residence, h.addressPersonal, ""};
 }
 
 std::string ExtendedFile(const TChipHolder& h) {
   const std::string set = Tlv(
       0x31,
-      Tlv(0xA0, Tlv(0x31, Opt(0x81, h.fiscalCodeExt) +
-                              Tlv(0xA0, Opt(0x80, h.sector) + Opt(0x81, h.nation) +
-                                            Opt(0x82, h.body) + Tlv(0x83, "7")))) +
+      Tlv(0xA0, Tlv(0x31, Opt(0x81, h.fiscalCodeExt) + Tlv(0xA0, Opt(0x80, h.sector) + Opt(0x81, h.nation) +
+                                                                     Opt(0x82, h.body) + Tlv(0x83, "7")))) +
           Tlv(0xA1, Tlv(0x87, h.surname) + Tlv(0xA5, Tlv(0x04, h.name))) +
           Tlv(0xA3, Opt(0x80, h.birthExt) + Tlv(0x81, std::string(1, h.sex == "F" ? '\x02' : '\x01'))) +
-          Tlv(0xA4, Tlv(0x31, Tlv(0xA1, Opt(0x81, h.cap) + Opt(0x82, h.country) +
-                                            Tlv(0xA0, Opt(0x04, h.address))))) +
-          Tlv(0xA6, Tlv(0x31, Tlv(0xA6, Opt(0x80, h.healthCode)) +
-                                  Tlv(0xA8, Opt(0x80, h.from) + Opt(0x81, h.to)))));
+          Tlv(0xA4, Tlv(0x31, Tlv(0xA1, Opt(0x81, h.cap) + Opt(0x82, h.country) + Tlv(0xA0, Opt(0x04, h.address))))) +
+          Tlv(0xA6, Tlv(0x31, Tlv(0xA6, Opt(0x80, h.healthCode)) + Tlv(0xA8, Opt(0x80, h.from) + Opt(0x81, h.to)))));
   std::string file = set;
   file.resize(700, '\0');
   return file;
@@ -67,14 +63,31 @@ TCnsCardModel ChipCardModel(const TChipHolder& h) {
 }
 
 std::vector<std::string> DefaultHolderLines() {
-  return {"CAPRESIDENZA=40123", "RESIDENZA=VIA ROMA  12 BOLOGNA BO", "INDIRIZZO=VIA ROMA",
-          "NUMCIVICO=12", "COMUNERESIDENZA=BOLOGNA", "PROVRESIDENZA=BO",
-          "STATORESIDENZA=ITALIA", "CODIFSCALE=RSSMRA75C15F205X", "NOME=MARIO",
-          "COGNOME=ROSSI", "CODICE_SANITARIO=A1B2C3", "INIZIO_VALIDITA=20200201",
-          "FINE_VALIDITA=20260201", "CODICE_ENTE=0030", "COMUNE=MILANO", "CAP=20100",
-          "PROVINCIA=MILANO", "SIGLA=MI", "REGIONE=LOMBARDIA", "STATO=ITALIA",
-          "DATANASCITA=15/03/1975", "SESSO=M", "ETA=51",
-          "NUMTESSERA=80380001209876543211", "SERIAL=0000987654321000"};
+  return {"CAPRESIDENZA=40123",
+          "RESIDENZA=VIA ROMA  12 BOLOGNA BO",
+          "INDIRIZZO=VIA ROMA",
+          "NUMCIVICO=12",
+          "COMUNERESIDENZA=BOLOGNA",
+          "PROVRESIDENZA=BO",
+          "STATORESIDENZA=ITALIA",
+          "CODIFSCALE=RSSMRA75C15F205X",
+          "NOME=MARIO",
+          "COGNOME=ROSSI",
+          "CODICE_SANITARIO=A1B2C3",
+          "INIZIO_VALIDITA=20200201",
+          "FINE_VALIDITA=20260201",
+          "CODICE_ENTE=0030",
+          "COMUNE=MILANO",
+          "CAP=20100",
+          "PROVINCIA=MILANO",
+          "SIGLA=MI",
+          "REGIONE=LOMBARDIA",
+          "STATO=ITALIA",
+          "DATANASCITA=15/03/1975",
+          "SESSO=M",
+          "ETA=51",
+          "NUMTESSERA=80380001209876543211",
+          "SERIAL=0000987654321000"};
 }
 
 std::vector<std::string> DefaultHolderReadLines() {
@@ -84,8 +97,8 @@ std::vector<std::string> DefaultHolderReadLines() {
 }
 
 void LoadTestTables() {
-  LoadComuni({"A944;BOLOGNA;BO;40100;BOLOGNA;8", "F205;MILANO;MI;20100;MILANO;3",
-              "H501;ROMA;RM;00100;ROMA;12", "Z404;STATI UNITI D'AMERICA;;;;99"});
+  LoadComuni({"A944;BOLOGNA;BO;40100;BOLOGNA;8", "F205;MILANO;MI;20100;MILANO;3", "H501;ROMA;RM;00100;ROMA;12",
+              "Z404;STATI UNITI D'AMERICA;;;;99"});
   LoadStati({"380,ITALIA,IT,ITA", "250,FRANCIA,FR,FRA", "840,STATI UNITI D'AMERICA,US,USA"});
 }
 

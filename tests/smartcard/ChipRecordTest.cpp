@@ -45,39 +45,36 @@ TEST_F(ChipRecordTest, ResidenceAddress) {
   };
   const Case cases[] = {
       // two blanks: the chip's parts win over the table
-      {"two blanks", "VIA ROMA  12 BOLOGNA BO", "40123", "", "A944",
-       "VIA ROMA", "12", "BOLOGNA", "BO", "40123", "VIA ROMA  12 BOLOGNA BO", "ITALIA"},
+      {"two blanks", "VIA ROMA  12 BOLOGNA BO", "40123", "", "A944", "VIA ROMA", "12", "BOLOGNA", "BO", "40123",
+       "VIA ROMA  12 BOLOGNA BO", "ITALIA"},
       // comma: a two-letter province was parsed, so no postcode from the table
-      {"comma", "VIA ROMA, 12 BOLOGNA BO", "", "", "A944",
-       "VIA ROMA", "12", "BOLOGNA", "BO", "", "VIA ROMA, 12 BOLOGNA BO", "ITALIA"},
-      {"single blanks", "VIA ROMA 12 BOLOGNA BO", "", "", "A944",
-       "VIA ROMA", "12", "BOLOGNA", "BO", "40100", "VIA ROMA 12 BOLOGNA BO", "ITALIA"},
-      {"number in the street name", "VIA 4 NOVEMBRE 7", "", "", "A944",
-       "VIA 4 NOVEMBRE", "7", "BOLOGNA", "BO", "40100", "VIA 4 NOVEMBRE 7", "ITALIA"},
-      {"street word before the number", "PIAZZA 2 GIUGNO", "", "", "A944",
-       "PIAZZA 2 GIUGNO", "", "BOLOGNA", "BO", "40100", "PIAZZA 2 GIUGNO", "ITALIA"},
-      {"letter after the number", "CORSO ITALIA 5 B", "", "", "A944",
-       "CORSO ITALIA", "5", "BOLOGNA", "BO", "40100", "CORSO ITALIA 5 B", "ITALIA"},
+      {"comma", "VIA ROMA, 12 BOLOGNA BO", "", "", "A944", "VIA ROMA", "12", "BOLOGNA", "BO", "",
+       "VIA ROMA, 12 BOLOGNA BO", "ITALIA"},
+      {"single blanks", "VIA ROMA 12 BOLOGNA BO", "", "", "A944", "VIA ROMA", "12", "BOLOGNA", "BO", "40100",
+       "VIA ROMA 12 BOLOGNA BO", "ITALIA"},
+      {"number in the street name", "VIA 4 NOVEMBRE 7", "", "", "A944", "VIA 4 NOVEMBRE", "7", "BOLOGNA", "BO", "40100",
+       "VIA 4 NOVEMBRE 7", "ITALIA"},
+      {"street word before the number", "PIAZZA 2 GIUGNO", "", "", "A944", "PIAZZA 2 GIUGNO", "", "BOLOGNA", "BO",
+       "40100", "PIAZZA 2 GIUGNO", "ITALIA"},
+      {"letter after the number", "CORSO ITALIA 5 B", "", "", "A944", "CORSO ITALIA", "5", "BOLOGNA", "BO", "40100",
+       "CORSO ITALIA 5 B", "ITALIA"},
       // 35 characters: possibly cut, so the table's place is used
-      {"cut address", "VIA DANTE ALIGHIERI, 123 BOLOGNA BO", "", "", "A944",
-       "VIA DANTE ALIGHIERI, 123", "123", "BOLOGNA", "BO", "40100",
-       "VIA DANTE ALIGHIERI, 123 BOLOGNA BO", "ITALIA"},
-      {"one-letter province", "VIA DANTE ALIGHIERI, 123 BOLOGNA B", "", "", "A944",
-       "VIA DANTE ALIGHIERI", "123", "BOLOGNA", "BO", "40100",
-       "VIA DANTE ALIGHIERI, 123 BOLOGNA B", "ITALIA"},
+      {"cut address", "VIA DANTE ALIGHIERI, 123 BOLOGNA BO", "", "", "A944", "VIA DANTE ALIGHIERI, 123", "123",
+       "BOLOGNA", "BO", "40100", "VIA DANTE ALIGHIERI, 123 BOLOGNA BO", "ITALIA"},
+      {"one-letter province", "VIA DANTE ALIGHIERI, 123 BOLOGNA B", "", "", "A944", "VIA DANTE ALIGHIERI", "123",
+       "BOLOGNA", "BO", "40100", "VIA DANTE ALIGHIERI, 123 BOLOGNA B", "ITALIA"},
       {"no address", "", "", "", "A944", "", "", "BOLOGNA", "BO", "40100", "BOLOGNA BO", "ITALIA"},
-      {"address from the personal data", "", "", "  VIA ROMA  12 BOLOGNA BO ", "A944",
-       "VIA ROMA", "12", "BOLOGNA", "BO", "", "VIA ROMA  12 BOLOGNA BO", "ITALIA"},
-      {"residence not in the table", "VIA VERDI 3", "", "", "X999",
-       "VIA VERDI", "3", "", "", "", "VIA VERDI 3", ""},
-      {"foreign residence", "MAIN STREET 5", "", "", "Z404",
-       "MAIN STREET", "5", "", "", "", "MAIN STREET 5", "STATI UNITI D'AMERICA"},
+      {"address from the personal data", "", "", "  VIA ROMA  12 BOLOGNA BO ", "A944", "VIA ROMA", "12", "BOLOGNA",
+       "BO", "", "VIA ROMA  12 BOLOGNA BO", "ITALIA"},
+      {"residence not in the table", "VIA VERDI 3", "", "", "X999", "VIA VERDI", "3", "", "", "", "VIA VERDI 3", ""},
+      {"foreign residence", "MAIN STREET 5", "", "", "Z404", "MAIN STREET", "5", "", "", "", "MAIN STREET 5",
+       "STATI UNITI D'AMERICA"},
       {"house number too near the start", "VIA 4", "", "", "X999", "VIA 4", "", "", "", "", "VIA 4", ""},
       // the town's name also in the street: the town is the one at the end
-      {"town in the street name", "VIA ROMA 12 ROMA RM", "", "", "H501",
-       "VIA ROMA", "12", "ROMA", "RM", "00100", "VIA ROMA 12 ROMA RM", "ITALIA"},
-      {"lower-case province", "VIA ROMA 12 BOLOGNA bo", "", "", "A944",
-       "VIA ROMA", "12", "BOLOGNA", "BO", "40100", "VIA ROMA 12 BOLOGNA bo", "ITALIA"},
+      {"town in the street name", "VIA ROMA 12 ROMA RM", "", "", "H501", "VIA ROMA", "12", "ROMA", "RM", "00100",
+       "VIA ROMA 12 ROMA RM", "ITALIA"},
+      {"lower-case province", "VIA ROMA 12 BOLOGNA bo", "", "", "A944", "VIA ROMA", "12", "BOLOGNA", "BO", "40100",
+       "VIA ROMA 12 BOLOGNA bo", "ITALIA"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,8 +99,9 @@ TEST_F(ChipRecordTest, ResidenceAddress) {
 TEST_F(ChipRecordTest, StateOfResidenceFromTheCountryCode) {
   const struct {
     std::string country, stato;
-  } cases[] = {{"FRA", "FRANCIA"}, {" fra ", "FRANCIA"}, {"US", "STATI UNITI D'AMERICA"},
-               {"840", "STATI UNITI D'AMERICA"}, {"XYZ", "ITALIA"}, {"", "ITALIA"}};
+  } cases[] = {
+      {"FRA", "FRANCIA"}, {" fra ", "FRANCIA"}, {"US", "STATI UNITI D'AMERICA"}, {"840", "STATI UNITI D'AMERICA"},
+      {"XYZ", "ITALIA"},  {"", "ITALIA"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.country);
     TChipHolder h;
@@ -118,25 +116,42 @@ TEST_F(ChipRecordTest, BirthData) {
     std::vector<std::string> expected;  // DATANASCITA, SESSO, ETA, COMUNE, NOME, COGNOME
   };
   const Case cases[] = {
-      {"extended data", "19750315", "01011990", "RSSMRA75C15F205X", "M",
+      {"extended data",
+       "19750315",
+       "01011990",
+       "RSSMRA75C15F205X",
+       "M",
        {"15/03/1975", "M", "51", "MILANO", "MARIO", "ROSSI"}},
-      {"personal data when the extended has none", "", "07121980", "RSSMRA75C15F205X", "F",
+      {"personal data when the extended has none",
+       "",
+       "07121980",
+       "RSSMRA75C15F205X",
+       "F",
        {"07/12/1980", "F", "46", "MILANO", "MARIO", "ROSSI"}},
-      {"birthday today counts", "19761213", "", "RSSMRA75C15F205X", "M",
+      {"birthday today counts",
+       "19761213",
+       "",
+       "RSSMRA75C15F205X",
+       "M",
        {"13/12/1976", "M", "50", "MILANO", "MARIO", "ROSSI"}},
       // sex, date and birthplace from the fiscal code
-      {"no birth date", "", "", "BNCNNA80A41H501U", "",
-       {"01/01/1980", "F", "46", "ROMA", "MARIO", "ROSSI"}},
-      {"date that does not exist", "19750231", "", "RSSMRA75C15F205X", "F",
+      {"no birth date", "", "", "BNCNNA80A41H501U", "", {"01/01/1980", "F", "46", "ROMA", "MARIO", "ROSSI"}},
+      {"date that does not exist",
+       "19750231",
+       "",
+       "RSSMRA75C15F205X",
+       "F",
        {"15/03/1975", "M", "51", "MILANO", "MARIO", "ROSSI"}},
-      {"not a number", "1975O315", "", "RSSMRA75C15F205X", "",
-       {"15/03/1975", "M", "51", "MILANO", "MARIO", "ROSSI"}},
-      {"too short", "197503", "", "RSSMRA75C15F205X", "",
-       {"15/03/1975", "M", "51", "MILANO", "MARIO", "ROSSI"}},
+      {"not a number", "1975O315", "", "RSSMRA75C15F205X", "", {"15/03/1975", "M", "51", "MILANO", "MARIO", "ROSSI"}},
+      {"too short", "197503", "", "RSSMRA75C15F205X", "", {"15/03/1975", "M", "51", "MILANO", "MARIO", "ROSSI"}},
       // the code does not decode either: no birth data, the birthplace stays
       {"nothing decodes", "", "", "RSSMRA7XC15F205X", "M", {"", "", "", "MILANO", "MARIO", "ROSSI"}},
       // letters standing for digits in the birthplace code
-      {"duplicate-holder code", "19750315", "", "RSSMRA75C15F2L5X", "M",
+      {"duplicate-holder code",
+       "19750315",
+       "",
+       "RSSMRA75C15F2L5X",
+       "M",
        {"15/03/1975", "M", "51", "MILANO", "MARIO", "ROSSI"}},
   };
   for (const Case& c : cases) {
@@ -209,10 +224,8 @@ TEST_F(ChipRecordTest, CardNumber) {
     std::string what, sector, nation, body, issuer, serial, numtessera;
   };
   const Case cases[] = {
-      {"issuer from the extended data", "80", "380", "00120", "0030", "0000987654321000",
-       "80380001209876543211"},
-      {"issuer from the personal data", "", "380", "00120", "0030", "0000987654321000",
-       "80380000309876543210"},
+      {"issuer from the extended data", "80", "380", "00120", "0030", "0000987654321000", "80380001209876543211"},
+      {"issuer from the personal data", "", "380", "00120", "0030", "0000987654321000", "80380000309876543210"},
       {"short serial", "80", "380", "00120", "0030", "0000123", "80380001201234"},
       {"serial of four characters", "80", "380", "00120", "0030", "1234", "80380001208"},
       {"no serial", "", "", "", "0030", "", "80380000309"},

@@ -31,8 +31,7 @@ using ::testing::Not;
 class TTwoReaderFake : public TFakePCSC {
  public:
   std::set<std::string> empty;
-  TSCardResult GetStatusChange(TSCardContext ctx, std::uint32_t timeoutMs,
-                               TSCardReaderState& state) override {
+  TSCardResult GetStatusChange(TSCardContext ctx, std::uint32_t timeoutMs, TSCardReaderState& state) override {
     const TSCardResult rc = TFakePCSC::GetStatusChange(ctx, timeoutMs, state);
     if (rc == kSCardSuccess && empty.count(state.reader)) {
       state.eventState = 0;

@@ -80,12 +80,9 @@ TEST(ExpandTemplate, EveryPlaceholderWithAndWithoutLowercaseAndOverAnEmptyRecord
   const TCardRecord empty;
   for (const auto& c : kPlaceholders) {
     const std::string templ = std::string("<") + c.placeholder + ">";
-    EXPECT_EQ(ExpandTemplate(full, templ, true), std::string("<") + c.lowercaseOn + ">")
-        << c.placeholder;
-    EXPECT_EQ(ExpandTemplate(full, templ, false), std::string("<") + c.lowercaseOff + ">")
-        << c.placeholder;
-    EXPECT_EQ(ExpandTemplate(empty, templ, true), std::string("<") + c.emptyRecord + ">")
-        << c.placeholder;
+    EXPECT_EQ(ExpandTemplate(full, templ, true), std::string("<") + c.lowercaseOn + ">") << c.placeholder;
+    EXPECT_EQ(ExpandTemplate(full, templ, false), std::string("<") + c.lowercaseOff + ">") << c.placeholder;
+    EXPECT_EQ(ExpandTemplate(empty, templ, true), std::string("<") + c.emptyRecord + ">") << c.placeholder;
   }
 }
 
@@ -112,10 +109,10 @@ TEST(ExpandTemplate, TextThatIsNoPlaceholderStays) {
     const char* expected;
   };
   const Case cases[] = {
-      {"{cognome}", "{cognome}"},                        // letter case counts
-      {"{NOME}-{NOME}", "Mario-Mario"},                  // every occurrence
-      {"{NOME}{TAB}{ENTER}", "Mario{TAB}{ENTER}"},       // key tokens pass on
-      {"A{13}{10}{WAIT5}", "A{13}{10}{WAIT5}"},          // so do byte and pause tokens
+      {"{cognome}", "{cognome}"},                   // letter case counts
+      {"{NOME}-{NOME}", "Mario-Mario"},             // every occurrence
+      {"{NOME}{TAB}{ENTER}", "Mario{TAB}{ENTER}"},  // key tokens pass on
+      {"A{13}{10}{WAIT5}", "A{13}{10}{WAIT5}"},     // so do byte and pause tokens
       {"", ""},
       {"{GG/MM/AA}|{GG/MM/AAAA}", "25/12/79|25/12/1979"},
   };
@@ -136,8 +133,7 @@ TEST(ExpandTemplate, BirthDateForms) {
   };
   for (const auto& c : cases) {
     const TCardRecord rec = MakeRecord({{"DATANASCITA", c.date}});
-    EXPECT_EQ(ExpandTemplate(rec, "{G}|{M}|{MESE}|{MMM}|{AA}|{GG/MM/AA}", false), c.expected)
-        << c.date;
+    EXPECT_EQ(ExpandTemplate(rec, "{G}|{M}|{MESE}|{MMM}|{AA}|{GG/MM/AA}", false), c.expected) << c.date;
   }
 }
 
@@ -174,8 +170,8 @@ TEST(ExpandTemplate, NamesLoseTheirBracesOtherValuesKeepThem) {
 TEST(ExpandTemplate, ValuesAreSubjectToLaterRowsOnly) {
   // CODFISCALE comes first, so a placeholder in its value is replaced; SIGLA comes after NOME,
   // so "{NOME}" in it stays, while "{STATO}" (a later row) is replaced.
-  const TCardRecord rec = MakeRecord(
-      {{"CODIFSCALE", "<{SIGLA}>"}, {"SIGLA", "{NOME}/{STATO}"}, {"NOME", "X"}, {"STATO", "FR"}});
+  const TCardRecord rec =
+      MakeRecord({{"CODIFSCALE", "<{SIGLA}>"}, {"SIGLA", "{NOME}/{STATO}"}, {"NOME", "X"}, {"STATO", "FR"}});
   EXPECT_EQ(ExpandTemplate(rec, "{CODFISCALE}", false), "<{NOME}/FR>");
   // A value never replaces itself again.
   const TCardRecord self = MakeRecord({{"SIGLA", "{SIGLA}"}});
@@ -183,8 +179,7 @@ TEST(ExpandTemplate, ValuesAreSubjectToLaterRowsOnly) {
 }
 
 TEST(KBTSValue, BracesRemovedAndWordCapitals) {
-  const TCardRecord rec =
-      MakeRecord({{"COGNOME", "DELL'ACQUA {ROSSI}"}, {"INDIRIZZO", "ROSSI-BIANCHI"}});
+  const TCardRecord rec = MakeRecord({{"COGNOME", "DELL'ACQUA {ROSSI}"}, {"INDIRIZZO", "ROSSI-BIANCHI"}});
   EXPECT_EQ(KBTSValue(rec, "COGNOME", true), "Dell'Acqua Rossi");
   EXPECT_EQ(KBTSValue(rec, "cognome", false), "DELL'ACQUA ROSSI");
   EXPECT_EQ(KBTSValue(rec, "INDIRIZZO", true), "Rossi-bianchi");
@@ -206,15 +201,29 @@ TEST(TemplateStrToInt, ReadsLikeTheRunTimeLibrary) {
     int32_t value;
   };
   const Case cases[] = {
-      {"0", true, 0},           {"09", true, 9},          {"+7", true, 7},
-      {"-5", true, -5},         {"  12", true, 12},       {"$0A", true, 10},
-      {"x1f", true, 31},        {"0x10", true, 16},       {"-$10", true, -16},
-      {"$FFFFFFFF", true, -1},  {"2147483647", true, 2147483647},
+      {"0", true, 0},
+      {"09", true, 9},
+      {"+7", true, 7},
+      {"-5", true, -5},
+      {"  12", true, 12},
+      {"$0A", true, 10},
+      {"x1f", true, 31},
+      {"0x10", true, 16},
+      {"-$10", true, -16},
+      {"$FFFFFFFF", true, -1},
+      {"2147483647", true, 2147483647},
       {"-2147483648", true, INT32_MIN},
-      {"2147483648", false, 0}, {"$100000000", false, 0}, {"", false, 0},
-      {"-", false, 0},          {"$", false, 0},          {"0x", false, 0},
-      {"12 ", false, 0},        {"1/", false, 0},         {"X1", false, 0},
-      {"1.0", false, 0},        {"abc", false, 0},
+      {"2147483648", false, 0},
+      {"$100000000", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {"$", false, 0},
+      {"0x", false, 0},
+      {"12 ", false, 0},
+      {"1/", false, 0},
+      {"X1", false, 0},
+      {"1.0", false, 0},
+      {"abc", false, 0},
   };
   for (const auto& c : cases) {
     int32_t value = 0;

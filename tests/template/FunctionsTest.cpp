@@ -52,11 +52,11 @@ TEST(TemplateFunctions, If) {
                            {"{IF(a == a ? x : y : z)}", "x"},
                            {"{IF(a == b ? x : y : z)}", "y : z"},
                            {"{IF(ROSSI == rossi ? si : no)}", "si"},
-                           {"{IF(  a   ==   a  ? x : y)}", "x"},         // a and b trimmed
-                           {"{IF(a == b != c ? x : y)}", "y"},           // " == " wins
-                           {"{IF(a != b == c ? x : y)}", "y"},           // a="a != b", b="c"
-                           {"{IF( == ? x : y)}", "x"},                   // both sides empty
-                           {"{IF(à == À ? x : y)}", "y"},                // only ASCII case
+                           {"{IF(  a   ==   a  ? x : y)}", "x"},  // a and b trimmed
+                           {"{IF(a == b != c ? x : y)}", "y"},    // " == " wins
+                           {"{IF(a != b == c ? x : y)}", "y"},    // a="a != b", b="c"
+                           {"{IF( == ? x : y)}", "x"},            // both sides empty
+                           {"{IF(à == À ? x : y)}", "y"},         // only ASCII case
                            {"{IF(a==b ? x : y)}", "Costrutto IF non valido", true},
                            {"{IF(a == b ?x : y)}", "Costrutto IF non valido", true},
                            {"{IF(a == b ? x:y)}", "Costrutto IF non valido", true},
@@ -89,23 +89,21 @@ TEST(TemplateFunctions, Sub) {
             {"{SUB()}", "Costrutto SUB non valido", true},
         });
   // A failure inside the argument also becomes the SUB's message.
-  Check(MakeRecord({{"DATANASCITA", "1/2/1990"}}),
-        {{"{SUB(abc , 1 , 1)}", "Costrutto SUB non valido", true}});
+  Check(MakeRecord({{"DATANASCITA", "1/2/1990"}}), {{"{SUB(abc , 1 , 1)}", "Costrutto SUB non valido", true}});
 }
 
 TEST(TemplateFunctions, CaseFunctions) {
-  Check(MakeRecord({{"NOME", "mario rossi"}}),
-        {
-            {"{UP(Via Roma 1)}", "VIA ROMA 1"},
-            {"{LW(ÀB)}", "Àb"},
-            {"{UP(àb)}", "àB"},
-            {"{CP(de' rossi)}", "De' Rossi"},
-            {"{CP(DELL'ACQUA MARIA)}", "Dell'Acqua Maria"},
-            {"{CP({UP(mario rossi)})}", "Mario Rossi"},
-            {"{UP(a)}{LW(B)}", "Ab"},
-            {"{UP()}", ""},
-            {"{UP({NOME})}", "MARIO ROSSI"},
-        });
+  Check(MakeRecord({{"NOME", "mario rossi"}}), {
+                                                   {"{UP(Via Roma 1)}", "VIA ROMA 1"},
+                                                   {"{LW(ÀB)}", "Àb"},
+                                                   {"{UP(àb)}", "àB"},
+                                                   {"{CP(de' rossi)}", "De' Rossi"},
+                                                   {"{CP(DELL'ACQUA MARIA)}", "Dell'Acqua Maria"},
+                                                   {"{CP({UP(mario rossi)})}", "Mario Rossi"},
+                                                   {"{UP(a)}{LW(B)}", "Ab"},
+                                                   {"{UP()}", ""},
+                                                   {"{UP({NOME})}", "MARIO ROSSI"},
+                                               });
   Check(MakeRecord({{"DATANASCITA", "1/2/1990"}}),
         {
             {"{UP(x)}", "Costrutto UP non valido", true},
@@ -136,11 +134,9 @@ TEST(TemplateFunctions, ValuesFromTheCardAreEvaluatedToo) {
 
 TEST(TemplateFunctions, ACardValueThatCallsItselfStops) {
   // Every round puts the same call back: without a limit this never ends.
-  Check(MakeRecord({{"SIGLA", "{UP({SIGLA})}"}}),
-        {{"{UP({SIGLA})}", "Errore: MACRO non terminata", true}});
+  Check(MakeRecord({{"SIGLA", "{UP({SIGLA})}"}}), {{"{UP({SIGLA})}", "Errore: MACRO non terminata", true}});
   // The same with a text that grows by one copy each round.
-  Check(MakeRecord({{"SIGLA", "{UP({SIGLA})}{SIGLA}"}}),
-        {{"{UP({SIGLA})}", "Errore: MACRO non terminata", true}});
+  Check(MakeRecord({{"SIGLA", "{UP({SIGLA})}{SIGLA}"}}), {{"{UP({SIGLA})}", "Errore: MACRO non terminata", true}});
 }
 
 TEST(TemplateFunctions, RoundLimitLeavesLongTemplatesAlone) {
@@ -199,8 +195,7 @@ TEST(TemplateFunctions, CraftedValuesCannotKeepTheEvaluationBusy) {
     EXPECT_STREQ(e.what(), kMsgEspansioneTroppoLunga);
   }
   // The same call a few times is fine.
-  EXPECT_EQ(ExpandTemplate(rec, "{IF(x == {CODFISCALE}x ? a : b)}{IF(y != y ? a : b)}", false),
-            "ab");
+  EXPECT_EQ(ExpandTemplate(rec, "{IF(x == {CODFISCALE}x ? a : b)}{IF(y != y ? a : b)}", false), "ab");
 }
 
 }  // namespace

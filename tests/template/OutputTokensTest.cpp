@@ -31,7 +31,7 @@ TEST(ConvertDataTokens, Table) {
       {"{-5}", ""},
       {"{99999}", ""},
       {"{-1}", "-1"},
-      {"{ -1 }", " -1 "},  // kept untrimmed
+      {"{ -1 }", " -1 "},              // kept untrimmed
       {"{9999999999}", "9999999999"},  // too large to be a number: text
       {"{WAIT5}", ""},
       {"{WAITING}", ""},
@@ -68,9 +68,8 @@ struct KeyboardRun {
   RecordingKeySender sender;
   TTSCfg cfg;
   std::vector<std::string>& Run(const std::string& templ, const TCardRecord& rec) {
-    SendKeyboard(rec, templ, cfg, sender, [this](int seconds) {
-      sender.events.push_back("sleep:" + std::to_string(seconds));
-    });
+    SendKeyboard(rec, templ, cfg, sender,
+                 [this](int seconds) { sender.events.push_back("sleep:" + std::to_string(seconds)); });
     return sender.events;
   }
 };
@@ -84,8 +83,7 @@ TEST(SendKeyboard, SplitsAtPausesAndSleeps) {
     Events expected;
   };
   const Case cases[] = {
-      {"{NOME}{TAB}{WAIT2}{COGNOME}{ENTER}",
-       {"send:MARIO{TAB}", "sleep:2", "send:ROSSI{ENTER}"}},
+      {"{NOME}{TAB}{WAIT2}{COGNOME}{ENTER}", {"send:MARIO{TAB}", "sleep:2", "send:ROSSI{ENTER}"}},
       {"{WAIT3}{NOME}", {"sleep:3", "send:MARIO"}},
       {"{NOME}{WAIT3}", {"send:MARIO", "sleep:3"}},
       {"{WAITX}ab", {"send:ab"}},
@@ -118,8 +116,7 @@ TEST(SendKeyboard, PerKeyPauseAndLowercaseComeFromTheConfiguration) {
   KeyboardRun run;
   run.cfg.pausechar = true;
   run.cfg.klowercase = true;
-  EXPECT_EQ(run.Run("{NOME}{WAIT1}{NOME}", rec),
-            (Events{"send:Mario [pausa]", "sleep:1", "send:Mario [pausa]"}));
+  EXPECT_EQ(run.Run("{NOME}{WAIT1}{NOME}", rec), (Events{"send:Mario [pausa]", "sleep:1", "send:Mario [pausa]"}));
 }
 
 TEST(SendKeyboard, ExpanderErrorSendsNothing) {

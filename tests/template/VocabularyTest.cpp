@@ -19,8 +19,7 @@ TEST(Vocabulary, CountsOrderAndGroups) {
   EXPECT_EQ(ModifierSymbols[2].Name, "Alt");
   EXPECT_EQ(ModifierSymbols[9].Symbol, "{{}");
   EXPECT_EQ(ModifierSymbols[10].Symbol, "{}}");
-  for (size_t i = 0; i < ModifierSymbols.size(); ++i)
-    EXPECT_EQ(ModifierSymbols[i].Tipo, i < 3 ? 1 : 2) << i;
+  for (size_t i = 0; i < ModifierSymbols.size(); ++i) EXPECT_EQ(ModifierSymbols[i].Tipo, i < 3 ? 1 : 2) << i;
 
   EXPECT_EQ(ReadTimeTokens[0].Symbol, "{L:GG/MM/AAAA}");
   EXPECT_EQ(ReadTimeTokens[4].Symbol, "{L:HHMMSS}");

@@ -72,10 +72,14 @@ int TX11GlobalHotkeys::ConnectionFd() const { return ConnectionNumber(dpy_); }
 unsigned TX11GlobalHotkeys::LockVariants(unsigned i) const {
   constexpr unsigned kCaps = LockMask;
   switch (i) {
-    case 0: return 0;
-    case 1: return kCaps;
-    case 2: return numLockMask_;
-    default: return kCaps | numLockMask_;
+    case 0:
+      return 0;
+    case 1:
+      return kCaps;
+    case 2:
+      return numLockMask_;
+    default:
+      return kCaps | numLockMask_;
   }
 }
 
@@ -95,8 +99,7 @@ void TX11GlobalHotkeys::Ungrab(const THotKeyEntry& e) {
   for (unsigned i = 0; i < 4; ++i) XUngrabKey(dpy_, e.kc, e.xmods | LockVariants(i), root_);
 }
 
-EventHotKeyRef TX11GlobalHotkeys::RegisterGlobalHotKey(uint32_t id, uint32_t keyCode,
-                                                       uint32_t modifiers) {
+EventHotKeyRef TX11GlobalHotkeys::RegisterGlobalHotKey(uint32_t id, uint32_t keyCode, uint32_t modifiers) {
   auto e = std::make_unique<THotKeyEntry>();
   e->id = id;
   e->signature = HotKeySignature(id);
@@ -114,8 +117,7 @@ EventHotKeyRef TX11GlobalHotkeys::RegisterGlobalHotKey(uint32_t id, uint32_t key
 }
 
 void TX11GlobalHotkeys::UnregisterGlobalHotKey(EventHotKeyRef ref) {
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [ref](const auto& e) { return e.get() == ref; });
+  auto it = std::find_if(entries_.begin(), entries_.end(), [ref](const auto& e) { return e.get() == ref; });
   if (it == entries_.end()) return;
   {
     TXErrorTrap trap(dpy_);

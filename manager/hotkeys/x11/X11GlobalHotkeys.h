@@ -12,12 +12,12 @@
 struct THotKeyEntry {
   uint32_t id = 0;
   uint32_t signature = 0;
-  uint32_t keyCode = 0;   // the program's key code
-  uint32_t modifiers = 0; // kHotKey masks
+  uint32_t keyCode = 0;    // the program's key code
+  uint32_t modifiers = 0;  // kHotKey masks
   KeySym keysym = NoSymbol;
-  KeyCode kc = 0;         // the X key grabbed
-  unsigned xmods = 0;     // the X modifiers grabbed
-  bool down = false;      // pressed and not yet released (auto-repeat is not a new press)
+  KeyCode kc = 0;      // the X key grabbed
+  unsigned xmods = 0;  // the X modifiers grabbed
+  bool down = false;   // pressed and not yet released (auto-repeat is not a new press)
 };
 
 class TX11GlobalHotkeys : public TGlobalHotkeys {

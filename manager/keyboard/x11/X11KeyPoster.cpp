@@ -18,9 +18,8 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 // Modifier keys that only hold their modifier while down, best first. Lock keys are never
 // pressed to select a level.
-constexpr KeySym kHoldKeys[] = {XK_Shift_L, XK_Control_L, XK_ISO_Level3_Shift, XK_Alt_L,
-                                XK_Shift_R, XK_Control_R, XK_Alt_R,           XK_Meta_L,
-                                XK_Meta_R,  XK_Super_L,   XK_Super_R};
+constexpr KeySym kHoldKeys[] = {XK_Shift_L, XK_Control_L, XK_ISO_Level3_Shift, XK_Alt_L,   XK_Shift_R, XK_Control_R,
+                                XK_Alt_R,   XK_Meta_L,    XK_Meta_R,           XK_Super_L, XK_Super_R};
 
 int HoldRank(KeySym ks) {
   for (size_t i = 0; i < std::size(kHoldKeys); ++i) {
@@ -84,8 +83,7 @@ void TX11KeyPoster::ReadKeymap() {
   for (auto& k : modKey_) k = 0;
   pressable_ = level3Mask_ = altMask_ = 0;
 
-  XkbDescPtr xkb = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask,
-                             XkbUseCoreKbd);
+  XkbDescPtr xkb = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
   if (!xkb) return;
   XkbStateRec state{};
   XkbGetState(dpy_, XkbUseCoreKbd, &state);
@@ -129,12 +127,16 @@ void TX11KeyPoster::ReadKeymap() {
     if (g >= groups) {
       const unsigned info = XkbKeyGroupInfo(xkb, kc);
       switch (XkbOutOfRangeGroupAction(info)) {
-        case XkbClampIntoRange: g = groups - 1; break;
+        case XkbClampIntoRange:
+          g = groups - 1;
+          break;
         case XkbRedirectIntoRange:
           g = XkbOutOfRangeGroupNumber(info);
           if (g >= groups) g = 0;
           break;
-        default: g %= groups; break;
+        default:
+          g %= groups;
+          break;
       }
     }
     XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, g);

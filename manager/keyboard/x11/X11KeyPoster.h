@@ -57,18 +57,18 @@ class TX11KeyPoster : public TKeyPoster {
   std::unique_ptr<TXErrorTrap> trap_;
   int depth_ = 0;
   std::unordered_map<KeySym, TPlace> places_;
-  KeyCode modKey_[8] = {};     // a key that sets each real modifier, 0 when none
-  unsigned pressable_ = 0;     // real modifiers we can press
-  unsigned level3Mask_ = 0;    // the AltGr modifier (Option of a character)
-  unsigned altMask_ = 0;       // Alt (Option of a named key)
-  unsigned held_ = 0;          // modifiers we hold pressed now
-  std::vector<KeyCode> spare_; // key codes without symbols, free for binding
+  KeyCode modKey_[8] = {};      // a key that sets each real modifier, 0 when none
+  unsigned pressable_ = 0;      // real modifiers we can press
+  unsigned level3Mask_ = 0;     // the AltGr modifier (Option of a character)
+  unsigned altMask_ = 0;        // Alt (Option of a named key)
+  unsigned held_ = 0;           // modifiers we hold pressed now
+  std::vector<KeyCode> spare_;  // key codes without symbols, free for binding
   struct TBound {
     KeyCode kc;
     KeySym ks;
     std::chrono::steady_clock::time_point lastUse;
   };
-  std::vector<TBound> bound_;  // spare codes we bound
-  KeyCode downKey_ = 0;        // the key of the last key-down, for its key-up
+  std::vector<TBound> bound_;       // spare codes we bound
+  KeyCode downKey_ = 0;             // the key of the last key-down, for its key-up
   std::vector<TKeyEvent> pending_;  // posted, not yet sent (until Flush)
 };
