@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "core/Guard.h"
 #include "log/UTSLog.h"
 
 namespace {
@@ -63,11 +64,7 @@ bool TCNSReader::ReadCNSData() {
   // Each read has its own guard: a failed step is logged and the next one still runs.
   auto guarded = [&](const char* name, auto&& action) {
     step = name;
-    try {
-      action();
-    } catch (const std::exception& e) {
-      LogMsg(step + ": " + e.what());
-    }
+    RunGuarded(action, [&](const std::exception& e) { LogMsg(step + ": " + e.what()); });
   };
   try {
     step = "opening";

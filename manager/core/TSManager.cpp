@@ -11,6 +11,7 @@
 #include "core/Ansi.h"
 #include "core/Clock.h"
 #include "core/Exceptions.h"
+#include "core/Guard.h"
 #include "fiscal/UCodFisc.h"
 #include "keyboard/KeySender.h"
 #include "keyboard/SendKeys.h"
@@ -88,16 +89,10 @@ void TTSManager::Start() {
 }
 
 void TTSManager::Stop() {
-  auto guarded = [this](void (TTSManager::*step)()) {
-    try {
-      (this->*step)();
-    } catch (const std::exception& e) {
-      HandleAppException(e);
-    }
-  };
-  guarded(&TTSManager::StopMagneticReader);
-  guarded(&TTSManager::FreeSmartCardReader1);
-  guarded(&TTSManager::FreeSmartCardReader2);
+  auto toHandler = [this](const std::exception& e) { HandleAppException(e); };
+  RunGuarded([this] { StopMagneticReader(); }, toHandler);
+  RunGuarded([this] { FreeSmartCardReader1(); }, toHandler);
+  RunGuarded([this] { FreeSmartCardReader2(); }, toHandler);
 }
 
 void TTSManager::Suspend() {
@@ -361,17 +356,11 @@ void TTSManager::DispatchCard(TCardRecord& r) {
   r.SetValue("DATAORALETTURA", FormatDateTime("dd/mm/yyyy hh:nn:ss", Now()));
 
   // Each output under its own guard: one failing output does not keep the card from the others.
-  auto guarded = [this](auto&& step) {
-    try {
-      step();
-    } catch (const std::exception& e) {
-      HandleAppException(e);
-    }
-  };
-  if (Cfg.sendudp) guarded([&] { SendUdp(r); });
-  if (Cfg.sendtcp) guarded([&] { SendTcp(r); });
-  if (Cfg.httpServer) guarded([&] { MakeHttpData(&r); });
-  if (Cfg.savefile) guarded([&] { SaveFile(r); });
+  auto toHandler = [this](const std::exception& e) { HandleAppException(e); };
+  if (Cfg.sendudp) RunGuarded([&] { SendUdp(r); }, toHandler);
+  if (Cfg.sendtcp) RunGuarded([&] { SendTcp(r); }, toHandler);
+  if (Cfg.httpServer) RunGuarded([&] { MakeHttpData(&r); }, toHandler);
+  if (Cfg.savefile) RunGuarded([&] { SaveFile(r); }, toHandler);
 
   if (OnCardReaded) OnCardReaded(this, r);
 
