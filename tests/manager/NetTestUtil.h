@@ -92,6 +92,32 @@ struct TcpPeer {
   }
 };
 
+// A listener that never accepts and whose one-place queue is already taken: a connection to it
+// waits in connect (its handshake is dropped) until Release, after which it is refused at the
+// next retry.
+struct StuckTcpPeer {
+  int fd = -1;
+  int filler = -1;
+  uint16_t port = 0;
+  StuckTcpPeer() {
+    fd = BoundSocket(SOCK_STREAM);
+    ::listen(fd, 0);
+    port = LocalPort(fd);
+    filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  }
+  ~StuckTcpPeer() { Release(); }
+  void Release() {
+    if (fd >= 0) ::close(fd);
+    if (filler >= 0) ::close(filler);
+    fd = filler = -1;
+  }
+};
+
 // A port nothing listens on (bound once, then released).
 inline uint16_t FreePort() {
   int fd = BoundSocket(SOCK_STREAM);
