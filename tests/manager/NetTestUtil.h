@@ -61,12 +61,14 @@ struct UdpPeer {
 struct TcpPeer {
   int fd = -1;
   uint16_t port = 0;
-  TcpPeer() {
+  explicit TcpPeer(int backlog = 16) {
     fd = BoundSocket(SOCK_STREAM);
-    ::listen(fd, 16);
+    ::listen(fd, backlog);
     port = LocalPort(fd);
   }
-  ~TcpPeer() { ::close(fd); }
+  ~TcpPeer() {
+    if (fd >= 0) ::close(fd);
+  }
   // Accepts one connection; -1 on time-out.
   int Accept(int timeoutMs = 5000) {
     if (!WaitReadable(fd, timeoutMs)) return -1;
@@ -95,14 +97,9 @@ struct TcpPeer {
 // A listener that never accepts and whose one-place queue is already taken: a connection to it
 // waits in connect (its handshake is dropped) until Release, after which it is refused at the
 // next retry.
-struct StuckTcpPeer {
-  int fd = -1;
+struct StuckTcpPeer : TcpPeer {
   int filler = -1;
-  uint16_t port = 0;
-  StuckTcpPeer() {
-    fd = BoundSocket(SOCK_STREAM);
-    ::listen(fd, 0);
-    port = LocalPort(fd);
+  StuckTcpPeer() : TcpPeer(0) {
     filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
