@@ -163,6 +163,7 @@ void TThreadTSFileSaveClient::WriteData() {
   fs::create_directories(fFolder, ec);
   if (ec) throw SystemError("impossibile creare la cartella " + Shown(fFolder), ec.value());
   std::string path = fFolder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   TFd dir(::open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) throw SystemError("impossibile aprire la cartella " + Shown(fFolder), errno);
 
