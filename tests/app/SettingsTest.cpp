@@ -412,6 +412,108 @@ TEST_F(Settings, PasswordCheckBoxIsTheOnlyEditThatCountsAsUnsaved) {
   EXPECT_FALSE(w->ChangesPending());
 }
 
+// Every stored field as text (autostart is not stored; the password only as set or not).
+std::vector<std::string> Stored(const TTSCfg& c) {
+  auto b = [](bool v) { return std::string(v ? "1" : "0"); };
+  return {c.defaultprofile,
+          b(c.usesmartcard),
+          c.selectedreader,
+          c.selectedcom,
+          b(c.usebru),
+          b(c.sendemutas),
+          b(c.pausechar),
+          std::to_string(c.pausesec),
+          b(c.klowercase),
+          b(c.sendtcp),
+          c.tcpip,
+          std::to_string(c.tcpport),
+          b(c.savefile),
+          b(c.appendtofile),
+          c.filefolder,
+          c.filename,
+          b(c.httpServer),
+          std::to_string(c.httpport),
+          b(c.modifichedisab),
+          b(c.disabonclose),
+          b(c.requirepwd),
+          b(!c.pwdmodifiche.empty()),
+          b(c.soundlettura),
+          b(c.sendudp),
+          c.udpip,
+          std::to_string(c.udpport),
+          b(c.hideicon),
+          b(c.usetimerinterread),
+          std::to_string(c.timeinterread),
+          b(c.ricalcolacheckid),
+          b(c.advchiplog),
+          c.selectedreaderNFC};
+}
+
+TEST_F(Settings, FirstRunConfigurationIsTheControlsAsLaidOut) {
+  Start();
+  ASSERT_FALSE(w->WasConfig());
+  // The defaults, except where the controls' stored state differs: lower case off, the TCP and
+  // UDP ports 1, "Disabilita modifiche quando viene chiusa la gestione" on, minimum time 1 ms.
+  const std::vector<std::string> expected = {"",  "1", "",          "",  "0", "1", "0",  "15", "0", "0", "127.0.0.1",
+                                             "1", "0", "0",         "",  "",  "0", "80", "0",  "1", "0", "0",
+                                             "0", "0", "127.0.0.1", "1", "0", "0", "1",  "1",  "0", ""};
+  EXPECT_EQ(Stored(w->Manager()->Cfg), expected);
+  EXPECT_FALSE(w->Manager()->Cfg.autostart);
+  EXPECT_FALSE(w->ckAutoStart->isChecked());
+  EXPECT_EQ(Str(w->lblhttp->text()), "http://<ip>:80/getcard");
+  // The template editors keep their stored texts.
+  for (QPlainTextEdit* m : {w->Memo1, w->Memo2, w->Memo3, w->Memo4, w->Memo5})
+    EXPECT_FALSE(m->toPlainText().isEmpty()) << Str(m->objectName());
+  EXPECT_EQ(w->Manager()->Cfg.memotoudp, AnsiOf(w->Memo5->toPlainText()));
+}
+
+TEST_F(Settings, EveryShownSettingGoesToItsControlAndBack) {
+  WriteConfig([](TTSCfg& c) {
+    c.defaultprofile = "Ufficio";
+    c.selectedreader = "Lettore A";
+    c.selectedreaderNFC = "Lettore B";
+    c.selectedcom = "ttyUSB7";
+    c.sendemutas = false;
+    c.pausechar = true;
+    c.pausesec = 40;
+    c.klowercase = true;
+    c.sendtcp = true;
+    c.tcpip = "10.0.0.5";
+    c.tcpport = 9100;
+    c.savefile = true;
+    c.appendtofile = true;
+    c.filefolder = "/tmp/uscita";
+    c.filename = "{COGNOME}.txt";
+    c.httpport = 8123;
+    c.memotofile = "F\n";
+    c.memototcp = "T1\nT2\n";
+    c.memotohttp = "H\n";
+    c.memotoudp = "U\n";
+    c.modifichedisab = true;
+    c.disabonclose = false;
+    c.requirepwd = true;
+    c.pwdmodifiche = "chiave";
+    c.soundlettura = true;
+    c.sendudp = true;
+    c.udpip = "10.0.0.6";
+    c.udpport = 9200;
+    c.hideicon = true;
+    c.usetimerinterread = true;
+    c.timeinterread = 2500;
+  });
+  const std::string before = ReadFileBytes(CfgPath());
+  Start();
+  EXPECT_EQ(w->ePauseMSec->value(), 40);
+  EXPECT_EQ(w->eUDPPort->value(), 9200);
+  EXPECT_EQ(Str(w->cbNFC->currentText()), "Lettore B");
+  EXPECT_EQ(Str(w->Memo2->toPlainText()), "T1\nT2\n");
+  // Saved again without a change: the same file, byte for byte.
+  w->Button1Click();
+  EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front();
+  EXPECT_EQ(ReadFileBytes(CfgPath()), before);
+  EXPECT_EQ(ReadFileBytes(home.dataFolder() / "tcp.dfx"), "T1\nT2\n");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Questions about unsaved changes
 

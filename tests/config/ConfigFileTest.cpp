@@ -353,3 +353,25 @@ TEST_F(ConfigFile, EditPasswordIsStoredAsHashAndOldPlainLinesStillWork) {
   EXPECT_TRUE(CheckEditPassword(none, ""));
   EXPECT_FALSE(CheckEditPassword(none, "x"));
 }
+
+TEST_F(ConfigFile, SavedFileKeepsItsExactFormat) {
+  // Line by line: positions, truth values as "1"/"0", numbers in decimal, texts unchanged.
+  struct Case {
+    TTSCfg cfg;
+    std::string bytes;
+  } cases[] = {
+      {Defaults(),
+       "\n1\n0\n15\n0\n1\n1\n0\n127.0.0.1\n0\n0\n0\n\n\n0\n80\n\n\n0\n0\n0\n\n0\n0\n127.0.0.1\n0\n0\n0\n300\n1\n0\n\n"},
+      {Unusual(),
+       "Profilo \xC3\xA8 1\n0\n1\n-7\n1\n0\n0\n1\n10.0.0.5\n65535\n1\n1\n/home/u/out/\n{COGNOME}.txt\n1\n8080\n"
+       "ACS ACR38U 00 00\nttyUSB0\n1\n1\n1\n\n1\n1\n10.0.0.6\n9\n1\n1\n4000000000\n1\n1\nNFC Reader\n"},
+  };
+  for (auto& k : cases) {
+    store.SaveConfig(k.cfg);
+    EXPECT_EQ(ReadFileBytes(CfgPath()), k.bytes);
+  }
+  // A record that was never loaded (all zero) writes line 30 as "1" all the same.
+  TTSCfg zero;
+  store.SaveConfig(zero);
+  EXPECT_EQ(FileLines(CfgPath())[29], "1");
+}
