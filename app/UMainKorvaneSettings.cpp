@@ -57,18 +57,22 @@ void TFrmMainKorvane::ValidateSettings() {
   if (ckPwd->isChecked() && ePwd1->text() != ePwd2->text()) fail("Le due password inserite non coincidono");
 }
 
+namespace {
+
+// The hint in the password fields while a password is stored.
+const char kPasswordSetHint[] = "Password impostata: lasciare vuoto per mantenerla";
+
+}  // namespace
+
 void TFrmMainKorvane::ControlsToConfig() {
   TTSCfg& c = TSManager->Cfg;
   if (ckPwd->isChecked()) ckModificheDisab->setChecked(true);
   for (const TSettingBinding& b : SettingBindings(*this)) b.store(c);
   if (c.selectedreaderNFC == c.selectedreader) c.selectedreaderNFC.clear();
-  {
-    // The fields hold the stored hash until the user types a new password; a typed one that
-    // only looks like a hash is hashed here, or it could never be matched.
-    std::string pwd = AnsiTrim(AnsiOf(ePwd1->text()));
-    if (pwd != c.pwdmodifiche && IsEditPasswordHash(pwd)) pwd = HashEditPassword(pwd);
-    c.pwdmodifiche = pwd;
-  }
+  // The fields show no password: left empty they keep the stored one; a typed one replaces it,
+  // hashed at once so that the clear text goes no further.
+  const std::string typed = AnsiTrim(AnsiOf(ePwd1->text()));
+  if (!typed.empty()) c.pwdmodifiche = HashEditPassword(typed);
 }
 
 void TFrmMainKorvane::ConfigToControls() {
@@ -76,8 +80,11 @@ void TFrmMainKorvane::ConfigToControls() {
   try {
     const TTSCfg& c = TSManager->Cfg;
     for (const TSettingBinding& b : SettingBindings(*this)) b.load(c);
-    ePwd1->setText(QAnsi(c.pwdmodifiche));
-    ePwd2->setText(QAnsi(c.pwdmodifiche));
+    const QString hint = c.pwdmodifiche.empty() ? QString() : QString(kPasswordSetHint);
+    for (QLineEdit* e : {ePwd1, ePwd2}) {
+      e->clear();
+      e->setPlaceholderText(hint);
+    }
     lblhttp->setText(QString("http://<ip>:%1/getcard").arg(eHttpPort->value()));
     TSManager->getStringToTcp(EditorLines(Memo2));
     TSManager->getStringToFile(EditorLines(Memo3));

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <filesystem>
@@ -512,6 +513,62 @@ TEST_F(Settings, EveryShownSettingGoesToItsControlAndBack) {
   EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front();
   EXPECT_EQ(ReadFileBytes(CfgPath()), before);
   EXPECT_EQ(ReadFileBytes(home.dataFolder() / "tcp.dfx"), "T1\nT2\n");
+}
+
+TEST_F(Settings, StoredPasswordShowsAsEmptyFieldsWithAHintAndStaysUntilOneIsTyped) {
+  const QString hint = "Password impostata: lasciare vuoto per mantenerla";
+  WriteConfig([](TTSCfg& c) {
+    c.requirepwd = true;
+    c.modifichedisab = true;
+    c.pwdmodifiche = "chiave";
+  });
+  const std::string storedHash = ReadBack().pwdmodifiche;
+  ASSERT_TRUE(IsEditPasswordHash(storedHash));
+  Start();
+  for (QLineEdit* e : {w->ePwd1, w->ePwd2}) {
+    EXPECT_TRUE(e->text().isEmpty()) << Str(e->objectName());
+    EXPECT_EQ(e->placeholderText(), hint) << Str(e->objectName());
+  }
+  AnswerPrompt("chiave", true);
+  w->BloccoModifiche1->trigger();
+  ASSERT_TRUE(w->EditsEnabled());
+
+  // Saved without typing: the stored password stays as it was.
+  w->Button7->click();
+  EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front();
+  EXPECT_EQ(ReadBack().pwdmodifiche, storedHash);
+  const std::string savedFile = ReadFileBytes(CfgPath());
+  EXPECT_TRUE(w->ePwd1->text().isEmpty());
+  EXPECT_EQ(w->ePwd2->placeholderText(), hint);
+
+  // Typed in one field only: the two differ, nothing is saved.
+  QTest::keyClicks(w->ePwd1, "nuova");
+  w->Button7->click();
+  EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Le due password inserite non coincidono"}));
+  EXPECT_EQ(ReadFileBytes(CfgPath()), savedFile);
+
+  // Typed in both: it replaces the stored one, and the fields are empty again.
+  QTest::keyClicks(w->ePwd2, "nuova");
+  w->Button7->click();
+  EXPECT_EQ(boxes.messages.size(), 1u);
+  const TTSCfg c = ReadBack();
+  EXPECT_TRUE(CheckEditPassword(c, "nuova"));
+  EXPECT_FALSE(CheckEditPassword(c, "chiave"));
+  EXPECT_TRUE(w->ePwd1->text().isEmpty() && w->ePwd2->text().isEmpty());
+  EXPECT_EQ(w->ePwd1->placeholderText(), hint);
+  // "Annulla" empties typed fields too.
+  QTest::keyClicks(w->ePwd1, "altra");
+  w->Button8->click();
+  EXPECT_TRUE(w->ePwd1->text().isEmpty());
+  EXPECT_TRUE(CheckEditPassword(w->Manager()->Cfg, "nuova"));
+}
+
+TEST_F(Settings, WithoutAStoredPasswordTheFieldsHaveNoHint) {
+  Start();
+  for (QLineEdit* e : {w->ePwd1, w->ePwd2}) {
+    EXPECT_TRUE(e->text().isEmpty());
+    EXPECT_TRUE(e->placeholderText().isEmpty());
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
