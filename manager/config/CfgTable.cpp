@@ -87,3 +87,9 @@ static_assert(WellFormed(), "settings table: lines out of order, or a kind that 
 std::span<const TCfgRow> CfgTable() { return kRows; }
 
 int CfgLineCount() { return kRows[std::size(kRows) - 1].line; }
+
+int CfgLineOf(TCfgField field) {
+  for (const TCfgRow& r : kRows)
+    if (r.field == field) return r.line;
+  return 0;
+}

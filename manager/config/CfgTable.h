@@ -43,3 +43,5 @@ struct TCfgRow {
 std::span<const TCfgRow> CfgTable();
 // Number of lines of the configuration file.
 int CfgLineCount();
+// The line that stores `field`; 0 when none does.
+int CfgLineOf(TCfgField field);

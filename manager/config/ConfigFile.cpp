@@ -4,12 +4,14 @@
 #include <climits>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <variant>
 
 #include "config/CfgTable.h"
 #include "config/ConfigStore.h"
 #include "config/FileIO.h"
 #include "core/Ansi.h"
+#include "log/UTSLog.h"
 
 namespace {
 
@@ -74,6 +76,35 @@ void ParseCfgText(TTSCfg& cfg, std::string_view text) {
     if (r.line == 0) continue;
     if (static_cast<size_t>(r.line) <= lines.size()) SetFromText(cfg, r, lines[r.line - 1]);
     else SetFromText(cfg, r, r.missingText ? r.missingText : r.defaultText);
+  }
+}
+
+// Where line `n` (from 1) of a file lies in its bytes, line ends as SplitTextLines reads them:
+// its first byte and the byte after its last; npos when the file has fewer lines.
+std::pair<size_t, size_t> LineSpan(std::string_view bytes, int n) {
+  size_t start = 0;
+  for (int line = 1; start < bytes.size(); ++line) {
+    size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = bytes.size();
+    if (line == n) return {start, end};
+    start = end + 1;
+    if (bytes[end] == '\r' && start < bytes.size() && bytes[start] == '\n') ++start;
+  }
+  return {std::string_view::npos, std::string_view::npos};
+}
+
+// A password line in the clear, from an older configuration: hashed at once, and the file
+// replaced with only that line changed, so that the clear text neither stays on disk nor goes
+// into a backup. A failure is logged; the password then works as it is until the next save.
+void HashPlainPassword(TTSCfg& cfg, const std::string& path, const std::string& bytes) {
+  try {
+    const std::string hash = HashEditPassword(cfg.pwdmodifiche);
+    cfg.pwdmodifiche = hash;
+    const auto [start, end] = LineSpan(bytes, CfgLineOf(&TTSCfg::pwdmodifiche));
+    if (start == std::string::npos) return;
+    cfgio::WriteFileAtomic(path, bytes.substr(0, start) + hash + bytes.substr(end));
+  } catch (const std::exception& e) {
+    LogMessage(std::string("Password del file di configurazione non cifrata: ") + e.what());
   }
 }
 
@@ -180,7 +211,13 @@ std::string TTSConfigStore::CfgFilePath() const { return fDataPath + kCfgFileNam
 
 bool TTSConfigStore::LoadConfig(TTSCfg& Cfg, const std::function<void(int32_t)>& setKeyDelay) const {
   SetCfgDefaults(Cfg);
-  bool found = ReadCfgFile(Cfg, CfgFilePath());
+  const std::string path = CfgFilePath();
+  const bool found = cfgio::Exists(path);
+  if (found) {
+    const std::string bytes = cfgio::ReadWholeFile(path);
+    ParseCfgText(Cfg, TextFileToAnsi(bytes));
+    if (!Cfg.pwdmodifiche.empty() && !IsEditPasswordHash(Cfg.pwdmodifiche)) HashPlainPassword(Cfg, path, bytes);
+  }
   if (setKeyDelay) setKeyDelay(Cfg.pausesec);
   for (const auto& t : kTemplates) {
     std::string& field = Cfg.*t.field;

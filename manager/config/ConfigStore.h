@@ -54,7 +54,8 @@ class TTSConfigStore {
   // Defaults, the configuration file, then "tcp.dfx", "udp.dfx", "file.dfx", "http.dfx" (a
   // missing template file empties its template). True when the configuration file exists.
   // `setKeyDelay` is called with `Cfg.pausesec` once the configuration file has been read
-  // (before the templates), as the keyboard pause must follow it.
+  // (before the templates), as the keyboard pause must follow it. A password stored in the clear
+  // (an older file) is hashed here and the file replaced with only that line changed.
   bool LoadConfig(TTSCfg& Cfg, const std::function<void(int32_t)>& setKeyDelay = {}) const;
   // The configuration file, then the four template files. `Cfg.pwdmodifiche` may be replaced by
   // its hash.
