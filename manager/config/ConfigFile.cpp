@@ -170,16 +170,17 @@ bool ReadCfgFile(TTSCfg& cfg, const std::string& path) {
   return true;
 }
 
+std::vector<std::string> CfgFileLines(const TTSCfg& cfg) {
+  std::vector<std::string> lines;
+  for (const TCfgRow& r : CfgTable())
+    if (r.line != 0) lines.push_back(LineText(cfg, r));
+  return lines;
+}
+
 void WriteCfgFile(TTSCfg& cfg, const std::string& path) {
   if (!cfg.pwdmodifiche.empty() && !IsEditPasswordHash(cfg.pwdmodifiche))
     cfg.pwdmodifiche = HashEditPassword(cfg.pwdmodifiche);
-  std::string text;
-  for (const TCfgRow& r : CfgTable()) {
-    if (r.line == 0) continue;
-    text += LineText(cfg, r);
-    text += '\n';
-  }
-  cfgio::WriteFileAtomic(path, cfgio::TextToFile(text));
+  cfgio::WriteFileAtomic(path, cfgio::TextToFile(JoinTextLines(CfgFileLines(cfg))));
 }
 
 bool IsEditPasswordHash(std::string_view stored) {

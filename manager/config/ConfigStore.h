@@ -23,6 +23,8 @@ void SetCfgDefaults(TTSCfg& cfg);
 // Reads "tesserasanitaria.cf1" (32 lines; missing lines take their fallbacks). False, with `cfg`
 // untouched, when the file does not exist.
 bool ReadCfgFile(TTSCfg& cfg, const std::string& path);
+// The record as the 32 lines of the file, without their line breaks (the password as it is).
+std::vector<std::string> CfgFileLines(const TTSCfg& cfg);
 // Writes the 32 lines. A plain-text edit password is replaced by its hash first (in `cfg` too);
 // CR and LF inside a value are dropped (CR becomes a blank) so that each value keeps its line.
 void WriteCfgFile(TTSCfg& cfg, const std::string& path);

@@ -413,52 +413,15 @@ TEST_F(Settings, PasswordCheckBoxIsTheOnlyEditThatCountsAsUnsaved) {
   EXPECT_FALSE(w->ChangesPending());
 }
 
-// Every stored field as text (autostart is not stored; the password only as set or not).
-std::vector<std::string> Stored(const TTSCfg& c) {
-  auto b = [](bool v) { return std::string(v ? "1" : "0"); };
-  return {c.defaultprofile,
-          b(c.usesmartcard),
-          c.selectedreader,
-          c.selectedcom,
-          b(c.usebru),
-          b(c.sendemutas),
-          b(c.pausechar),
-          std::to_string(c.pausesec),
-          b(c.klowercase),
-          b(c.sendtcp),
-          c.tcpip,
-          std::to_string(c.tcpport),
-          b(c.savefile),
-          b(c.appendtofile),
-          c.filefolder,
-          c.filename,
-          b(c.httpServer),
-          std::to_string(c.httpport),
-          b(c.modifichedisab),
-          b(c.disabonclose),
-          b(c.requirepwd),
-          b(!c.pwdmodifiche.empty()),
-          b(c.soundlettura),
-          b(c.sendudp),
-          c.udpip,
-          std::to_string(c.udpport),
-          b(c.hideicon),
-          b(c.usetimerinterread),
-          std::to_string(c.timeinterread),
-          b(c.ricalcolacheckid),
-          b(c.advchiplog),
-          c.selectedreaderNFC};
-}
-
 TEST_F(Settings, FirstRunConfigurationIsTheControlsAsLaidOut) {
   Start();
   ASSERT_FALSE(w->WasConfig());
   // The defaults, except where the controls' stored state differs: lower case off, the TCP and
   // UDP ports 1, "Disabilita modifiche quando viene chiusa la gestione" on, minimum time 1 ms.
-  const std::vector<std::string> expected = {"",  "1", "",          "",  "0", "1", "0",  "15", "0", "0", "127.0.0.1",
-                                             "1", "0", "0",         "",  "",  "0", "80", "0",  "1", "0", "0",
-                                             "0", "0", "127.0.0.1", "1", "0", "0", "1",  "1",  "0", ""};
-  EXPECT_EQ(Stored(w->Manager()->Cfg), expected);
+  // Shown as the file would hold it.
+  EXPECT_EQ(JoinTextLines(CfgFileLines(w->Manager()->Cfg)),
+            "\n1\n0\n15\n0\n1\n0\n0\n127.0.0.1\n1\n0\n0\n\n\n0\n80\n"
+            "\n\n0\n1\n0\n\n0\n0\n127.0.0.1\n1\n0\n0\n1\n1\n0\n\n");
   EXPECT_FALSE(w->Manager()->Cfg.autostart);
   EXPECT_FALSE(w->ckAutoStart->isChecked());
   EXPECT_EQ(Str(w->lblhttp->text()), "http://<ip>:80/getcard");
