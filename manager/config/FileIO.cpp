@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -161,7 +162,13 @@ int ReplaceWithTemp(const TFolder& folder, const std::string& tmp, const std::st
 
 void WriteFileAtomic(const std::string& path, std::string_view bytes) {
   const fs::path p(path);
-  const TFolder folder(p.parent_path().string());
+  std::optional<TFolder> held;
+  try {
+    held.emplace(p.parent_path().string());
+  } catch (const std::system_error& e) {
+    ThrowFileError("Impossibile creare il file", path, e.code().value());  // the file is what the user named
+  }
+  const TFolder& folder = *held;
   const std::string name = p.filename().string();
   const std::string tmp = WriteTempIn(folder, path, bytes);
   if (int e = ReplaceWithTemp(folder, tmp, name)) ThrowFileError("Impossibile sostituire il file", path, e);
