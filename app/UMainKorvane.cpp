@@ -23,6 +23,7 @@
 #include "AppDialogs.h"
 #include "AppText.h"
 #include "KorvaneApplication.h"
+#include "SettingsBindings.h"
 #include "UMainKorvaneUi.h"
 #include "core/Ansi.h"
 #include "core/CardRecord.h"
@@ -83,6 +84,7 @@ TFrmMainKorvane::TFrmMainKorvane(const std::string& exeDir, std::shared_ptr<TKey
       paths_(ComputeAppPaths(exeDir)) {
   FrmMainKorvane = this;
   BuildForm();
+  ShowFirstRunValues(*this);
   ConnectTemplateEditors();
   ConnectProfileCommands();
   FormCreate();
