@@ -6,10 +6,11 @@ set(CPACK_PACKAGE_VENDOR "Progetto Korvane3")
 set(CPACK_PACKAGE_CONTACT "Progetto Korvane3 <korvane3@korvane3.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Lettura della tessera sanitaria da banda magnetica e da chip")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Korvane3 legge la tessera sanitaria italiana (banda magnetica su porta seriale, oppure chip tramite
-lettori PC/SC), ricava dal codice fiscale data e luogo di nascita, e invia i dati dell'assistito ad
-altri programmi: emulazione tastiera, file di testo, TCP, UDP e un server HTTP. Resta attivo
-nell'area di notifica.")
+    "Korvane3 legge la tessera sanitaria italiana, dalla banda magnetica (lettore
+su porta seriale) o dal chip (lettori PC/SC), ricava dal codice fiscale data e
+luogo di nascita, e invia i dati dell'assistito ad altri programmi: emulazione
+tastiera, file di testo, TCP, UDP e un server HTTP. Resta attivo nell'area di
+notifica.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
