@@ -65,10 +65,12 @@ TAppPaths ComputeAppPaths(const std::string& exeDir) {
     std::string root = p.apppath + bundle + "/Contents/Resources/";
     p.respath = root + "data/";
     p.imgpath = root + "img/";
+    p.helppath = root + "help/";
   } else {
     p.apppath = x;
     p.respath = x + "Contents/Resources/data/";
     p.imgpath = x + "Contents/Resources/img/";
+    p.helppath = x + "Contents/Resources/help/";
   }
   return p;
 }
