@@ -33,6 +33,8 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
+const char* const kNoResources = "il server non pu\xF2 partire (risorse del sistema esaurite)";
+
 std::string StartError(uint16_t port, const std::string& reason) {
   return "Impossibile avviare il server HTTP sulla porta " + std::to_string(port) + ": " + reason;
 }
@@ -185,6 +187,8 @@ struct TdmTSHttpServer::TRunning {
       body = self->owner->HandleCommandGet(method, url);
     } catch (const std::exception& e) {
       LogMessage(std::string("HTTP ERROR: ") + e.what());
+    } catch (...) {
+      LogMessage("HTTP ERROR: errore sconosciuto");  // nothing may unwind into the library
     }
     MHD_Response* response = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) return MHD_NO;  // no memory: the connection is closed
@@ -221,14 +225,18 @@ TdmTSHttpServer::~TdmTSHttpServer() { Stop(); }
 
 void TdmTSHttpServer::Start() {
   if (fRunning) return;
+  auto run = std::make_unique<TRunning>();
+  run->owner = this;
+  try {
+    run->watch = std::make_unique<TDeadlineWatch>(fDeadlineSeconds);
+  } catch (const std::system_error&) {
+    throw std::runtime_error(StartError(fPort, kNoResources));
+  }
   uint16_t bound = 0;
   const int fd = OpenListenSocket(fBindAddress, fPort, bound);
   struct stat st {};
   ::fstat(fd, &st);
 
-  auto run = std::make_unique<TRunning>();
-  run->owner = this;
-  run->watch = std::make_unique<TDeadlineWatch>(fDeadlineSeconds);
   TRunning* r = run.get();
   run->daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr,
                                  &TRunning::OnRequest, r, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE,
@@ -241,7 +249,7 @@ void TdmTSHttpServer::Start() {
     // number still stands for the same socket.
     struct stat now {};
     if (::fstat(fd, &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev) ::close(fd);
-    throw std::runtime_error(StartError(fPort, "il server non pu\xF2 partire (risorse del sistema esaurite)"));
+    throw std::runtime_error(StartError(fPort, kNoResources));
   }
   fRunning = std::move(run);
   fBoundPort = bound;

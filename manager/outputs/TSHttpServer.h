@@ -22,9 +22,10 @@ class TdmTSHttpServer {
   static constexpr const char* Banner = "Korvane3 HTTP SERVER running";
   static constexpr const char* ContentType = "text/plain; charset=windows-1252";
 
-  // Memory of one connection. The request line and headers are read into it whole; a head that
-  // does not fit (a little over 4 KiB, less with many header lines) gets "431" and the connection
-  // is closed.
+  // Memory of one connection, fixed when it opens. The request line and headers are read into it
+  // whole, beside the server's record of each header line: a head of up to 7.9 KiB in a few long
+  // lines fits, or about 2.6 KiB in 80 short ones (a browser sends about 0.5 KiB). A head that
+  // does not fit gets "431" (a request line alone too long: "414") and the connection is closed.
   static constexpr size_t ConnectionMemory = 8 * 1024;
   // Connections served at once; more wait in the listen queue until one closes.
   static constexpr unsigned MaxConnections = 256;

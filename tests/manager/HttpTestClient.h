@@ -1,8 +1,6 @@
 #pragma once
 // A raw HTTP/1.1 client on 127.0.0.1 for the HTTP output's tests: it sends exactly the bytes a
 // test gives (pipelined, half-closed, malformed, trickled) and splits what comes back into answers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -14,6 +12,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "NetTestUtil.h"
 
 namespace nettest {
 
@@ -77,10 +77,7 @@ inline int ConnectLocal(uint16_t port) {
   if (fd < 0) return -1;
   timeval tv{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in sa = Loopback(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     ::close(fd);
     return -1;
