@@ -308,9 +308,11 @@ void TFrmMainKorvane::HideWindow() {
 }
 
 void TFrmMainKorvane::StartService() {
-  TSManager->Start();
+  // The timers first: a start that fails (an HTTP port held by another program) stops only the
+  // HTTP output, while the readers it has set up are polled and the log keeps moving.
   Timer1->start();
   TimerCNS->start();
+  TSManager->Start();
 }
 
 void TFrmMainKorvane::Stop() {

@@ -10,7 +10,7 @@ build_pkgs=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libpcsclite-dev pcscd
   libx11-dev libxtst-dev libxkbfile-dev
-  libcpp-httplib-dev libsodium-dev
+  libmicrohttpd-dev libsodium-dev
 )
 test_pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

@@ -1,18 +1,19 @@
 #pragma once
 // The HTTP output: serves the last card's text ("/GETCARD"), the reader status ("/STATUS"), sets the
 // card text back to the empty template ("/CLEAR") and answers everything else with the banner.
-// A listening thread and one thread per connection; the two texts are guarded by fLock, held only
-// for the copy. Port, Start and Stop belong to the main thread.
+//
+// The port is open to the whole network, so no client may stall or sink it: a request's line and
+// headers must fit a fixed per-connection memory, only so many connections are served at once
+// (the rest wait in the listen queue), and each request must arrive, and its answer leave, within
+// a total deadline. A few worker threads serve every connection; none is made per client. Stop
+// closes the open connections instead of waiting for them. The two texts are guarded by fLock,
+// held only for the copy. Port, Start and Stop belong to the main thread.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-
-namespace httplib {
-class Server;
-}
 
 class TdmTSHttpServer {
  public:
@@ -21,19 +22,30 @@ class TdmTSHttpServer {
   static constexpr const char* Banner = "Korvane3 HTTP SERVER running";
   static constexpr const char* ContentType = "text/plain; charset=windows-1252";
 
+  // Memory of one connection, fixed when it opens. The request line and headers are read into it
+  // whole, beside the server's record of each header line: a head of up to 7.9 KiB in a few long
+  // lines fits, or about 2.6 KiB in 80 short ones (a browser sends about 0.5 KiB). A head that
+  // does not fit gets "431" (a request line alone too long: "414") and the connection is closed.
+  static constexpr size_t ConnectionMemory = 8 * 1024;
+  // Connections served at once; more wait in the listen queue until one closes.
+  static constexpr unsigned MaxConnections = 256;
+  static constexpr int ListenBacklog = 511;
+  // Seconds a connection has, from its opening or from its previous answer, for the next request
+  // to arrive whole and be answered; also the idle time after which a kept-alive connection closes.
+  static constexpr unsigned RequestDeadlineSeconds = 10;
+
   TdmTSHttpServer();
   ~TdmTSHttpServer();  // stops the server
   TdmTSHttpServer(const TdmTSHttpServer&) = delete;
   TdmTSHttpServer& operator=(const TdmTSHttpServer&) = delete;
 
   // Binds the port on the bind address and starts accepting. Throws std::runtime_error (8-bit
-  // Italian text naming the port) when the port can't be bound; the server then stays inactive.
-  // Does nothing while already active.
+  // Italian text naming the port) when the port can't be bound or the server can't start; the
+  // server then stays inactive. Does nothing while already active.
   void Start();
-  // Stops accepting and waits for the connection threads (an idle keep-alive connection is given
-  // up within about a second, a request stalled halfway within two).
+  // Stops accepting and closes every open connection at once, whatever its client is doing.
   void Stop();
-  bool Active() const { return fServer != nullptr; }
+  bool Active() const { return fRunning != nullptr; }
 
   // Stops the server and sets the port used by the next Start (0: one the system assigns).
   void SetPort(uint16_t aPort);
@@ -43,20 +55,25 @@ class TdmTSHttpServer {
   // Address to listen on; every local address ("0.0.0.0") unless changed (tests use 127.0.0.1).
   // Takes effect at the next Start.
   void SetBindAddress(const std::string& address) { fBindAddress = address; }
+  // The request deadline in seconds (RequestDeadlineSeconds unless changed; tests shorten it).
+  // Takes effect at the next Start.
+  void SetRequestDeadline(unsigned seconds) { fDeadlineSeconds = seconds; }
 
   std::string GetDataCard() const;
   void SetDataCard(const std::string& text);  // 8-bit
   std::string GetStatusReaders() const;
   void SetStatusReaders(const std::string& text);
 
-  // Called on the connection thread of "/CLEAR", without fLock held.
+  // Called on a worker thread for "/CLEAR", without fLock held.
   void SetOnCommandClear(TNotifyEvent handler);
 
   // The answer to one request: the body served for `method` and `path` (the path without its
-  // query). Runs OnCommandClear for "/CLEAR". Used by the connection threads.
+  // query). Runs OnCommandClear for "/CLEAR". Used by the worker threads.
   std::string HandleCommandGet(const std::string& method, const std::string& path);
 
  private:
+  struct TRunning;
+
   mutable std::mutex fLock;
   std::string fdataCard;
   std::string fStatusreader;
@@ -65,8 +82,8 @@ class TdmTSHttpServer {
   uint16_t fPort = 80;
   uint16_t fBoundPort = 0;
   std::string fBindAddress = "0.0.0.0";
-  std::unique_ptr<httplib::Server> fServer;
-  std::thread fListenThread;
+  unsigned fDeadlineSeconds = RequestDeadlineSeconds;
+  std::unique_ptr<TRunning> fRunning;
 };
 
 // The one HTTP data module, created and freed by the manager; nullptr outside its life.

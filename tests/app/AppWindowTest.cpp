@@ -453,7 +453,7 @@ TEST_F(AppWindow, ExceptionsFromHandlersAreLoggedAndShown) {
   EXPECT_EQ(boxes.messages.size(), 2u);
 }
 
-TEST_F(AppWindow, HttpPortTakenStillInstallsTheHotKeys) {
+TEST_F(AppWindow, HttpPortTakenStopsNothingElse) {
   uint16_t port = 0;
   const int s = ListenAnywhere(port);
   ASSERT_GE(s, 0);
@@ -466,8 +466,9 @@ TEST_F(AppWindow, HttpPortTakenStillInstallsTheHotKeys) {
   ASSERT_EQ(boxes.messages.size(), 1u);
   EXPECT_NE(boxes.messages[0].find(std::to_string(port)), std::string::npos) << boxes.messages[0];
   EXPECT_NE(Log().find(" ERROR: "), std::string::npos);
-  EXPECT_EQ(hk.installs, 1);  // the profile hot keys work although the service did not start
-  EXPECT_FALSE(w->TimerCNS->isActive());
+  EXPECT_EQ(hk.installs, 1);             // the profile hot keys work although the service did not start
+  EXPECT_TRUE(w->TimerCNS->isActive());  // and the readers are polled
+  EXPECT_TRUE(w->Timer1->isActive());
   Pump(1500);
   EXPECT_TRUE(w->isVisible());  // not hidden: the user sees what went wrong
 }

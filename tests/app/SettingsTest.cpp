@@ -37,6 +37,7 @@
 #include "dialogs/DialogForms.h"
 #include "dialogs/uPwd.h"
 #include "log/UTSLog.h"
+#include "outputs/TSHttpServer.h"
 
 namespace fs = std::filesystem;
 using namespace apptest;
@@ -735,6 +736,13 @@ TEST_F(Settings, SalvaThatCannotWriteOrRestartIsLoggedAndNotReportedAsSaved) {
   log = Log();
   EXPECT_EQ(log.find("Impostazioni salvate"), std::string::npos);
   EXPECT_EQ(ReadBack().httpport, port);
+  EXPECT_TRUE(w->TimerCNS->isActive());  // only the HTTP output is missing
+
+  // The other program has let the port go: the next "Salva" takes it.
+  w->Button12->click();
+  EXPECT_EQ(boxes.messages.size(), 2u);
+  EXPECT_TRUE(w->Manager()->HttpServer().Active());
+  EXPECT_EQ(w->Manager()->HttpServer().BoundPort(), port);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QPlainTextEdit>
 
 #include <cstdint>
 #include <functional>

@@ -1,10 +1,15 @@
-// The HTTP output against a real HTTP client on 127.0.0.1.
+// The HTTP output against raw clients on 127.0.0.1: the answers, and clients that are slow,
+// endless, pipelined, half-closed, malformed or too many.
 #include <gtest/gtest.h>
 
-#include <httplib.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
 
+#include "HttpTestClient.h"
 #include "NetTestUtil.h"
 #include "outputs/TSHttpServer.h"
 
@@ -12,43 +17,60 @@ using namespace nettest;
 
 namespace {
 
+const std::string kCard = "RSSMRA85T10A562S;Rossi;\xE8";
+const std::string kGetCard = "GET /GETCARD HTTP/1.1\r\nHost: x\r\n\r\n";
+
 class HttpServer : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartServer(); }
+  void StartServer() {
     srv.SetBindAddress("127.0.0.1");
     srv.SetPort(0);
     srv.Start();
     ASSERT_TRUE(srv.Active());
     ASSERT_NE(srv.BoundPort(), 0);
   }
-  httplib::Client Client() {
-    httplib::Client c("127.0.0.1", srv.BoundPort());
-    c.set_keep_alive(false);
-    return c;
-  }
   std::string Get(const std::string& path) {
-    auto res = Client().Get(path.c_str());
-    EXPECT_TRUE(res) << path;
-    if (!res) return "<no answer>";
-    EXPECT_EQ(res->status, 200) << path;
-    return res->body;
+    HttpAnswer a = Request(srv.BoundPort(), "GET", path);
+    EXPECT_EQ(a.status, 200) << path;
+    return a.body;
+  }
+  // A connection to the server, closed at the end of the test.
+  int Open() {
+    int fd = ConnectLocal(srv.BoundPort());
+    EXPECT_GE(fd, 0);
+    fds.push_back(fd);
+    return fd;
+  }
+  void TearDown() override {
+    for (int fd : fds) ::close(fd);
   }
   TdmTSHttpServer srv;
+  std::vector<int> fds;
 };
+
+// True once the server has closed `fd` (everything it sent before is dropped).
+bool ClosedByServer(int fd, int ms) {
+  bool closed = false;
+  Receive(fd, 0, ms, &closed);
+  return closed;
+}
 
 }  // namespace
 
+// ---------------------------------------------------------------- the answers
+
 TEST_F(HttpServer, AnswersByPath) {
-  srv.SetDataCard("RSSMRA85T10A562S;Rossi;\xE8");
+  srv.SetDataCard(kCard);
   srv.SetStatusReaders("MAGNETIC: OK\r\nSMARTCARD#1: DISABLED\r\nSMARTCARD#2: DISABLED");
   struct Case {
     const char* path;
     std::string body;
   } cases[] = {
-      {"/GETCARD", "RSSMRA85T10A562S;Rossi;\xE8"},
-      {"/getcard", "RSSMRA85T10A562S;Rossi;\xE8"},
-      {"/GetCard", "RSSMRA85T10A562S;Rossi;\xE8"},
-      {"/GETCARD?x=1", "RSSMRA85T10A562S;Rossi;\xE8"},
+      {"/GETCARD", kCard},
+      {"/getcard", kCard},
+      {"/GetCard", kCard},
+      {"/GETCARD?x=1", kCard},
       {"/GETCARD/", TdmTSHttpServer::Banner},
       {"/", TdmTSHttpServer::Banner},
       {"/nothing", TdmTSHttpServer::Banner},
@@ -62,53 +84,47 @@ TEST_F(HttpServer, CardTextIsEmptyUntilSet) { EXPECT_EQ(Get("/GETCARD"), ""); }
 
 TEST_F(HttpServer, OtherMethodsGetTheBanner) {
   srv.SetDataCard("card");
-  auto c = Client();
-  auto post = c.Post("/GETCARD", "x", "text/plain");
-  ASSERT_TRUE(post);
-  EXPECT_EQ(post->body, TdmTSHttpServer::Banner);
-  auto put = c.Put("/CLEAR", "x", "text/plain");
-  ASSERT_TRUE(put);
-  EXPECT_EQ(put->body, TdmTSHttpServer::Banner);
+  EXPECT_EQ(Request(srv.BoundPort(), "POST", "/GETCARD", "", "x").body, TdmTSHttpServer::Banner);
+  EXPECT_EQ(Request(srv.BoundPort(), "PUT", "/CLEAR", "", "x").body, TdmTSHttpServer::Banner);
+  EXPECT_EQ(Request(srv.BoundPort(), "BREW", "/GETCARD").body, TdmTSHttpServer::Banner);
 }
 
 TEST_F(HttpServer, EveryAnswerHasTheHeadersOnce) {
   srv.SetDataCard("card");
-  auto c = Client();
-  std::vector<httplib::Result> results;
-  results.push_back(c.Get("/GETCARD"));
-  results.push_back(c.Get("/unknown"));
-  results.push_back(c.Get("/CLEAR"));
-  results.push_back(c.Post("/GETCARD", "", "text/plain"));
-  results.push_back(c.Options("/GETCARD"));
-  for (auto& r : results) {
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->headers.count("Access-Control-Allow-Origin"), 1u);
-    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "*");
-    EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=windows-1252");
+  const uint16_t port = srv.BoundPort();
+  std::vector<HttpAnswer> answers = {
+      Request(port, "GET", "/GETCARD"),     Request(port, "GET", "/unknown"),
+      Request(port, "GET", "/CLEAR"),       Request(port, "POST", "/GETCARD", "", "body"),
+      Request(port, "OPTIONS", "/GETCARD"), Request(port, "BREW", "/GETCARD"),
+  };
+  for (const auto& a : answers) {
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.Count("Access-Control-Allow-Origin"), 1u);
+    EXPECT_EQ(a.Header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(a.Header("Content-Type"), "text/plain; charset=windows-1252");
   }
 }
 
-TEST_F(HttpServer, RefusedRequestStillCarriesTheHeaderOnce) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(srv.BoundPort());
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  std::string req = "BREW /GETCARD HTTP/1.1\r\nHost: x\r\n\r\n";
-  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char buf[1024];
-  while (WaitReadable(fd, 3000)) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    answer.append(buf, static_cast<size_t>(n));
+// Whatever the client asks for, the answer is the whole text as it is.
+TEST_F(HttpServer, AnswersAreWholeWithoutRangesOrCompression) {
+  std::string card(2000, 'A');
+  for (size_t i = 0; i < card.size(); i += 7) card[i] = static_cast<char>('a' + i % 26);
+  srv.SetDataCard(card);
+  const char* extras[] = {
+      "Range: bytes=0-3\r\n",
+      "Range: bytes=-10\r\n",
+      "Accept-Encoding: gzip, deflate, br\r\n",
+      "Accept-Encoding: gzip\r\nRange: bytes=5-\r\nIf-Range: x\r\n",
+      "If-None-Match: *\r\nIf-Modified-Since: Tue, 01 Jan 2030 00:00:00 GMT\r\n",
+  };
+  for (const char* extra : extras) {
+    HttpAnswer a = Request(srv.BoundPort(), "GET", "/GETCARD", extra);
+    EXPECT_EQ(a.status, 200) << extra;
+    EXPECT_EQ(a.body, card) << extra;
+    EXPECT_EQ(a.Count("Content-Encoding"), 0u) << extra;
+    EXPECT_EQ(a.Count("Content-Range"), 0u) << extra;
+    EXPECT_EQ(a.Count("Access-Control-Allow-Origin"), 1u) << extra;
   }
-  ::close(fd);
-  EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
-  size_t first = answer.find("Access-Control-Allow-Origin: *\r\n");
-  ASSERT_NE(first, std::string::npos) << answer;
-  EXPECT_EQ(answer.find("Access-Control-Allow-Origin", first + 1), std::string::npos);
 }
 
 TEST_F(HttpServer, ClearCallsTheHandlerAndAnswersOk) {
@@ -129,30 +145,257 @@ TEST_F(HttpServer, ClearCallsTheHandlerAndAnswersOk) {
 TEST_F(HttpServer, HandlerErrorIsLoggedAndTheServerGoesOn) {
   LogWatch log;
   srv.SetOnCommandClear([](TdmTSHttpServer*) { throw std::runtime_error("Costrutto IF non valido"); });
-  auto res = Client().Get("/CLEAR");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->headers.count("Access-Control-Allow-Origin"), 1u);
+  HttpAnswer a = Request(srv.BoundPort(), "GET", "/CLEAR");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.Count("Access-Control-Allow-Origin"), 1u);
   EXPECT_EQ(log.Count("HTTP ERROR: Costrutto IF non valido"), 1);
   EXPECT_EQ(Get("/PROFILE"), "NOT YET IMPLEMENTED");
 }
 
+// ---------------------------------------------------------------- connections
+
 TEST_F(HttpServer, KeepAliveConnectionServesManyRequests) {
   srv.SetDataCard("card");
-  httplib::Client c("127.0.0.1", srv.BoundPort());
-  c.set_keep_alive(true);
+  int fd = Open();
   for (int i = 0; i < 20; ++i) {
-    auto r = c.Get("/GETCARD");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, "card");
+    ASSERT_TRUE(SendAll(fd, kGetCard));
+    auto answers = ParseAnswers(Receive(fd, 1));
+    ASSERT_EQ(answers.size(), 1u) << i;
+    EXPECT_EQ(answers[0].body, "card");
   }
 }
+
+// Several requests in one packet, and a request with a body among them: each answered, in order.
+TEST_F(HttpServer, PipelinedRequestsAreAnsweredInOrder) {
+  srv.SetDataCard("card");
+  srv.SetStatusReaders("status");
+  int fd = Open();
+  ASSERT_TRUE(SendAll(fd,
+                      "GET /GETCARD HTTP/1.1\r\nHost: x\r\n\r\n"
+                      "GET /STATUS HTTP/1.1\r\nHost: x\r\n\r\n"
+                      "POST /GETCARD HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+                      "GET /PROFILE HTTP/1.1\r\nHost: x\r\n\r\n"
+                      "GET /getcard?n=5 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto answers = ParseAnswers(Receive(fd, 5));
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_EQ(answers[0].body, "card");
+  EXPECT_EQ(answers[1].body, "status");
+  EXPECT_EQ(answers[2].body, TdmTSHttpServer::Banner);
+  EXPECT_EQ(answers[3].body, "NOT YET IMPLEMENTED");
+  EXPECT_EQ(answers[4].body, "card");
+}
+
+// A client that closes its sending side right after its request(s) still gets the answers.
+TEST_F(HttpServer, HalfClosedClientGetsItsAnswers) {
+  srv.SetDataCard("card");
+  for (int requests : {1, 2}) {
+    int fd = Open();
+    std::string req;
+    for (int i = 0; i < requests; ++i) req += kGetCard;
+    ASSERT_TRUE(SendAll(fd, req));
+    ::shutdown(fd, SHUT_WR);
+    auto answers = ParseAnswers(Receive(fd, static_cast<size_t>(requests)));
+    ASSERT_EQ(answers.size(), static_cast<size_t>(requests));
+    for (const auto& a : answers) EXPECT_EQ(a.body, "card");
+  }
+}
+
+// Requests that are no HTTP get an error status and the connection closed; the server goes on.
+TEST_F(HttpServer, UnparsableRequestsGetAnErrorAndAreClosed) {
+  struct Case {
+    const char* request;
+    int status;
+  } cases[] = {
+      {"GET / FOO\r\n\r\n", 400},
+      {"GET /\r\n\r\n", 400},
+      {"GET /GETCARD HTTP/1.1\r\nNoColonHere\r\n\r\n", 400},
+      {"GET /GETCARD HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 400},
+      {"GET /GETCARD HTTP/9.9\r\n\r\n", 505},
+  };
+  for (const auto& c : cases) {
+    int fd = Open();
+    ASSERT_TRUE(SendAll(fd, c.request));
+    bool closed = false;
+    std::string raw = Receive(fd, 0, 5000, &closed);
+    EXPECT_EQ(raw.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << c.request << raw;
+    EXPECT_EQ(raw.find(TdmTSHttpServer::Banner), std::string::npos) << c.request;
+    EXPECT_TRUE(closed) << c.request;
+  }
+  // A line that is not a request line at all: closed without an answer.
+  int fd = Open();
+  ASSERT_TRUE(SendAll(fd, "GARBAGE\r\n\r\n"));
+  EXPECT_TRUE(ClosedByServer(fd, 5000));
+  EXPECT_EQ(Get("/PROFILE"), "NOT YET IMPLEMENTED");
+}
+
+// The request line and headers must fit the connection's memory: a flood of header lines, or one
+// endless header, gets an error answer and the connection closed, and others are served.
+TEST_F(HttpServer, HeaderFloodIsClosedAtTheCap) {
+  srv.SetDataCard("card");
+  const std::string line = "X-Flood: " + std::string(99, 'a') + "\r\n";
+  for (bool oneLine : {false, true}) {
+    int fd = Open();
+    ASSERT_TRUE(SendAll(fd, "GET /GETCARD HTTP/1.1\r\nHost: x\r\n"));
+    if (oneLine) SendAll(fd, "X-Long: ");
+    // Sending stops when the server has closed, or after far more than the cap: 16 MiB.
+    size_t sent = 0;
+    std::string chunk;
+    for (int i = 0; i < 64; ++i) chunk += oneLine ? std::string(line.size(), 'b') : line;
+    while (sent < (16u << 20) && SendAll(fd, chunk)) {
+      sent += chunk.size();
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) break;  // the answer (or the close) has come
+    }
+    bool closed = false;
+    std::string raw = Receive(fd, 0, 5000, &closed);
+    // The error answer may be lost to the reset of a connection whose input was not read.
+    if (!raw.empty()) {
+      EXPECT_EQ(raw.rfind("HTTP/1.1 431", 0), 0u) << raw.substr(0, 80);
+    }
+    EXPECT_TRUE(closed || raw.rfind("HTTP/1.1 431", 0) == 0);
+    EXPECT_LT(sent, 16u << 20) << "the server kept reading";
+    EXPECT_EQ(Get("/GETCARD"), "card");
+  }
+}
+
+// A head within the cap is served (a browser's usual headers plus a few KiB more); one as large as
+// the connection's memory is refused.
+TEST_F(HttpServer, HeadsAreServedUpToTheCap) {
+  srv.SetDataCard("card");
+  const std::string browser =
+      "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Firefox/115.0\r\n"
+      "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+      "Accept-Language: it-IT,it;q=0.8,en-US;q=0.5,en;q=0.3\r\nAccept-Encoding: gzip, deflate\r\n"
+      "Origin: http://192.168.1.20\r\nReferer: http://192.168.1.20/accettazione.html\r\n"
+      "Connection: keep-alive\r\nCookie: s=" +
+      std::string(2500, 'c') + "\r\n";
+  HttpAnswer a = Request(srv.BoundPort(), "GET", "/GETCARD", browser);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "card");
+  const std::string tooLong = "X-Big: " + std::string(TdmTSHttpServer::ConnectionMemory, 'b') + "\r\n";
+  EXPECT_EQ(Request(srv.BoundPort(), "GET", "/GETCARD", tooLong).status, 431);
+}
+
+// A request trickled byte by byte is cut at the deadline, however often a byte arrives.
+TEST_F(HttpServer, TrickledRequestIsCutAtTheDeadline) {
+  srv.Stop();
+  srv.SetRequestDeadline(1);
+  StartServer();
+  int fd = Open();
+  const std::string req = "GET /GETCARD HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(300, 's') + "\r\n\r\n";
+  bool cut = false;
+  for (char ch : req) {  // 300 bytes, one every 50 ms: 15 s if it were let through
+    if (!SendAll(fd, std::string_view(&ch, 1))) {
+      cut = true;
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      bool closed = false;
+      std::string raw = Receive(fd, 0, 1000, &closed);
+      EXPECT_EQ(raw.find("200 OK"), std::string::npos);
+      cut = closed;
+      break;
+    }
+  }
+  EXPECT_TRUE(cut) << "the trickle was let through";
+  srv.SetDataCard("card");
+  EXPECT_EQ(Get("/GETCARD"), "card");
+}
+
+// Stop closes the connections, whatever their clients do, instead of waiting for them.
+TEST_F(HttpServer, StopClosesConnectionsWhateverTheClientsDo) {
+  srv.SetDataCard("card");
+  const int idle = Open();
+  const int halfHead = Open();
+  ASSERT_TRUE(SendAll(halfHead, "GET /GETCARD HTTP/1.1\r\nHost: x\r\nX-Par"));
+  const int keptAlive = Open();
+  ASSERT_TRUE(SendAll(keptAlive, kGetCard));
+  ASSERT_EQ(ParseAnswers(Receive(keptAlive, 1)).size(), 1u);
+  const int endlessBody = Open();
+  ASSERT_TRUE(SendAll(endlessBody, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\nabc"));
+  const int trickle = Open();
+  std::atomic<bool> stopTrickle{false};
+  std::thread trickler([&] {
+    const std::string req = "GET /GETCARD HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(2000, 's');
+    for (char ch : req) {
+      if (stopTrickle || !SendAll(trickle, std::string_view(&ch, 1))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // A hang detector, not a timing goal.
+  auto stopped = std::async(std::launch::async, [this] { srv.Stop(); });
+  const bool returned = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  stopTrickle = true;
+  trickler.join();
+  ASSERT_TRUE(returned) << "Stop waited for a client";
+  EXPECT_FALSE(srv.Active());
+  for (int fd : {idle, halfHead, keptAlive, endlessBody, trickle}) EXPECT_TRUE(ClosedByServer(fd, 10000)) << fd;
+
+  // The port is free again at once.
+  StartServer();
+  EXPECT_EQ(Get("/GETCARD"), "card");
+}
+
+// Connections beyond the limit wait in the listen queue and are served once others close.
+TEST_F(HttpServer, ConnectionsBeyondTheLimitWaitTheirTurn) {
+  srv.SetDataCard("card");
+  std::vector<int> held;
+  for (unsigned i = 0; i < TdmTSHttpServer::MaxConnections; ++i) {
+    int fd = ConnectLocal(srv.BoundPort());
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+  }
+  // Each held connection is taken by the server (answered), so the next one is over the limit.
+  for (int fd : held) ASSERT_TRUE(SendAll(fd, "GET /PROFILE HTTP/1.1\r\nHost: x\r\n\r\n"));
+  for (int fd : held) ASSERT_EQ(ParseAnswers(Receive(fd, 1)).size(), 1u);
+  const int waiting = Open();
+  ASSERT_TRUE(SendAll(waiting, kGetCard));
+  EXPECT_TRUE(ParseAnswers(Receive(waiting, 1, 300)).empty()) << "served beyond the limit";
+  for (int fd : held) ::close(fd);
+  auto answers = ParseAnswers(Receive(waiting, 1, 10000));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].body, "card");
+}
+
+// With no descriptor left in the process, connections queue up; once descriptors are free again
+// the server answers at once.
+TEST_F(HttpServer, AnswersAgainOnceDescriptorsAreFree) {
+  srv.SetDataCard("card");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> hoard;
+  {
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (;;) {
+      int fd = ConnectLocal(srv.BoundPort());
+      if (fd < 0) break;
+      hoard.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  for (int fd : hoard) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_FALSE(hoard.empty());
+  int fd = Open();
+  ASSERT_TRUE(SendAll(fd, kGetCard));
+  auto answers = ParseAnswers(Receive(fd, 1, 10000));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].body, "card");
+}
+
+// ---------------------------------------------------------------- port, start and stop
 
 TEST_F(HttpServer, SettingThePortStopsTheServerUntilStart) {
   uint16_t old = srv.BoundPort();
   uint16_t next = FreePort();
   srv.SetPort(next);
   EXPECT_FALSE(srv.Active());
-  EXPECT_FALSE(httplib::Client("127.0.0.1", old).Get("/GETCARD"));
+  EXPECT_LT(ConnectLocal(old), 0);
   srv.Start();
   EXPECT_EQ(srv.BoundPort(), next);
   EXPECT_EQ(Get("/PROFILE"), "NOT YET IMPLEMENTED");
@@ -166,19 +409,25 @@ TEST_F(HttpServer, TextsSurviveStopAndStart) {
 }
 
 TEST(HttpServerPort, PortInUseFailsNamingThePort) {
-  TcpPeer other;  // another program listening on the port
+  auto other = std::make_unique<TcpPeer>();  // another program listening on the port
+  const uint16_t port = other->port;
   TdmTSHttpServer srv;
   srv.SetBindAddress("127.0.0.1");
-  srv.SetPort(other.port);
+  srv.SetPort(port);
   try {
     srv.Start();
     FAIL() << "Start should fail";
   } catch (const std::runtime_error& e) {
     std::string msg = e.what();
-    EXPECT_NE(msg.find("porta " + std::to_string(other.port)), std::string::npos) << msg;
+    EXPECT_NE(msg.find("porta " + std::to_string(port)), std::string::npos) << msg;
     EXPECT_NE(msg.find("in uso"), std::string::npos) << msg;
   }
   EXPECT_FALSE(srv.Active());
+  // Once the other program has gone, the next start takes the port.
+  other.reset();
+  srv.Start();
+  EXPECT_TRUE(srv.Active());
+  EXPECT_EQ(srv.BoundPort(), port);
 }
 
 TEST(HttpServerPort, SecondServerOnTheSamePortFails) {

@@ -1,9 +1,8 @@
 // The manager: lifecycle and reader state, the magnetic card road, the dispatch to the outputs,
 // and one swipe on a pseudo-terminal badge reader travelling to every output.
-#include <httplib.h>
-
 #include <filesystem>
 
+#include "HttpTestClient.h"
 #include "ManagerTestUtil.h"
 #include "NetTestUtil.h"
 #include "badge/BRU53BadgeReader.h"
@@ -18,12 +17,6 @@ using namespace mgrtest;
 using namespace nettest;
 
 namespace {
-
-std::string HttpGet(uint16_t port, const char* path) {
-  httplib::Client c("127.0.0.1", port);
-  auto r = c.Get(path);
-  return r ? r->body : "<no answer>";
-}
 
 struct FakeTick {
   uint64_t now = 1000;
@@ -445,6 +438,40 @@ TEST_F(ManagerTest, HttpPortConflictFailsTheStartNamingThePort) {
   EXPECT_FALSE(m->HttpServer().Active());
 }
 
+// Another program holding the HTTP port fails the start, and nothing else: the badge reader reads
+// and the card still goes out by UDP. Once the port is free, the next start takes it.
+TEST_F(ManagerTest, HttpPortTakenStillReadsAndSendsCards) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  UdpPeer udp;
+  auto other = std::make_unique<TcpPeer>();
+  const uint16_t port = other->port;
+  m->Cfg.usebru = true;
+  m->Cfg.selectedcom = pty.DeviceName();
+  m->Cfg.sendudp = true;
+  m->Cfg.udpip = "127.0.0.1";
+  m->Cfg.udpport = udp.port;
+  m->Cfg.httpServer = true;
+  m->Cfg.httpport = port;
+  SetTemplate(&TTSManager::getStringToUDP, "{CODFISCALE}");
+  EXPECT_THROW(m->Start(), std::runtime_error);
+  EXPECT_FALSE(m->HttpServer().Active());
+  EXPECT_TRUE(m->BadgeReader().Active());
+
+  pty.Write("%" + kCode + "ROSSI MARIO?;" + kCardNo + "?\r\n");
+  ASSERT_TRUE(PollUntil([&] { return !cards.empty(); }));
+  std::string datagram;
+  ASSERT_TRUE(udp.Receive(datagram));
+  EXPECT_EQ(datagram, kCode);
+  EXPECT_TRUE(errors.empty());
+
+  other.reset();
+  m->Start();
+  EXPECT_TRUE(m->HttpServer().Active());
+  EXPECT_EQ(m->HttpServer().BoundPort(), port);
+  EXPECT_EQ(HttpGet(port, "/PROFILE"), "NOT YET IMPLEMENTED");
+}
+
 // ---------------------------------------------------------------- "/CLEAR" against dispatching
 
 TEST_F(ManagerTest, ClearFromManyClientsWhileCardsAreDispatched) {
@@ -457,15 +484,24 @@ TEST_F(ManagerTest, ClearFromManyClientsWhileCardsAreDispatched) {
   std::vector<std::thread> clients;
   for (int i = 0; i < 4; ++i) {
     clients.emplace_back([&, i] {
-      httplib::Client c("127.0.0.1", port);
-      c.set_keep_alive(i % 2 == 0);
+      const bool keepAlive = i % 2 == 0;
+      const std::string request =
+          std::string("GET ") + (i % 2 ? "/CLEAR" : "/GETCARD") + " HTTP/1.1\r\nHost: x\r\n\r\n";
+      int fd = -1;
       while (!stop) {
-        auto r = c.Get(i % 2 ? "/CLEAR" : "/GETCARD");
-        if (!r) continue;
+        if (fd < 0) fd = ConnectLocal(port);
+        std::vector<HttpAnswer> r;
+        if (fd >= 0 && SendAll(fd, request)) r = ParseAnswers(Receive(fd, 1));
+        if ((r.empty() || !keepAlive) && fd >= 0) {
+          ::close(fd);
+          fd = -1;
+        }
+        if (r.empty()) continue;
         ++answers;
-        const std::string& b = r->body;
+        const std::string& b = r[0].body;
         if (i % 2 ? b != "OK" : (b != "CF=;" && b != "CF=" + kCode + ";Rossi" && b != "CF=" + kCode + ";ROSSI")) ++bad;
       }
+      if (fd >= 0) ::close(fd);
     });
   }
   TCardRecord r;

@@ -25,12 +25,17 @@ inline uint16_t LocalPort(int fd) {
   return ntohs(sa.sin_port);
 }
 
-inline int BoundSocket(int type, uint16_t port = 0) {
-  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+inline sockaddr_in Loopback(uint16_t port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return sa;
+}
+
+inline int BoundSocket(int type, uint16_t port = 0) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in sa = Loopback(port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     ::close(fd);
     return -1;
