@@ -1,4 +1,4 @@
-#include "keyboard/x11/X11KeyPoster.h"
+#include "platform/x11/X11KeyPoster.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
@@ -8,8 +8,9 @@
 #include <chrono>
 #include <thread>
 
-#include "keyboard/x11/KeysymUnicode.h"
-#include "keyboard/x11/X11Display.h"
+#include "platform/DesktopBackend.h"
+#include "platform/x11/KeysymUnicode.h"
+#include "platform/x11/X11Display.h"
 
 namespace {
 
@@ -30,11 +31,11 @@ int HoldRank(KeySym ks) {
 }  // namespace
 
 std::unique_ptr<TX11KeyPoster> TX11KeyPoster::Open(std::string& reason) {
-  Display* dpy = OpenX11Display("Emulazione tastiera non disponibile", reason);
+  Display* dpy = OpenX11Display(kKeyboardUnavailable, reason);
   if (!dpy) return nullptr;
   int ev, err, major = 2, minor = 2;
   if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
-    reason = "Emulazione tastiera non disponibile: il server X non ha l'estensione XTEST";
+    reason = std::string(kKeyboardUnavailable) + ": il server X non ha l'estensione XTEST";
     XCloseDisplay(dpy);
     return nullptr;
   }
@@ -42,7 +43,7 @@ std::unique_ptr<TX11KeyPoster> TX11KeyPoster::Open(std::string& reason) {
   major = XkbMajorVersion;
   minor = XkbMinorVersion;
   if (!XkbQueryExtension(dpy, &op, &ev, &err, &major, &minor)) {
-    reason = "Emulazione tastiera non disponibile: il server X non ha l'estensione XKEYBOARD";
+    reason = std::string(kKeyboardUnavailable) + ": il server X non ha l'estensione XKEYBOARD";
     XCloseDisplay(dpy);
     return nullptr;
   }
