@@ -2,7 +2,7 @@
 
 #include "core/Util.h"
 #include "hotkeys/null/NullGlobalHotkeys.h"
-#include "hotkeys/x11/X11GlobalHotkeys.h"
+#include "platform/DesktopBackend.h"
 
 uint32_t HotKeySignature(uint32_t id) {
   const std::string text = "K" + PadLeft(std::to_string(id), 3, '0');
@@ -13,6 +13,6 @@ uint32_t HotKeySignature(uint32_t id) {
 
 std::unique_ptr<TGlobalHotkeys> CreateGlobalHotkeys(TTS_OSInterface& os) {
   std::string reason;
-  if (auto x11 = TX11GlobalHotkeys::Open(os, reason)) return x11;
+  if (auto hotkeys = OpenDesktopHotkeys(os, reason)) return hotkeys;
   return std::make_unique<TNullGlobalHotkeys>(os, reason);
 }

@@ -52,6 +52,7 @@ class TGlobalHotkeys {
   virtual void Dispatch() = 0;
 };
 
-// Hot keys on the X11 display of $DISPLAY; without one, an object that registers nothing and
-// reports the reason once (log and message box). `os` must outlive the object.
+// Hot keys on the X11 display of $DISPLAY; without one (or in a build without X11), an object
+// that registers nothing and reports the reason once (log and message box). `os` must outlive
+// the object.
 std::unique_ptr<TGlobalHotkeys> CreateGlobalHotkeys(TTS_OSInterface& os);

@@ -1,6 +1,6 @@
 #include "keyboard/SendKeys.h"
 #include "keyboard/null/NullKeyPoster.h"
-#include "keyboard/x11/X11KeyPoster.h"
+#include "platform/DesktopBackend.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ class TOwningSendKeys : private TPosterHolder, public TSendKeys {
 
 std::unique_ptr<TKeySender> CreateKeySender(TTS_OSInterface& os) {
   std::string reason;
-  std::unique_ptr<TKeyPoster> poster = TX11KeyPoster::Open(reason);
+  std::unique_ptr<TKeyPoster> poster = OpenDesktopKeyPoster(reason);
   if (!poster) poster = std::make_unique<TNullKeyPoster>(os, reason);
   return std::make_unique<TOwningSendKeys>(std::move(poster), os);
 }

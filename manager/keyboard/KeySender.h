@@ -1,7 +1,7 @@
 #pragma once
 // What the keyboard output needs from keyboard emulation: type one piece of key syntax into the
-// application in front, and tell whether Caps Lock is on. The X11 implementation lives beside
-// this file; tests use a recording one.
+// application in front, and tell whether Caps Lock is on. SendKeys implements it over the
+// desktop back-end (platform/); tests use a recording one.
 #include <string>
 
 class TKeySender {

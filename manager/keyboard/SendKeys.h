@@ -36,6 +36,7 @@ class TSendKeys : public TKeySender {
   TTS_OSInterface& os_;
 };
 
-// The key sender of this desktop: XTest on the X11 display of $DISPLAY, or, without one, a
-// sender that types nothing and reports the reason once (log and message box).
+// The key sender of this desktop: XTest on the X11 display of $DISPLAY, or, without one (or in a
+// build without X11), a sender that types nothing and reports the reason once (log and message
+// box).
 std::unique_ptr<TKeySender> CreateKeySender(TTS_OSInterface& os);

@@ -38,6 +38,7 @@
 #include "dialogs/uPwd.h"
 #include "fiscal/UCodFisc.h"
 #include "log/UTSLog.h"
+#include "platform/DesktopBackend.h"
 
 namespace fs = std::filesystem;
 using namespace apptest;
@@ -420,6 +421,7 @@ TEST_F(AppWindow, HotKeyPressMakesThatProfileCurrent) {
 TEST_F(AppWindow, RealHotKeyPressArrivesThroughTheEventLoop) {
   if (qgetenv("DISPLAY").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
     GTEST_SKIP() << "needs an X display and xdotool";
+  if (!HasDesktopBackend()) GTEST_SKIP() << "built without X11";
   TTSConfigStore store(TTS_LinuxInterface::DataPath());
   TProfileList profiles;
   store.SaveProfile(profiles, "Uno", 0, {"1"});

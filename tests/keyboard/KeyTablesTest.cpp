@@ -9,6 +9,7 @@
 #include "keyboard/KeyTables.h"
 #include "keyboard/SendKeys.h"
 #include "log/UTSLog.h"
+#include "platform/DesktopBackend.h"
 
 namespace {
 
@@ -133,6 +134,42 @@ class TEnv {
   bool had_ = false;
 };
 
+// Keyboard and hot keys without their back-end: nothing is typed or grabbed, each says why once
+// (message box and log line), and syntax errors are still shown.
+void ExpectEachSaysOnceWhy(const std::string& says) {
+  std::vector<std::string> lines;
+  TakeLogLines(lines);
+
+  TFakeOS os;
+  auto sender = CreateKeySender(os);
+  EXPECT_TRUE(sender->SendKeyString("abc", true, false));
+  EXPECT_TRUE(sender->SendKeyString("def", true, false));
+  EXPECT_FALSE(sender->IsCapsLockOn());
+  ASSERT_EQ(os.messages.size(), 1u);
+  EXPECT_NE(os.messages[0].find("Emulazione tastiera non disponibile: "), std::string::npos) << os.messages[0];
+  EXPECT_NE(os.messages[0].find(says), std::string::npos) << os.messages[0];
+  // Syntax errors are still shown.
+  EXPECT_FALSE(sender->SendKeyString("{TAB", true, false));
+  EXPECT_EQ(os.messages.back(), "No Close");
+
+  TFakeOS hotOs;
+  auto hotkeys = CreateGlobalHotkeys(hotOs);
+  EXPECT_EQ(hotkeys->ConnectionFd(), -1);
+  hotkeys->InstallHotKeyHandler();
+  EXPECT_EQ(hotkeys->RegisterGlobalHotKey(1, 0, kHotKeyControl), nullptr);
+  EXPECT_EQ(hotkeys->RegisterGlobalHotKey(2, 1, kHotKeyControl), nullptr);
+  hotkeys->UnregisterGlobalHotKey(nullptr);
+  hotkeys->Dispatch();
+  ASSERT_EQ(hotOs.messages.size(), 1u);
+  EXPECT_NE(hotOs.messages[0].find("Tasti rapidi dei profili non disponibili"), std::string::npos);
+  EXPECT_NE(hotOs.messages[0].find(says), std::string::npos) << hotOs.messages[0];
+
+  TakeLogLines(lines);
+  int logged = 0;
+  for (const auto& l : lines) logged += l.find("non disponibil") != std::string::npos;
+  EXPECT_EQ(logged, 2);
+}
+
 struct TNoDisplayCase {
   const char* display;
   const char* wayland;
@@ -140,6 +177,7 @@ struct TNoDisplayCase {
 };
 
 TEST(NoDisplay, KeyboardAndHotKeysReportOnce) {
+  if (!HasDesktopBackend()) GTEST_SKIP() << "programma compilato senza X11";
   const TNoDisplayCase cases[] = {
       {nullptr, nullptr, "DISPLAY non impostato"},
       {nullptr, "wayland-0", "Wayland"},
@@ -150,37 +188,15 @@ TEST(NoDisplay, KeyboardAndHotKeysReportOnce) {
     SCOPED_TRACE(c.says);
     TEnv display("DISPLAY", c.display);
     TEnv wayland("WAYLAND_DISPLAY", c.wayland);
-    std::vector<std::string> lines;
-    TakeLogLines(lines);
-
-    TFakeOS os;
-    auto sender = CreateKeySender(os);
-    EXPECT_TRUE(sender->SendKeyString("abc", true, false));
-    EXPECT_TRUE(sender->SendKeyString("def", true, false));
-    EXPECT_FALSE(sender->IsCapsLockOn());
-    ASSERT_EQ(os.messages.size(), 1u);
-    EXPECT_NE(os.messages[0].find("Emulazione tastiera non disponibile: "), std::string::npos) << os.messages[0];
-    EXPECT_NE(os.messages[0].find(c.says), std::string::npos) << os.messages[0];
-    // Syntax errors are still shown.
-    EXPECT_FALSE(sender->SendKeyString("{TAB", true, false));
-    EXPECT_EQ(os.messages.back(), "No Close");
-
-    TFakeOS hotOs;
-    auto hotkeys = CreateGlobalHotkeys(hotOs);
-    EXPECT_EQ(hotkeys->ConnectionFd(), -1);
-    hotkeys->InstallHotKeyHandler();
-    EXPECT_EQ(hotkeys->RegisterGlobalHotKey(1, 0, kHotKeyControl), nullptr);
-    EXPECT_EQ(hotkeys->RegisterGlobalHotKey(2, 1, kHotKeyControl), nullptr);
-    hotkeys->UnregisterGlobalHotKey(nullptr);
-    hotkeys->Dispatch();
-    ASSERT_EQ(hotOs.messages.size(), 1u);
-    EXPECT_NE(hotOs.messages[0].find("Tasti rapidi dei profili non disponibili"), std::string::npos);
-
-    TakeLogLines(lines);
-    int logged = 0;
-    for (const auto& l : lines) logged += l.find("non disponibil") != std::string::npos;
-    EXPECT_EQ(logged, 2);
+    ExpectEachSaysOnceWhy(c.says);
   }
+}
+
+// Built with -DKORVANE_X11=OFF: the same, whatever the session.
+TEST(NoDesktopBackend, KeyboardAndHotKeysReportOnce) {
+  if (HasDesktopBackend()) GTEST_SKIP() << "programma compilato con X11";
+  TempHome home;
+  ExpectEachSaysOnceWhy("programma compilato senza il supporto X11");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "keyboard/x11/KeysymUnicode.h"
+#include "platform/x11/KeysymUnicode.h"
 
 namespace {
 

@@ -158,6 +158,48 @@ TEST_P(X11Typing, SyntaxErrorsStillTypeWhatCameBefore) {
   EXPECT_EQ(os.messages, std::vector<std::string>{"No Close"});
 }
 
+// Option of a character is AltGr where its key has an AltGr character, else Alt: on the US
+// layout "%f" reaches the accelerators as Alt+F instead of typing a plain "f".
+TEST_P(X11Typing, OptionIsAltGrOrAlt) {
+  struct TOptionCase {
+    const char* keys;
+    const char* us;
+    const char* it;
+  };
+  const TOptionCase cases[] = {
+      {"%f", "<A-f>", "<dstroke>"},
+      {"+%f", "<A-F>", "ª"},
+      {"%e", "<A-e>", "€"},
+      {"^%f", "<C-A-f>", "<C-dstroke>"},
+      {"%(fa)b", "<A-f><A-a>b", "<dstroke>æb"},
+      {"%è", "[", "["},
+      {"%{F5}", "<A-F5>", "<A-F5>"},
+  };
+  const bool us = std::string(GetParam()) == "us";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const std::string expected = us ? c.us : c.it;
+    EXPECT_EQ(Type(c.keys, expected), expected);
+  }
+}
+
+// What the keyboard channel does with "{NOME}{WAIT0}À": one piece right after the other, the
+// second needing spare key codes. The window is new each time (it loads its keymap at its first
+// key, just when the next piece binds) and so is the sender (the codes are bound anew).
+TEST_P(X11Typing, PiecesBackToBackWithSpareCodesArriveExactly) {
+  const char* pieces[] = {"Mario", "À", "Rossi ÈÌ", "Ò"};
+  const std::string expected = "MarioÀRossi ÈÌÒ";
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    sender.reset();
+    window = std::make_unique<TRecordingWindow>();
+    ASSERT_TRUE(window->Ok());
+    sender = CreateKeySender(os);
+    for (const char* piece : pieces) EXPECT_TRUE(sender->SendKeyString(Utf8ToAnsi(piece), true, false));
+    EXPECT_EQ(window->WaitFor(expected), expected);
+  }
+}
+
 // The single angle quotation mark and the small tilde are on neither layout: they are typed
 // through spare key codes, which hold them while the sender lives and are free again after.
 TEST_P(X11Typing, SpareCodesAreUndoneWhenTheSenderGoes) {

@@ -1,16 +1,16 @@
-#include "keyboard/x11/X11KeyPoster.h"
+#include "platform/x11/X11KeyPoster.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <thread>
 
-#include "keyboard/x11/KeysymUnicode.h"
-#include "keyboard/x11/X11Display.h"
+#include "platform/DesktopBackend.h"
+#include "platform/x11/KeysymUnicode.h"
+#include "platform/x11/X11Display.h"
 
 namespace {
 
@@ -31,11 +31,11 @@ int HoldRank(KeySym ks) {
 }  // namespace
 
 std::unique_ptr<TX11KeyPoster> TX11KeyPoster::Open(std::string& reason) {
-  Display* dpy = OpenX11Display("Emulazione tastiera non disponibile", reason);
+  Display* dpy = OpenX11Display(kKeyboardUnavailable, reason);
   if (!dpy) return nullptr;
   int ev, err, major = 2, minor = 2;
   if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
-    reason = "Emulazione tastiera non disponibile: il server X non ha l'estensione XTEST";
+    reason = std::string(kKeyboardUnavailable) + ": il server X non ha l'estensione XTEST";
     XCloseDisplay(dpy);
     return nullptr;
   }
@@ -43,7 +43,7 @@ std::unique_ptr<TX11KeyPoster> TX11KeyPoster::Open(std::string& reason) {
   major = XkbMajorVersion;
   minor = XkbMinorVersion;
   if (!XkbQueryExtension(dpy, &op, &ev, &err, &major, &minor)) {
-    reason = "Emulazione tastiera non disponibile: il server X non ha l'estensione XKEYBOARD";
+    reason = std::string(kKeyboardUnavailable) + ": il server X non ha l'estensione XKEYBOARD";
     XCloseDisplay(dpy);
     return nullptr;
   }
@@ -70,7 +70,7 @@ void TX11KeyPoster::EndTyping() {
   if (--depth_ > 0) return;
   Flush();
   if (downKey_) {
-    XTestFakeKeyEvent(dpy_, downKey_, False, CurrentTime);
+    SendKey(downKey_, false);
     downKey_ = 0;
   }
   SetHeldMods(0);
@@ -80,6 +80,7 @@ void TX11KeyPoster::EndTyping() {
 void TX11KeyPoster::ReadKeymap() {
   places_.clear();
   spare_.clear();
+  altGrKeys_.reset();
   for (auto& k : modKey_) k = 0;
   pressable_ = level3Mask_ = altMask_ = 0;
 
@@ -152,6 +153,7 @@ void TX11KeyPoster::ReadKeymap() {
           const XkbKTMapEntryRec& entry = type->map[m];
           const unsigned mask = entry.mods.mask;
           if (!entry.active || entry.level != level || mask == 0) continue;
+          if (mask & level3Mask_) altGrKeys_.set(kc);
           if ((mask & ~pressable_) != 0) continue;
           if (!found || std::popcount(mask) < std::popcount(mods)) {
             found = true;
@@ -166,8 +168,8 @@ void TX11KeyPoster::ReadKeymap() {
       }
     }
   }
-  // Bind from the top: the low spare codes are the ones other tools pick first.
-  std::reverse(spare_.begin(), spare_.end());
+  // Bind from the top (spare_.back() is the highest): the low spare codes are the ones other
+  // tools pick first.
   XkbFreeKeyboard(xkb, 0, True);
 }
 
@@ -182,9 +184,22 @@ void TX11KeyPoster::WaitForUserModifiers() {
   }
 }
 
+void TX11KeyPoster::SendKey(KeyCode kc, bool down) {
+  XTestFakeKeyEvent(dpy_, kc, down ? True : False, CurrentTime);
+  lastKey_ = std::chrono::steady_clock::now();
+}
+
+void TX11KeyPoster::WaitUntilKeysRead() {
+  XSync(dpy_, False);
+  const auto age = std::chrono::steady_clock::now() - lastKey_;
+  const auto needed = std::chrono::milliseconds(kKeysReadMs);
+  if (age < needed) std::this_thread::sleep_for(needed - age);
+}
+
 void TX11KeyPoster::RestoreSpares() {
   if (bound_.empty()) return;
   TXErrorTrap trap(dpy_);
+  WaitUntilKeysRead();
   for (const auto& b : bound_) {
     // A layout loaded since then may use the code for its own key: leave that alone.
     int perCode = 0;
@@ -202,11 +217,11 @@ void TX11KeyPoster::SetHeldMods(unsigned mask) {
   mask &= pressable_;
   for (int bit = 0; bit < 8; ++bit) {
     const unsigned m = 1u << bit;
-    if ((held_ & m) && !(mask & m)) XTestFakeKeyEvent(dpy_, modKey_[bit], False, CurrentTime);
+    if ((held_ & m) && !(mask & m)) SendKey(modKey_[bit], false);
   }
   for (int bit = 0; bit < 8; ++bit) {
     const unsigned m = 1u << bit;
-    if (!(held_ & m) && (mask & m)) XTestFakeKeyEvent(dpy_, modKey_[bit], True, CurrentTime);
+    if (!(held_ & m) && (mask & m)) SendKey(modKey_[bit], true);
   }
   held_ = mask;
 }
@@ -232,14 +247,8 @@ const TX11KeyPoster::TPlace* TX11KeyPoster::FindPlace(const std::vector<KeySym>&
 }
 
 void TX11KeyPoster::ReclaimSpares() {
-  // The application in front must have read a binding before its code changes again.
-  auto newest = std::chrono::steady_clock::time_point::min();
-  for (const auto& b : bound_) newest = std::max(newest, b.lastUse);
-  const auto age = std::chrono::steady_clock::now() - newest;
-  if (age < std::chrono::milliseconds(kRebindDelayMs)) {
-    XSync(dpy_, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kRebindDelayMs) - age);
-  }
+  // Every code goes back to the pool; BindSpares binds one anew only once the keys that used it
+  // have been read.
   for (const auto& b : bound_) {
     places_.erase(b.ks);
     spare_.push_back(b.kc);
@@ -247,14 +256,24 @@ void TX11KeyPoster::ReclaimSpares() {
   bound_.clear();
 }
 
+void TX11KeyPoster::BindSpares(const std::vector<TBound>& fresh) {
+  if (fresh.empty()) return;
+  WaitUntilKeysRead();
+  for (const auto& b : fresh) {
+    KeySym syms[2] = {b.ks, b.ks};
+    XChangeKeyboardMapping(dpy_, b.kc, 2, syms, 1);
+  }
+  // The server has the bindings and has sent every client that listens for keymap changes its
+  // notice, which reaches the client ahead of the keys that follow.
+  XSync(dpy_, False);
+}
+
 void TX11KeyPoster::Flush() {
-  // Characters the layout lacks get their spare codes first, all at once, and the keys follow
-  // after a short settle: an application that reloads its keymap while more changes arrive
-  // may miss some, and keys sent right behind the changes would meet that stale keymap.
+  // Characters the layout lacks get their spare codes before the keys that use them, all at once.
   size_t start = 0;
   while (start < pending_.size()) {
     size_t end = start;
-    bool bound = false;
+    std::vector<TBound> fresh;
     for (; end < pending_.size(); ++end) {
       const std::vector<KeySym> keysyms = KeysymsOf(ResolveKeyEvent(pending_[end]));
       if (pending_[end].keyUp || keysyms.empty() || FindPlace(keysyms)) continue;
@@ -265,16 +284,11 @@ void TX11KeyPoster::Flush() {
       }
       const KeyCode kc = spare_.back();
       spare_.pop_back();
-      KeySym syms[2] = {keysyms.front(), keysyms.front()};
-      XChangeKeyboardMapping(dpy_, kc, 2, syms, 1);
-      bound_.push_back({kc, keysyms.front(), std::chrono::steady_clock::now()});
+      fresh.push_back({kc, keysyms.front()});
+      bound_.push_back(fresh.back());
       places_[keysyms.front()] = TPlace{kc, 0};
-      bound = true;
     }
-    if (bound) {
-      XSync(dpy_, False);
-      std::this_thread::sleep_for(std::chrono::milliseconds(kBindSettleMs));
-    }
+    BindSpares(fresh);
     for (size_t i = start; i < end; ++i) Emit(pending_[i]);
     start = end;
   }
@@ -284,7 +298,7 @@ void TX11KeyPoster::Flush() {
 
 void TX11KeyPoster::Emit(const TKeyEvent& e) {
   if (downKey_) {
-    XTestFakeKeyEvent(dpy_, downKey_, False, CurrentTime);
+    SendKey(downKey_, false);
     downKey_ = 0;
   }
   if (e.keyUp) return;
@@ -292,14 +306,14 @@ void TX11KeyPoster::Emit(const TKeyEvent& e) {
   const TPlace* place = FindPlace(KeysymsOf(r));
   if (!place) return;
   unsigned extra = 0;
-  if (r.extraMods & kModOption) extra |= r.isChar ? level3Mask_ : altMask_;
+  // Option of a character is AltGr where that gives its key another character; otherwise, and
+  // for a named key, Alt, so "%f" reaches the application's accelerators on a layout without
+  // AltGr.
+  if (r.extraMods & kModOption) extra |= r.isChar && altGrKeys_.test(place->kc) ? level3Mask_ : altMask_;
   if (r.extraMods & kModShift) extra |= ShiftMask;
   if (r.extraMods & kModControl) extra |= ControlMask;
   SetHeldMods(place->mods | extra);
-  for (auto& b : bound_) {
-    if (b.kc == place->kc) b.lastUse = std::chrono::steady_clock::now();
-  }
-  XTestFakeKeyEvent(dpy_, place->kc, True, CurrentTime);
+  SendKey(place->kc, true);
   downKey_ = place->kc;
 }
 

@@ -1,4 +1,4 @@
-#include "keyboard/x11/KeysymUnicode.h"
+#include "platform/x11/KeysymUnicode.h"
 
 #include <X11/keysym.h>
 

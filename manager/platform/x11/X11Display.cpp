@@ -1,4 +1,4 @@
-#include "keyboard/x11/X11Display.h"
+#include "platform/x11/X11Display.h"
 
 #include <cstdlib>
 

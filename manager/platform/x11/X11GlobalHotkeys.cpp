@@ -1,4 +1,4 @@
-#include "hotkeys/x11/X11GlobalHotkeys.h"
+#include "platform/x11/X11GlobalHotkeys.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -6,9 +6,10 @@
 #include <algorithm>
 
 #include "keyboard/KeyTables.h"
-#include "keyboard/x11/KeysymUnicode.h"
-#include "keyboard/x11/X11Display.h"
 #include "os/TSOSInterface.h"
+#include "platform/DesktopBackend.h"
+#include "platform/x11/KeysymUnicode.h"
+#include "platform/x11/X11Display.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ KeySym KeysymOfKeyCode(uint32_t keyCode) {
 }  // namespace
 
 std::unique_ptr<TX11GlobalHotkeys> TX11GlobalHotkeys::Open(TTS_OSInterface& os, std::string& reason) {
-  Display* dpy = OpenX11Display("Tasti rapidi dei profili non disponibili", reason);
+  Display* dpy = OpenX11Display(kHotkeysUnavailable, reason);
   if (!dpy) return nullptr;
   return std::unique_ptr<TX11GlobalHotkeys>(new TX11GlobalHotkeys(dpy, os));
 }
