@@ -38,6 +38,13 @@ using TonCardReaded = std::function<void(TTSManager* Sender, const TCardRecord& 
 using TOnDispoState = std::function<void(TTSManager* Sender, int32_t dispo, bool isok, const std::string& statedesc)>;
 using TOnDispoError = std::function<void(TTSManager* Sender, int32_t dispo, const std::string& errdesc)>;
 using TOnSmartReaderChanged = std::function<void(TTSManager* Sender, const std::vector<std::string>& newreaderlist)>;
+// What one poll of a smart-card reader found.
+enum class TSmartCardPoll : int {
+  SameCard = -1,  // the serial read equals the one remembered: the same card (reader 2 waits)
+  Nothing = 0,    // skipped, no reader, no card, the card already read, no usable data, an error
+  NewCard = 1,    // a new card: the reader's field lists hold its data
+};
+
 // Stands for the application's exception handler: an error the manager catches and hands on
 // ("ERROR: " + message to the log, the message in a box; an EDontLogException only shown).
 using TOnAppException = std::function<void(TTSManager* Sender, const std::exception& E)>;
@@ -154,8 +161,8 @@ class TTSManager {
   void UpdateHttpSnapshot();
 
   // ---- smart-card road (filled in beside this file) ----
-  // One poll of reader `index` (0 or 1): 1 a new card was read, 0 nothing new, -1 the same card.
-  int PollSmartCard(int index);
+  // One poll of reader `index` (0 or 1). Logs its errors; none leaves it.
+  TSmartCardPoll PollSmartCard(int index);
   // Builds the record from the reader's field lists and dispatches it.
   void ReadSmartCardData(TCNSReader& reader);
 

@@ -71,7 +71,7 @@ class SmartCardPollTest : public ::testing::Test {
 
   int Poll(int index) {
     fake.calls.clear();
-    return mgr->PollSmartCard(index);
+    return static_cast<int>(mgr->PollSmartCard(index));
   }
   bool Touched(const std::string& prefix) const {
     for (const auto& c : fake.calls)
