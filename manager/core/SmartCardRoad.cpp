@@ -48,17 +48,29 @@ TSmartCardPoll TTSManager::PollSmartCard(int index) {
 
         try {
           reader->Open();
+          chipFaults.ServiceAnswered(index);
         } catch (const std::exception& e) {
-          LogMessage(std::string("SmartCard: ") + e.what());
+          chipFaults.ServiceFailed(index, e.what());
         }
         if (!Listed(reader->ReaderList(), reader->SelectedReader())) {
           SetDispoState(index + 1, false, "ERRORE lettore " + name);
           return;
         }
+
+        // A reader whose state cannot be read is as unusable as a missing one.
+        const std::string oldAtr = reader->ATR();
+        bool present = false;
+        try {
+          present = reader->ReadATR();
+        } catch (const std::exception& e) {
+          chipFaults.ReaderFailed(index, name, e.what());
+          SetDispoState(index + 1, false, "ERRORE lettore " + name);
+          lastCnsSerial[index].clear();
+          return;
+        }
+        chipFaults.ReaderAnswered(index, name);
         SetDispoState(index + 1, true, "");
 
-        const std::string oldAtr = reader->ATR();
-        const bool present = reader->ReadATR();
         // No card, or the same card still inserted: forget it, so that putting it back reads it again.
         if (!present || reader->ATR() == oldAtr) {
           lastCnsSerial[index].clear();

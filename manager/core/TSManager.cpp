@@ -191,8 +191,14 @@ void TTSManager::CreateSmartCardReader2() {
   CNSReader[1]->SetSelectedReader(Cfg.selectedreaderNFC);
 }
 
-void TTSManager::FreeSmartCardReader1() { CNSReader[0].reset(); }
-void TTSManager::FreeSmartCardReader2() { CNSReader[1].reset(); }
+void TTSManager::FreeSmartCardReader1() {
+  CNSReader[0].reset();
+  chipFaults.Forget(0);
+}
+void TTSManager::FreeSmartCardReader2() {
+  CNSReader[1].reset();
+  chipFaults.Forget(1);
+}
 
 // ---------------------------------------------------------------- reader state
 

@@ -19,6 +19,7 @@
 #include "config/ProfileList.h"
 #include "config/TSCfg.h"
 #include "core/CardRecord.h"
+#include "core/ChipFaultLog.h"
 #include "os/TSOSInterface.h"
 
 class TBRU53BadgeReader;
@@ -207,6 +208,7 @@ class TTSManager {
   std::string stringtohttp;
   std::array<std::unique_ptr<TCNSReader>, 2> CNSReader;
   std::array<std::string, 2> lastCnsSerial;
+  TChipFaultLog chipFaults;  // lasting faults of the two readers' polls, logged once
   std::array<bool, 2> cnsreaderok{false, false};
   std::unique_ptr<TBRU53BadgeReader> BRU531;
   bool inTimerCns = false;
