@@ -21,18 +21,10 @@ const std::uint8_t kReadExtended1[] = {0x00, 0xB0, 0x00, 0x00, 0xFF};
 const std::uint8_t kReadExtended2[] = {0x00, 0xB0, 0x00, 0xFF, 0xFF};
 const std::uint8_t kReadExtended3[] = {0x00, 0xB0, 0x01, 0xFE, 0xBE};
 
-std::string Hex8(TSCardResult code) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(code));
-  return text;
-}
-
 }  // namespace
 
 TCNSReader::TCNSReader(int aindice, TPCSCBinding* binding)
     : pcsc(binding ? *binding : CurrentPCSC()), fIndice(aindice) {}
-
-TCNSReader::~TCNSReader() { ReleaseAll(); }
 
 void TCNSReader::Open() {
   ReleaseAll();
@@ -43,14 +35,14 @@ void TCNSReader::Close() { ReleaseAll(); }
 
 bool TCNSReader::ReadATR() {
   fatr.clear();
-  if (scard_context == 0) Open();
+  if (!scard_context) Open();
   return GetATR(fSelectedReader, fatr);
 }
 
 bool TCNSReader::ReadCNSSerial() {
   fcnssn.clear();
-  if (scard_context == 0) Open();
-  if (scard == 0 && !ConnectCard()) return false;
+  if (!scard_context) Open();
+  if (!scard && !ConnectCard()) return false;
   ReadSerial();
   return true;
 }
@@ -61,69 +53,52 @@ bool TCNSReader::ReadCNSData() {
   fDatiPersonali.Clear();
   fDatiEKNkaf.Clear();
   std::string step;
+  auto logStep = [&](const std::exception& e) { LogMsg(step + ": " + e.what()); };
   // Each read has its own guard: a failed step is logged and the next one still runs.
   auto guarded = [&](const char* name, auto&& action) {
     step = name;
-    RunGuarded(action, [&](const std::exception& e) { LogMsg(step + ": " + e.what()); });
+    RunGuarded(action, logStep);
   };
-  try {
-    step = "opening";
-    if (scard_context == 0) Open();
-    if (scard == 0 && !ConnectCard()) return false;
+  // Opening, connecting and parsing share one guard: a failure there ends the read.
+  bool result = false;
+  RunGuarded(
+      [&] {
+        step = "opening";
+        if (!scard_context) Open();
+        if (!scard && !ConnectCard()) return;
 
-    guarded("Reset card", [&] { ReadATR(); });
-    if (!fatr.empty()) guarded("reading personal data", [&] { ReadPersonalData(); });
-    guarded("Reset card", [&] { ReadATR(); });
-    if (!fatr.empty()) guarded("reading extended personal data", [&] { ReadExtendedData(); });
+        guarded("Reset card", [&] { ReadATR(); });
+        if (!fatr.empty()) guarded("reading personal data", [&] { ReadPersonalData(); });
+        guarded("Reset card", [&] { ReadATR(); });
+        if (!fatr.empty()) guarded("reading extended personal data", [&] { ReadExtendedData(); });
 
-    step = "parsing personal data";
-    ParsePersonalData();
-    step = "parsing extended personal data";
-    ParseExtendedData();
-    return fDatiPersonali.Count() > 0 || fDatiEKNkaf.Count() > 0;
-  } catch (const std::exception& e) {
-    LogMsg(step + ": " + e.what());
-  } catch (...) {
-    LogMsg(step + ": errore sconosciuto");
-  }
-  return false;
+        step = "parsing personal data";
+        ParsePersonalData();
+        step = "parsing extended personal data";
+        ParseExtendedData();
+        result = fDatiPersonali.Count() > 0 || fDatiEKNkaf.Count() > 0;
+      },
+      logStep);
+  return result;
 }
 
 void TCNSReader::DisconnectCard() {
-  if (scard == 0) return;
-  const TSCardHandle card = scard;
-  scard = 0;
-  try {
-    pcsc.EndTransaction(card, kSCardLeaveCard);
-  } catch (...) {
-  }
-  try {
-    pcsc.Disconnect(card, kSCardResetCard);
-  } catch (...) {
-  }
+  scard_transaction.reset();
+  scard.reset();
 }
 
 void TCNSReader::ReleaseAll() noexcept {
   DisconnectCard();
-  if (scard_context == 0) return;
-  const TSCardContext context = scard_context;
-  scard_context = 0;
-  try {
-    pcsc.ReleaseContext(context);
-  } catch (...) {
-  }
+  scard_context.reset();
 }
 
 void TCNSReader::ListReaders() {
   fReaderlist.clear();
-  TSCardContext context = 0;
-  const TSCardResult established = pcsc.EstablishContext(kSCardScopeUser, context);
-  scard_context = established == kSCardSuccess ? context : 0;
-  CheckRC(established);
+  scard_context.emplace(pcsc);
 
   std::vector<char> names(65536, '\0');
   std::uint64_t length = names.size();
-  const TSCardResult rc = pcsc.ListReaders(scard_context, names.data(), length);
+  const TSCardResult rc = pcsc.ListReaders(scard_context->Handle(), names.data(), length);
   // pcsc-lite reports an empty reader list as an error code of its own.
   if (rc == kSCardNoReadersAvailable) {
     length = 0;
@@ -147,17 +122,20 @@ void TCNSReader::ListReaders() {
 }
 
 bool TCNSReader::ConnectCard() {
-  scard = 0;
+  DisconnectCard();
   TSCardHandle card = 0;
+  std::uint64_t protocol = 0;
   const TSCardResult rc =
-      pcsc.Connect(scard_context, fSelectedReader, kSCardShareShared, kSCardProtocolT0OrT1, card, scard_protocol);
+      pcsc.Connect(scard_context->Handle(), fSelectedReader, kSCardShareShared, kSCardProtocolT0OrT1, card, protocol);
   if (rc != kSCardSuccess) {
-    if (rc != kSCardNoSmartcard && rc != kSCardRemovedCard) LogMsg("connect card error " + Hex8(rc));
+    // An empty reader, or a card pulled out meanwhile, is no error.
+    if (rc != kSCardNoSmartcard && rc != kSCardRemovedCard) LogMsg("connect card error " + SCardCodeText(rc));
     return false;
   }
-  scard = card;
-  if (scard == 0) return false;
-  CheckRC(pcsc.BeginTransaction(scard));
+  if (card == 0) return false;
+  scard.emplace(pcsc, card, protocol);
+  // A transaction that cannot begin leaves the card connected, as the reader found it.
+  scard_transaction.emplace(pcsc, card);
   return true;
 }
 
@@ -165,7 +143,7 @@ bool TCNSReader::GetATR(const std::string& reader, std::string& out) {
   TSCardReaderState state;
   state.reader = reader;
   state.currentState = 0;
-  CheckRC(pcsc.GetStatusChange(scard_context, 0, state));
+  CheckRC(pcsc.GetStatusChange(scard_context->Handle(), 0, state));
   const bool present = (state.eventState & (kSCardStatePresent | kSCardStateExclusive)) == kSCardStatePresent;
   out.clear();
   if (present) {
@@ -181,7 +159,9 @@ bool TCNSReader::GetATR(const std::string& reader, std::string& out) {
 
 std::size_t TCNSReader::Transmit(const std::uint8_t* command, std::size_t count) {
   scard_reply_size = scard_reply.size();
-  CheckRC(pcsc.Transmit(scard, scard_protocol, command, count, scard_reply.data(), scard_reply_size));
+  const TSCardHandle card = scard ? scard->Handle() : 0;
+  const std::uint64_t protocol = scard ? scard->Protocol() : 0;
+  CheckRC(pcsc.Transmit(card, protocol, command, count, scard_reply.data(), scard_reply_size));
   scard_reply_size = std::min<std::uint64_t>(scard_reply_size, scard_reply.size());
   if (scard_reply_size < 2) RaiseCardError("Attesi almeno 2 byte di risposta dalla carta.");
   const std::uint8_t sw1 = scard_reply[scard_reply_size - 2];
@@ -192,10 +172,6 @@ std::size_t TCNSReader::Transmit(const std::uint8_t* command, std::size_t count)
     RaiseCardError(text);
   }
   return scard_reply_size - 2;
-}
-
-void TCNSReader::CheckRC(TSCardResult rc) {
-  if (rc != kSCardSuccess) RaiseCardError("Error: " + Hex8(rc));
 }
 
 void TCNSReader::RaiseCardError(const std::string& message) { throw ESmartCardException(message); }

@@ -4,6 +4,7 @@
 // path, read binary; no PIN, nothing written).
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,14 @@
 #include "core/Exceptions.h"
 #include "pcsc/ChipData.h"
 #include "pcsc/PCSCBinding.h"
+#include "pcsc/PCSCHandles.h"
 
 class TCNSReader {
  public:
   // `aindice`: 1 and 2 for the configured readers, 0 for a listing. `binding` nullptr: the
   // current binding (CurrentPCSC()).
   explicit TCNSReader(int aindice, TPCSCBinding* binding = nullptr);
-  ~TCNSReader();
+  ~TCNSReader() = default;  // the handles' owners let go of the card, then of the context
   TCNSReader(const TCNSReader&) = delete;
   TCNSReader& operator=(const TCNSReader&) = delete;
 
@@ -48,8 +50,8 @@ class TCNSReader {
   const TFieldList& DatiEKNkaf() const { return fDatiEKNkaf; }
   int Indice() const { return fIndice; }
 
-  bool HasContext() const { return scard_context != 0; }
-  bool HasCard() const { return scard != 0; }
+  bool HasContext() const { return scard_context.has_value(); }
+  bool HasCard() const { return scard.has_value(); }
 
  private:
   void ReleaseAll() noexcept;
@@ -58,7 +60,7 @@ class TCNSReader {
   bool GetATR(const std::string& reader, std::string& out);
   // Sends one command; returns the count of data bytes (reply without status) in scard_reply.
   std::size_t Transmit(const std::uint8_t* command, std::size_t count);
-  void CheckRC(TSCardResult rc);
+  void CheckRC(TSCardResult rc) { SCardCheck(rc); }
   [[noreturn]] void RaiseCardError(const std::string& message);
   void LogMsg(const std::string& text);
   void ReadSerial();
@@ -68,9 +70,11 @@ class TCNSReader {
   void ParseExtendedData();
 
   TPCSCBinding& pcsc;
-  TSCardContext scard_context = 0;
-  TSCardHandle scard = 0;
-  std::uint64_t scard_protocol = 0;
+  // In this order, so that they go in the reverse one: the transaction ends, the card is
+  // disconnected, the context released. A card is held only while a context is.
+  std::optional<TPCSCContext> scard_context;
+  std::optional<TPCSCConnection> scard;
+  std::optional<TPCSCTransaction> scard_transaction;
   std::array<std::uint8_t, 257> scard_reply{};
   std::uint64_t scard_reply_size = 0;
   std::array<std::uint8_t, kPersonalDataSize> buf_dati_personali{};

@@ -55,8 +55,9 @@ class TPCSCLiteBinding final : public TPCSCBinding {
     context = rc == SCARD_S_SUCCESS ? c : 0;
     return Code(rc);
   }
-  TSCardResult ReleaseContext(TSCardContext context) override {
-    return Code(Need(release_, "SCardReleaseContext")(static_cast<SCARDCONTEXT>(context)));
+  TSCardResult ReleaseContext(TSCardContext context) noexcept override {
+    if (!release_) return kSCardInternalError;
+    return Code(release_(static_cast<SCARDCONTEXT>(context)));
   }
   TSCardResult ListReaders(TSCardContext context, char* buffer, std::uint64_t& length) override {
     DWORD len = static_cast<DWORD>(length);
@@ -91,11 +92,13 @@ class TPCSCLiteBinding final : public TPCSCBinding {
   TSCardResult BeginTransaction(TSCardHandle card) override {
     return Code(Need(begin_, "SCardBeginTransaction")(static_cast<SCARDHANDLE>(card)));
   }
-  TSCardResult EndTransaction(TSCardHandle card, std::uint32_t disposition) override {
-    return Code(Need(end_, "SCardEndTransaction")(static_cast<SCARDHANDLE>(card), disposition));
+  TSCardResult EndTransaction(TSCardHandle card, std::uint32_t disposition) noexcept override {
+    if (!end_) return kSCardInternalError;
+    return Code(end_(static_cast<SCARDHANDLE>(card), disposition));
   }
-  TSCardResult Disconnect(TSCardHandle card, std::uint32_t disposition) override {
-    return Code(Need(disconnect_, "SCardDisconnect")(static_cast<SCARDHANDLE>(card), disposition));
+  TSCardResult Disconnect(TSCardHandle card, std::uint32_t disposition) noexcept override {
+    if (!disconnect_) return kSCardInternalError;
+    return Code(disconnect_(static_cast<SCARDHANDLE>(card), disposition));
   }
   TSCardResult Transmit(TSCardHandle card, std::uint64_t protocol, const std::uint8_t* send, std::size_t sendLength,
                         std::uint8_t* reply, std::uint64_t& replyLength) override {

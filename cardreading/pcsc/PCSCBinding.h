@@ -15,6 +15,7 @@ using TSCardHandle = std::int64_t;
 using TSCardResult = std::uint32_t;
 
 constexpr TSCardResult kSCardSuccess = 0;
+constexpr TSCardResult kSCardInternalError = 0x80100001;
 constexpr TSCardResult kSCardNoService = 0x8010001D;
 constexpr TSCardResult kSCardNoSmartcard = 0x8010000C;
 constexpr TSCardResult kSCardRemovedCard = 0x80100069;
@@ -39,27 +40,29 @@ struct TSCardReaderState {
   std::array<std::uint8_t, kMaxAtrSize> atr{};
 };
 
-// The nine PC/SC entry points the reader uses, with pcsc-lite's argument order.
+// The nine PC/SC entry points the reader uses, with pcsc-lite's argument order. The three calls
+// that let go of a handle never throw (the owners in PCSCHandles.h call them from destructors).
 class TPCSCBinding {
  public:
   virtual ~TPCSCBinding() = default;
   virtual TSCardResult EstablishContext(std::uint32_t scope, TSCardContext& context) = 0;
-  virtual TSCardResult ReleaseContext(TSCardContext context) = 0;
+  virtual TSCardResult ReleaseContext(TSCardContext context) noexcept = 0;
   // `buffer` has `length` bytes of room; on return `length` is what the library reports.
   virtual TSCardResult ListReaders(TSCardContext context, char* buffer, std::uint64_t& length) = 0;
   virtual TSCardResult GetStatusChange(TSCardContext context, std::uint32_t timeoutMs, TSCardReaderState& state) = 0;
   virtual TSCardResult Connect(TSCardContext context, const std::string& reader, std::uint32_t shareMode,
                                std::uint32_t preferredProtocols, TSCardHandle& card, std::uint64_t& activeProtocol) = 0;
   virtual TSCardResult BeginTransaction(TSCardHandle card) = 0;
-  virtual TSCardResult EndTransaction(TSCardHandle card, std::uint32_t disposition) = 0;
-  virtual TSCardResult Disconnect(TSCardHandle card, std::uint32_t disposition) = 0;
+  virtual TSCardResult EndTransaction(TSCardHandle card, std::uint32_t disposition) noexcept = 0;
+  virtual TSCardResult Disconnect(TSCardHandle card, std::uint32_t disposition) noexcept = 0;
   // `reply` has `replyLength` bytes of room; on return `replyLength` is what the library reports.
   virtual TSCardResult Transmit(TSCardHandle card, std::uint64_t protocol, const std::uint8_t* send,
                                 std::size_t sendLength, std::uint8_t* reply, std::uint64_t& replyLength) = 0;
 };
 
 // A binding over the PC/SC library at `libraryPath` (dlopen). When the library or one of the nine
-// names is missing, the calls that need it raise ESmartCardException.
+// names is missing, the calls that need it raise ESmartCardException; the three release calls
+// return kSCardInternalError instead.
 std::unique_ptr<TPCSCBinding> LoadPCSCLibrary(const std::string& libraryPath);
 // True when the library opened and exports all nine names.
 bool PCSCLibraryComplete(const TPCSCBinding& binding);

@@ -114,11 +114,11 @@ void TTSManager::TimerCns() {
   }
 
   if (!result && Cfg.usesmartcard) {
-    int r = PollSmartCard(0);
-    if (r == 1) {
+    const TSmartCardPoll r = PollSmartCard(0);
+    if (r == TSmartCardPoll::NewCard) {
       if (CNSReader[0]) ReadSmartCardData(*CNSReader[0]);
-    } else if (r == 0) {
-      if (PollSmartCard(1) == 1 && CNSReader[1]) ReadSmartCardData(*CNSReader[1]);
+    } else if (r == TSmartCardPoll::Nothing) {
+      if (PollSmartCard(1) == TSmartCardPoll::NewCard && CNSReader[1]) ReadSmartCardData(*CNSReader[1]);
     }
   }
 }
@@ -192,8 +192,14 @@ void TTSManager::CreateSmartCardReader2() {
   CNSReader[1]->SetSelectedReader(Cfg.selectedreaderNFC);
 }
 
-void TTSManager::FreeSmartCardReader1() { CNSReader[0].reset(); }
-void TTSManager::FreeSmartCardReader2() { CNSReader[1].reset(); }
+void TTSManager::FreeSmartCardReader1() {
+  CNSReader[0].reset();
+  chipFaults.Forget(0);
+}
+void TTSManager::FreeSmartCardReader2() {
+  CNSReader[1].reset();
+  chipFaults.Forget(1);
+}
 
 // ---------------------------------------------------------------- reader state
 

@@ -19,6 +19,7 @@
 #include "config/ProfileList.h"
 #include "config/TSCfg.h"
 #include "core/CardRecord.h"
+#include "core/ChipFaultLog.h"
 #include "os/TSOSInterface.h"
 #include "outputs/SenderChannel.h"
 
@@ -39,6 +40,13 @@ using TonCardReaded = std::function<void(TTSManager* Sender, const TCardRecord& 
 using TOnDispoState = std::function<void(TTSManager* Sender, int32_t dispo, bool isok, const std::string& statedesc)>;
 using TOnDispoError = std::function<void(TTSManager* Sender, int32_t dispo, const std::string& errdesc)>;
 using TOnSmartReaderChanged = std::function<void(TTSManager* Sender, const std::vector<std::string>& newreaderlist)>;
+// What one poll of a smart-card reader found.
+enum class TSmartCardPoll : int {
+  SameCard = -1,  // the serial read equals the one remembered: the same card (reader 2 waits)
+  Nothing = 0,    // skipped, no reader, no card, the card already read, no usable data, an error
+  NewCard = 1,    // a new card: the reader's field lists hold its data
+};
+
 // Stands for the application's exception handler: an error the manager catches and hands on
 // ("ERROR: " + message to the log, the message in a box; an EDontLogException only shown).
 using TOnAppException = std::function<void(TTSManager* Sender, const std::exception& E)>;
@@ -155,8 +163,8 @@ class TTSManager {
   void UpdateHttpSnapshot();
 
   // ---- smart-card road (filled in beside this file) ----
-  // One poll of reader `index` (0 or 1): 1 a new card was read, 0 nothing new, -1 the same card.
-  int PollSmartCard(int index);
+  // One poll of reader `index` (0 or 1). Logs its errors; none leaves it.
+  TSmartCardPoll PollSmartCard(int index);
   // Builds the record from the reader's field lists and dispatches it.
   void ReadSmartCardData(TCNSReader& reader);
 
@@ -201,6 +209,7 @@ class TTSManager {
   std::string stringtohttp;
   std::array<std::unique_ptr<TCNSReader>, 2> CNSReader;
   std::array<std::string, 2> lastCnsSerial;
+  TChipFaultLog chipFaults;  // lasting faults of the two readers' polls, logged once
   std::array<bool, 2> cnsreaderok{false, false};
   std::unique_ptr<TBRU53BadgeReader> BRU531;
   bool inTimerCns = false;

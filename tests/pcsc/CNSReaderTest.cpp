@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "FakePCSC.h"
 #include "LogLines.h"
 #include "log/UTSLog.h"
@@ -200,6 +202,55 @@ TEST_F(CNSReaderTest, BeginTransactionFailureRaises) {
   fake.beginResult = 0x80100068;
   TCNSReader r(1, &fake);
   EXPECT_EQ(Message([&] { r.ReadCNSSerial(); }), "Error: 80100068");
+}
+
+TEST_F(CNSReaderTest, ErrorsCarryThePcscResultCode) {
+  auto code = [](auto&& action) -> std::optional<std::uint32_t> {
+    try {
+      action();
+    } catch (const ESmartCardException& e) {
+      return e.Code();
+    }
+    return std::nullopt;
+  };
+  TCNSReader r(1, &fake);
+  fake.establishResult = kSCardNoService;
+  EXPECT_EQ(code([&] { r.Open(); }), kSCardNoService);
+  fake.establishResult = kSCardSuccess;
+  fake.statusResult = 0x80100017;
+  EXPECT_EQ(code([&] { r.ReadATR(); }), 0x80100017u);
+  fake.statusResult = kSCardSuccess;
+  fake.queuedReplies = {{0x1F, {}, {}}};
+  EXPECT_EQ(code([&] { r.ReadCNSSerial(); }), 0x1Fu);
+  // a card's status word is no PC/SC result
+  fake.queuedReplies = {{kSCardSuccess, {0x6A, 0x82}, {}}};
+  EXPECT_EQ(code([&] { r.ReadCNSSerial(); }), 0u);
+}
+
+TEST_F(CNSReaderTest, OwnersLetGoOfTheHandlesOnEveryPath) {
+  {
+    TCNSReader r(1, &fake);
+    ASSERT_TRUE(r.ReadCNSSerial());
+    fake.calls.clear();
+  }  // gone while connected: transaction ended, card reset, context released
+  EXPECT_THAT(fake.calls, ElementsAre("EndTransaction 5678 0", "Disconnect 5678 1", "ReleaseContext 1234"));
+
+  // A transaction that never began is not ended.
+  fake.beginResult = 0x80100068;
+  TCNSReader r(1, &fake);
+  EXPECT_THROW(r.ReadCNSSerial(), ESmartCardException);
+  fake.calls.clear();
+  r.Close();
+  EXPECT_THAT(fake.calls, ElementsAre("Disconnect 5678 1", "ReleaseContext 1234"));
+  EXPECT_FALSE(r.HasCard());
+  EXPECT_FALSE(r.HasContext());
+
+  // A failed release changes nothing for the caller.
+  fake.beginResult = kSCardSuccess;
+  fake.releaseResult = 0x80100003;
+  ASSERT_TRUE(r.ReadCNSSerial());
+  EXPECT_NO_THROW(r.Close());
+  EXPECT_FALSE(r.HasContext());
 }
 
 TEST_F(CNSReaderTest, BothDataFilesMissing) {

@@ -17,7 +17,7 @@ TSCardResult TFakePCSC::EstablishContext(std::uint32_t scope, TSCardContext& ctx
   return establishResult;
 }
 
-TSCardResult TFakePCSC::ReleaseContext(TSCardContext ctx) {
+TSCardResult TFakePCSC::ReleaseContext(TSCardContext ctx) noexcept {
   calls.push_back("ReleaseContext " + Hex(ctx));
   return releaseResult;
 }
@@ -57,12 +57,12 @@ TSCardResult TFakePCSC::BeginTransaction(TSCardHandle card) {
   return beginResult;
 }
 
-TSCardResult TFakePCSC::EndTransaction(TSCardHandle card, std::uint32_t disposition) {
+TSCardResult TFakePCSC::EndTransaction(TSCardHandle card, std::uint32_t disposition) noexcept {
   calls.push_back("EndTransaction " + Hex(card) + " " + std::to_string(disposition));
   return kSCardSuccess;
 }
 
-TSCardResult TFakePCSC::Disconnect(TSCardHandle card, std::uint32_t disposition) {
+TSCardResult TFakePCSC::Disconnect(TSCardHandle card, std::uint32_t disposition) noexcept {
   calls.push_back("Disconnect " + Hex(card) + " " + std::to_string(disposition));
   return kSCardSuccess;
 }

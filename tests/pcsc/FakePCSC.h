@@ -39,14 +39,14 @@ class TFakePCSC : public TPCSCBinding {
   std::vector<TBytes> commands;
 
   TSCardResult EstablishContext(std::uint32_t scope, TSCardContext& ctx) override;
-  TSCardResult ReleaseContext(TSCardContext ctx) override;
+  TSCardResult ReleaseContext(TSCardContext ctx) noexcept override;
   TSCardResult ListReaders(TSCardContext ctx, char* buffer, std::uint64_t& length) override;
   TSCardResult GetStatusChange(TSCardContext ctx, std::uint32_t timeoutMs, TSCardReaderState& state) override;
   TSCardResult Connect(TSCardContext ctx, const std::string& reader, std::uint32_t shareMode,
                        std::uint32_t preferredProtocols, TSCardHandle& card, std::uint64_t& activeProtocol) override;
   TSCardResult BeginTransaction(TSCardHandle card) override;
-  TSCardResult EndTransaction(TSCardHandle card, std::uint32_t disposition) override;
-  TSCardResult Disconnect(TSCardHandle card, std::uint32_t disposition) override;
+  TSCardResult EndTransaction(TSCardHandle card, std::uint32_t disposition) noexcept override;
+  TSCardResult Disconnect(TSCardHandle card, std::uint32_t disposition) noexcept override;
   TSCardResult Transmit(TSCardHandle card, std::uint64_t protocol, const std::uint8_t* send, std::size_t sendLength,
                         std::uint8_t* reply, std::uint64_t& replyLength) override;
 };

@@ -13,6 +13,10 @@ namespace {
 
 bool ReadAll(int fd, std::uint8_t* data, size_t n) {
   while (n > 0) {
+    // vpcd writes a frame's length and its payload apart: acknowledge at once, or the payload
+    // waits for the delayed acknowledgement (40 ms) at every message.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     const ssize_t r = ::recv(fd, data, n, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;

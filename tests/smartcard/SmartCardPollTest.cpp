@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -16,6 +17,7 @@
 #include "core/TSManager.h"
 #include "fiscal/UCodFisc.h"
 #include "log/UTSLog.h"
+#include "outputs/TSHttpServer.h"
 #include "pcsc/CNSReader.h"
 
 namespace {
@@ -27,17 +29,29 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-// The scripted PC/SC with a card only in the readers not named in `empty`.
+// The scripted PC/SC with a card only in the readers not named in `empty`. A call named in
+// `missing` fails as the library binding fails when the entry point is not there.
 class TTwoReaderFake : public TFakePCSC {
  public:
   std::set<std::string> empty;
+  std::set<std::string> missing;
+  TSCardResult EstablishContext(std::uint32_t scope, TSCardContext& ctx) override {
+    Need("SCardEstablishContext");
+    return TFakePCSC::EstablishContext(scope, ctx);
+  }
   TSCardResult GetStatusChange(TSCardContext ctx, std::uint32_t timeoutMs, TSCardReaderState& state) override {
+    Need("SCardGetStatusChange");
     const TSCardResult rc = TFakePCSC::GetStatusChange(ctx, timeoutMs, state);
     if (rc == kSCardSuccess && empty.count(state.reader)) {
       state.eventState = 0;
       state.atrLength = 0;
     }
     return rc;
+  }
+
+ private:
+  void Need(const std::string& name) const {
+    if (missing.count(name)) throw ESmartCardException("Funzione PC/SC non disponibile: " + name);
   }
 };
 
@@ -71,7 +85,7 @@ class SmartCardPollTest : public ::testing::Test {
 
   int Poll(int index) {
     fake.calls.clear();
-    return mgr->PollSmartCard(index);
+    return static_cast<int>(mgr->PollSmartCard(index));
   }
   bool Touched(const std::string& prefix) const {
     for (const auto& c : fake.calls)
@@ -238,6 +252,95 @@ TEST_F(SmartCardPollTest, NoPcscServiceIsLoggedAndTheReaderMissing) {
   EXPECT_EQ(Poll(0), 0);
   EXPECT_THAT(Log(), ElementsAre("SmartCard: Error: 8010001D"));
   EXPECT_THAT(states, ElementsAre(TState{1, false, "ERRORE lettore SMARTCARD#1"}));
+}
+
+// A fault met at every poll (five a second) is logged when it starts and when it ends, not at
+// every poll; meanwhile the reader is reported unusable.
+TEST_F(SmartCardPollTest, LastingFaultIsLoggedWhenItStartsAndWhenItEnds) {
+  const std::string serviceBack = "SmartCard: PC/SC di nuovo disponibile";
+  const std::string readerBack = "SMARTCARD#1 lettore di nuovo disponibile";
+  struct Case {
+    std::function<void(TTwoReaderFake&)> fail;
+    std::string started, ended;
+  } cases[] = {
+      {[](TTwoReaderFake& f) { f.establishResult = kSCardNoService; }, "SmartCard: Error: 8010001D", serviceBack},
+      {[](TTwoReaderFake& f) { f.listResult = 0x80100001; }, "SmartCard: Error: 80100001", serviceBack},
+      {[](TTwoReaderFake& f) { f.missing = {"SCardEstablishContext"}; },
+       "SmartCard: Funzione PC/SC non disponibile: SCardEstablishContext", serviceBack},
+      {[](TTwoReaderFake& f) { f.statusResult = 0x80100017; }, "SMARTCARD#1 ERROR: Error: 80100017", readerBack},
+      {[](TTwoReaderFake& f) { f.missing = {"SCardGetStatusChange"}; },
+       "SMARTCARD#1 ERROR: Funzione PC/SC non disponibile: SCardGetStatusChange", readerBack},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.started);
+    const TTwoReaderFake healthy = fake;
+    states.clear();
+    mgr->Start();
+    c.fail(fake);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(Poll(0), 0);
+    EXPECT_THAT(Log(), ElementsAre(c.started));
+    EXPECT_FALSE(mgr->ChipCardReaderOk());
+    EXPECT_THAT(mgr->HttpServer().GetStatusReaders(), ::testing::HasSubstr("SMARTCARD#1: ERROR"));
+    EXPECT_THAT(states, ElementsAre(TState{1, false, "ERRORE lettore SMARTCARD#1"}));
+
+    fake = healthy;
+    EXPECT_EQ(Poll(0), 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Poll(0), 0);
+    EXPECT_THAT(Log(), ElementsAre(c.ended));
+    EXPECT_TRUE(mgr->ChipCardReaderOk());
+    EXPECT_THAT(mgr->HttpServer().GetStatusReaders(), ::testing::HasSubstr("SMARTCARD#1: OK"));
+    EXPECT_THAT(states, ElementsAre(TState{1, false, "ERRORE lettore SMARTCARD#1"}, TState{1, true, ""}));
+  }
+}
+
+TEST_F(SmartCardPollTest, LastingFaultThatChangesIsLoggedAgain) {
+  mgr->Start();
+  fake.establishResult = kSCardNoService;
+  Poll(0);
+  Poll(0);
+  fake.establishResult = kSCardSuccess;
+  fake.listResult = 0x80100001;
+  Poll(0);
+  Poll(0);
+  fake.establishResult = kSCardNoService;
+  Poll(0);
+  EXPECT_THAT(Log(),
+              ElementsAre("SmartCard: Error: 8010001D", "SmartCard: Error: 80100001", "SmartCard: Error: 8010001D"));
+  // A restart makes new reader objects: a fault still going on is logged once more.
+  mgr->Start();
+  Poll(0);
+  Poll(0);
+  EXPECT_THAT(Log(), ElementsAre("SmartCard: Error: 8010001D"));
+}
+
+TEST_F(SmartCardPollTest, NoServiceForBothReadersIsOneLineEachWay) {
+  mgr->Cfg.selectedreaderNFC = "Lettore B";
+  fake.empty = {"Lettore A", "Lettore B"};
+  fake.establishResult = kSCardNoService;
+  mgr->Start();
+  for (int i = 0; i < 10; ++i) mgr->TimerCns();
+  EXPECT_THAT(Log(), ElementsAre("SmartCard: Error: 8010001D"));
+  EXPECT_THAT(states, ElementsAre(TState{1, false, "ERRORE lettore SMARTCARD#1"},
+                                  TState{2, false, "ERRORE lettore SMARTCARD#2"}));
+  EXPECT_THAT(mgr->HttpServer().GetStatusReaders(), ::testing::HasSubstr("SMARTCARD#1: ERROR\r\nSMARTCARD#2: ERROR"));
+
+  fake.establishResult = kSCardSuccess;
+  for (int i = 0; i < 5; ++i) mgr->TimerCns();
+  EXPECT_THAT(Log(), ElementsAre("SmartCard: PC/SC di nuovo disponibile"));
+  EXPECT_TRUE(mgr->ChipCardReaderOk());
+  EXPECT_TRUE(mgr->NFCCardReaderOk());
+}
+
+// The real binding over a library that has none of the PC/SC functions.
+TEST_F(SmartCardPollTest, LibraryWithoutTheFunctionsIsLoggedOnce) {
+  const auto library = LoadPCSCLibrary("libc.so.6");
+  SetPCSCBinding(library.get());
+  mgr->Start();
+  for (int i = 0; i < 10; ++i) mgr->TimerCns();
+  EXPECT_THAT(Log(), ElementsAre("SmartCard: Funzione PC/SC non disponibile: SCardEstablishContext"));
+  EXPECT_FALSE(mgr->ChipCardReaderOk());
+  mgr->Stop();
+  SetPCSCBinding(&fake);
 }
 
 TEST_F(SmartCardPollTest, ReaderNameIgnoresAsciiLetterCase) {

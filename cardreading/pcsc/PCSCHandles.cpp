@@ -1,0 +1,31 @@
+#include "pcsc/PCSCHandles.h"
+
+#include <cstdio>
+
+#include "core/Exceptions.h"
+
+void SCardCheck(TSCardResult rc) {
+  if (rc != kSCardSuccess) throw ESmartCardException("Error: " + SCardCodeText(rc), rc);
+}
+
+std::string SCardCodeText(TSCardResult rc) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(rc));
+  return text;
+}
+
+TPCSCContext::TPCSCContext(TPCSCBinding& pcsc) : pcsc_(pcsc) {
+  TSCardContext context = 0;
+  SCardCheck(pcsc_.EstablishContext(kSCardScopeUser, context));
+  handle_ = context;
+}
+
+TPCSCContext::~TPCSCContext() { pcsc_.ReleaseContext(handle_); }
+
+TPCSCConnection::~TPCSCConnection() { pcsc_.Disconnect(handle_, kSCardResetCard); }
+
+TPCSCTransaction::TPCSCTransaction(TPCSCBinding& pcsc, TSCardHandle card) : pcsc_(pcsc), card_(card) {
+  SCardCheck(pcsc_.BeginTransaction(card_));
+}
+
+TPCSCTransaction::~TPCSCTransaction() { pcsc_.EndTransaction(card_, kSCardLeaveCard); }
