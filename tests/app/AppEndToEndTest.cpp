@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -45,6 +46,10 @@ TEST(AppEndToEnd, SwipeReachesTheUdpListenerAndSigtermEnds) {
   termios raw{};
   cfmakeraw(&raw);
   ASSERT_EQ(openpty(&master, &slave, name, &raw, nullptr), 0);
+  // Not inherited by the program: only its own open of the reader counts below, and a swipe
+  // written before that open would be discarded as stale.
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
   const std::string ptyPath = name;
 
   int udp = ::socket(AF_INET, SOCK_DGRAM, 0);

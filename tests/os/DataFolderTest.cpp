@@ -28,9 +28,34 @@ TEST(DataFolder, MissingXdgFolderFallsBackToPublic) {
   EXPECT_EQ(TTS_LinuxInterface::DataPath(), (home.path() / "Public" / "Drova").string() + "/");
 }
 
-TEST(DataFolder, NoPublicFolderMeansTheExecutablesFolder) {
+TEST(DataFolder, MissingPublicFolderIsCreatedNeverTheExecutablesFolder) {
   TempHome home(false);
-  EXPECT_EQ(TTS_LinuxInterface::DataPath(), ExecutableDir());
+  std::string expected = (home.path() / "Public" / "Drova").string() + "/";
+  EXPECT_EQ(TTS_LinuxInterface::DataPath(), expected);
+  EXPECT_TRUE(fs::is_directory(expected));
+  EXPECT_NE(TTS_LinuxInterface::DataPath(), ExecutableDir());
+}
+
+TEST(DataFolder, PublicShareSetToTheHomeFolderMeansDisabled) {
+  // `xdg-user-dirs-update --set PUBLICSHARE $HOME` writes "$HOME/"; all these forms name the
+  // home folder itself, which xdg-user-dirs takes as "no such folder".
+  for (bool withPublic : {true, false}) {
+    TempHome home(withPublic);
+    const std::string h = home.path().string();
+    for (const std::string& value : {std::string("$HOME/"), std::string("$HOME"), h, h + "/", h + "/."}) {
+      WriteFileBytes(home.path() / ".config" / "user-dirs.dirs", "XDG_PUBLICSHARE_DIR=\"" + value + "\"\n");
+      EXPECT_EQ(TTS_LinuxInterface::DataPath(), h + "/Public/Drova/") << value;
+      EXPECT_FALSE(fs::exists(home.path() / "Drova")) << value;
+    }
+  }
+}
+
+TEST(DataFolder, AbsolutePublicShareFolder) {
+  TempHome home(false);
+  fs::create_directories(home.path() / "Pubblica");
+  WriteFileBytes(home.path() / ".config" / "user-dirs.dirs",
+                 "XDG_PUBLICSHARE_DIR=\"" + (home.path() / "Pubblica").string() + "/\"\n");
+  EXPECT_EQ(TTS_LinuxInterface::DataPath(), (home.path() / "Pubblica").string() + "/Drova/");
   EXPECT_FALSE(fs::exists(home.path() / "Public"));
 }
 
