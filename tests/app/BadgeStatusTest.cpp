@@ -37,15 +37,7 @@ class BadgeStatus : public WindowTest {
   }
   // Starts the program with the reader looked for in the test device folder.
   void StartWithDevices() {
-    form = std::make_unique<TfrmMacMain>(BuildAppDir());
-    keys = std::make_shared<RecordingKeySender>();
-    form->keySender = keys;
-    form->hotkeys = std::make_unique<FakeHotkeys>(hk);
-    form->FormShow();
-    w = FrmMainKorvane;
-    ASSERT_NE(w, nullptr);
-    w->Manager()->BadgeReader().SetDevDir(dev.path().string());
-    WaitStarted();
+    Start(BuildAppDir(), [this] { w->Manager()->BadgeReader().SetDevDir(dev.path().string()); });
   }
   void PlugIn() {
     char name[128] = {};

@@ -1,8 +1,6 @@
 // The badge reader seen through the manager: swipes that queue up, swipes made while reading is
 // suspended, a reader pulled out and plugged back, and which port is used. The reader is a real
 // pseudo-terminal, reached through a link in a test device folder that the test re-points.
-#include <httplib.h>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -19,12 +17,6 @@ using namespace mgrtest;
 using namespace nettest;
 
 namespace {
-
-std::string HttpGet(uint16_t port, const char* path) {
-  httplib::Client c("127.0.0.1", port);
-  auto r = c.Get(path);
-  return r ? r->body : "<no answer>";
-}
 
 // A badge reader that can be pulled out: closing the master side hangs the line up, as
 // unplugging a USB reader does.
@@ -82,6 +74,14 @@ class MagneticReader : public ManagerTest {
     SetClockForTests(nullptr, nullptr);
   }
 
+  // Starts with `pty` as the chosen reader "ttyUSB0".
+  void StartOn(const UnpluggablePty& pty) {
+    ASSERT_TRUE(pty.ok());
+    Plug("ttyUSB0", pty);
+    m->Cfg.selectedcom = "ttyUSB0";
+    m->Start();
+    ASSERT_TRUE(errors.empty()) << errors.front();
+  }
   // `name` in the test device folder now leads to `pty`.
   void Plug(const std::string& name, const UnpluggablePty& pty) {
     fs::path link = dev.path() / name;
@@ -128,11 +128,7 @@ class MagneticReader : public ManagerTest {
 
 TEST_F(MagneticReader, SwipesQueuedWhileBusyBecomeOneCardAndDatagramEach) {
   UnpluggablePty pty;
-  ASSERT_TRUE(pty.ok());
-  Plug("ttyUSB0", pty);
-  m->Cfg.selectedcom = "ttyUSB0";
-  m->Start();
-  ASSERT_TRUE(errors.empty()) << errors.front();
+  StartOn(pty);
 
   const std::vector<std::string> all = {kCode, kCode2, kCode3};
   const std::vector<std::string> names = {"ROSSI MARIO", "VERDI GIUSEPPINA", "BIANCHI LUCA"};
@@ -163,10 +159,7 @@ TEST_F(MagneticReader, SwipesQueuedWhileBusyBecomeOneCardAndDatagramEach) {
 
 TEST_F(MagneticReader, SwipeWhileSuspendedIsNeverSent) {
   UnpluggablePty pty;
-  ASSERT_TRUE(pty.ok());
-  Plug("ttyUSB0", pty);
-  m->Cfg.selectedcom = "ttyUSB0";
-  m->Start();
+  StartOn(pty);
   m->Suspend();
   pty.Write(Swipe(kCode, "ROSSI MARIO"));
   for (int i = 0; i < 5; ++i) m->TimerCns();
@@ -183,10 +176,7 @@ TEST_F(MagneticReader, SwipeWhileSuspendedIsNeverSent) {
 TEST_F(MagneticReader, UnpluggedReaderIsAnErrorUntilItIsBack) {
   LogWatch log;
   auto first = std::make_unique<UnpluggablePty>();
-  ASSERT_TRUE(first->ok());
-  Plug("ttyUSB0", *first);
-  m->Cfg.selectedcom = "ttyUSB0";
-  m->Start();
+  StartOn(*first);
   EXPECT_EQ(Status(), kOk);
   EXPECT_TRUE(states.empty());
   first->Write(Swipe(kCode, "ROSSI MARIO"));

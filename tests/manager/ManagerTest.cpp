@@ -1,7 +1,5 @@
 // The manager: lifecycle and reader state, the magnetic card road, the dispatch to the outputs,
 // and one swipe on a pseudo-terminal badge reader travelling to every output.
-#include <httplib.h>
-
 #include <filesystem>
 
 #include "ManagerTestUtil.h"
@@ -18,12 +16,6 @@ using namespace mgrtest;
 using namespace nettest;
 
 namespace {
-
-std::string HttpGet(uint16_t port, const char* path) {
-  httplib::Client c("127.0.0.1", port);
-  auto r = c.Get(path);
-  return r ? r->body : "<no answer>";
-}
 
 struct FakeTick {
   uint64_t now = 1000;

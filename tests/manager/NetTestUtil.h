@@ -1,7 +1,8 @@
 #pragma once
 // Loopback peers for the output tests: a UDP socket and a TCP listener on 127.0.0.1 with ports the
-// system assigns, and a wait for event-log lines.
+// system assigns, an HTTP request, and a wait for event-log lines.
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -91,6 +92,13 @@ struct TcpPeer {
     return true;
   }
 };
+
+// The body of GET `path` from the server on 127.0.0.1:`port`, or "<no answer>".
+inline std::string HttpGet(uint16_t port, const char* path) {
+  httplib::Client c("127.0.0.1", port);
+  auto r = c.Get(path);
+  return r ? r->body : "<no answer>";
+}
 
 // A port nothing listens on (bound once, then released).
 inline uint16_t FreePort() {
