@@ -69,7 +69,8 @@ TEST_F(BadgeStatus, StatusLineShowsTheReaderUntilItIsConnected) {
   EXPECT_EQ(boxes.messages[0], error);
   const std::string absent = error + " (ttyUSB0)";
   EXPECT_EQ(Str(w->Panel_1->text()), absent);
-  Pump(1300);  // Timer1 has run: the text stays
+  EXPECT_EQ(Str(w->Panel_1->toolTip()), absent);  // the label may cut it
+  Pump(1300);                                     // Timer1 has run: the text stays
   EXPECT_EQ(Str(w->Panel_1->text()), absent);
   EXPECT_EQ(w->Manager()->Cfg.selectedcom, "ttyUSB0");
 
@@ -77,6 +78,7 @@ TEST_F(BadgeStatus, StatusLineShowsTheReaderUntilItIsConnected) {
   PlugIn();
   tick += TBRU53BadgeReader::ReopenIntervalMs;
   ASSERT_TRUE(WaitUntil([this] { return w->Panel_1->text().isEmpty(); }, 3000));
+  EXPECT_TRUE(w->Panel_1->toolTip().isEmpty());
   EXPECT_TRUE(w->Manager()->MagneticReaderStateOk());
   EXPECT_NE(Log().find(" Lettore banda magnetica di nuovo collegato: ttyUSB0"), std::string::npos);
 
