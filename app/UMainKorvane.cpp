@@ -340,8 +340,10 @@ void TFrmMainKorvane::Timer1Timer() {
     CheckTray();
     // (A label repaints on every clear, so only when it holds something.)
     if (TSManager->MagneticReaderStateOk() && TSManager->ChipCardReaderOk() && TSManager->NFCCardReaderOk() &&
-        !Panel_1->text().isEmpty())
+        !Panel_1->text().isEmpty()) {
       Panel_1->clear();
+      Panel_1->setToolTip(QString());
+    }
   } catch (...) {
     inTimer = false;
     throw;
@@ -565,8 +567,10 @@ void TFrmMainKorvane::CheckForceProfileFile() {
 void TFrmMainKorvane::TSManagerDispoState(int, bool isok, const std::string& statedesc) {
   if (isok) {
     if (!Panel_1->text().isEmpty()) Panel_1->clear();
+    Panel_1->setToolTip(QString());
   } else {
     Panel_1->setText(QAnsi(statedesc));
+    Panel_1->setToolTip(Panel_1->text());  // the whole text, where the label cuts it
   }
 }
 

@@ -8,6 +8,7 @@ namespace {
 constexpr unsigned char STX = 2;
 constexpr unsigned char ETX = 3;
 constexpr unsigned char CR = 13;
+constexpr unsigned char LF = 10;
 
 bool IsSentinel(unsigned char b) { return b == '%' || b == ';' || b == '+'; }
 
@@ -79,9 +80,16 @@ void TBRU53BadgeReader::ClosePort() { ser.reset(); }
 
 void TBRU53BadgeReader::Stop() {
   fEnabled = false;
-  fLost = false;
+  fRetry = false;
+  fPortError.clear();
   fPendingError.clear();
   ClosePort();
+}
+
+void TBRU53BadgeReader::ResetFramer() {
+  countrx = 0;
+  fAfterCr = false;
+  fCarry.clear();
 }
 
 bool TBRU53BadgeReader::OpenAndConfigure(std::string& error) {
@@ -101,11 +109,17 @@ bool TBRU53BadgeReader::OpenAndConfigure(std::string& error) {
 
 void TBRU53BadgeReader::Start() {
   Stop();
-  countrx = 0;
+  ResetFramer();
   fTessera.clear();
   inTimer = false;
   std::string error;
-  if (!OpenAndConfigure(error)) throw EBadgeReaderError(error);
+  if (!OpenAndConfigure(error)) {
+    // Not there (yet): keep trying, as for a reader pulled out while reading.
+    fRetry = true;
+    fLastReopenTry = TickCountMs();
+    fPortError = error;
+    throw EBadgeReaderError(error);
+  }
   fEnabled = true;
 }
 
@@ -115,14 +129,26 @@ std::string TBRU53BadgeReader::OpenPort() {
   if (ser->LastError() != SerialOk) return ConnectPrefix + ser->LastErrorDesc();
   ser->Config(9600, 8, 'N', 1, false, false);
   if (ser->LastError() != SerialOk) return ser->LastErrorDesc();
+  // What reached the line before we read it (swiped while suspended, while the port was closed
+  // or gone) is stale: a card handed on now would be stamped as new.
+  ser->DiscardInput();
+  if (ser->LastError() != SerialOk) return ser->LastErrorDesc();
   return std::string();
 }
 
 void TBRU53BadgeReader::SetCom(const std::string& name) {
   bool wasEnabled = fEnabled;
+  bool wasWaiting = fRetry && !fEnabled;
+  std::string waitingError = fPortError;
   Stop();
   fComName = name;
-  if (wasEnabled) Start();
+  if (wasEnabled) {
+    Start();
+  } else if (wasWaiting) {
+    fRetry = true;
+    fLastReopenTry = 0;  // the new name is tried at the next poll
+    fPortError = waitingError;
+  }
 }
 
 void TBRU53BadgeReader::SetActive(bool value) {
@@ -150,9 +176,14 @@ bool TBRU53BadgeReader::TryReopen() {
   if (now - fLastReopenTry < ReopenIntervalMs) return false;
   fLastReopenTry = now;
   std::string error;
-  if (!OpenAndConfigure(error)) return false;  // still gone: quiet until it comes back
-  fLost = false;
-  countrx = 0;  // a frame cut by the loss is worthless
+  if (!OpenAndConfigure(error)) {
+    fPortError = error;  // still gone: quiet until it comes back
+    return false;
+  }
+  fRetry = false;
+  fEnabled = true;
+  fPortError.clear();
+  ResetFramer();  // a frame cut by the loss is worthless
   LogMessage("Lettore banda magnetica di nuovo collegato: " + fComName);
   return true;
 }
@@ -164,20 +195,35 @@ bool TBRU53BadgeReader::ReadPort() {
       fPendingError.clear();
       throw EBadgeReaderError(msg);
     }
-    if (!fLost || !fEnabled || !TryReopen()) return false;
+    if (fEnabled && !fCarry.empty()) {
+      // Swipes read before the line went, held back by a handler's error: still real cards.
+      std::string data = std::move(fCarry);
+      fCarry.clear();
+      return ProcessBytes(data.data(), data.size());
+    }
+    if (!fRetry || !TryReopen()) return false;
   }
-  std::string data = ser->RecvPacket(0);
+  std::string data = std::move(fCarry);
+  fCarry.clear();
+  std::string fresh = ser->RecvPacket(0);
   int err = ser->LastError();
   if (err != SerialOk && err != SerialErrTimeout) {
     // Hang-up or read error: a USB reader was pulled out. Close the port so the reader shows
     // as not usable, report it once, and reopen it later.
     fPendingError = ser->LastErrorDesc();
+    fPortError = ConnectPrefix + fPendingError;
     ClosePort();
-    fLost = true;
+    fRetry = true;
     fLastReopenTry = TickCountMs();
   }
   bool result = false;
-  if (!data.empty()) result = ProcessBytes(data.data(), data.size());
+  if (fresh.empty() && data.empty() && fAfterCr) {
+    // A CR and then silence for a whole poll: the end of a swipe.
+    result = CloseFrame();
+  } else {
+    data += fresh;
+    if (!data.empty()) result = ProcessBytes(data.data(), data.size());
+  }
   if (!fPendingError.empty()) {
     std::string msg = std::move(fPendingError);
     fPendingError.clear();
@@ -188,8 +234,32 @@ bool TBRU53BadgeReader::ReadPort() {
 
 bool TBRU53BadgeReader::ProcessBytes(const char* data, size_t count) {
   bool result = false;
+  // Closes the open frame; when a handler throws, the bytes from `resumeAt` on wait for the next
+  // poll, so that the swipes queued behind this one are not lost.
+  auto close = [&](size_t resumeAt) {
+    try {
+      result = CloseFrame();
+    } catch (...) {
+      fCarry.assign(data + resumeAt, count - resumeAt);
+      throw;
+    }
+  };
   for (size_t i = 0; i < count; ++i) {
     unsigned char b = static_cast<unsigned char>(data[i]);
+    if (countrx > 0 && fAfterCr) {
+      fAfterCr = false;
+      if (b == LF) {
+        close(i + 1);
+        continue;
+      }
+      if (b == STX || b == '%') {
+        close(i);  // and b opens the next frame below
+      } else if (b == CR) {
+        fAfterCr = true;
+        continue;
+      }
+      // Otherwise the CR stood between two tracks: dropped, and b belongs to this frame.
+    }
     if (countrx == 0) {
       if (b == STX) {
         BufferRx[0] = STX;
@@ -201,21 +271,21 @@ bool TBRU53BadgeReader::ProcessBytes(const char* data, size_t count) {
       }
       continue;
     }
-    bool close = false;
     if (b == ETX) {
-      close = true;
+      close(i + 1);
     } else if (b == CR) {
-      // A CR closes only as one of the last two bytes of the poll (CR LF ends a swipe).
-      close = i + 2 >= count;
+      fAfterCr = true;  // never stored; what follows tells whether it ends the swipe
     } else if (countrx <= MaxFrame) {
       BufferRx[countrx++] = b;
     }
-    if (close) {
-      BufferRx[countrx] = ETX;
-      result = ProcessFrame();
-    }
   }
   return result;
+}
+
+bool TBRU53BadgeReader::CloseFrame() {
+  fAfterCr = false;
+  BufferRx[countrx] = ETX;
+  return ProcessFrame();
 }
 
 bool TBRU53BadgeReader::ProcessFrame() {

@@ -3,6 +3,15 @@
 // TimerProc every 200 ms on the main thread; each call takes the bytes already waiting, cuts them
 // into frames, splits a frame into the ISO tracks and raises OnReadedBadge with the card string,
 // or OnFailReadBadge for a frame that gives no card.
+//
+// Framing. A frame opens at STX or at a track sentinel ('%', ';', '+') and closes at
+//  - ETX;
+//  - CR LF (the two may arrive in different polls);
+//  - a CR followed by STX or '%': a swipe never holds a second track 1, so that byte begins the
+//    next swipe (readers that end a swipe with a bare CR);
+//  - a CR after which nothing more arrives before the next poll.
+// Any other CR (between the tracks of one swipe) is dropped and the frame goes on. So swipes that
+// queue up while the main thread is busy and arrive in one poll still come out one by one.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,20 +57,24 @@ class TBRU53BadgeReader {
   TBRU53BadgeReader(const TBRU53BadgeReader&) = delete;
   TBRU53BadgeReader& operator=(const TBRU53BadgeReader&) = delete;
 
-  // Opens DevDir() + "/" + Com(). Throws EBadgeReaderError ("Lettore banda magnetica: " + the
-  // port's text when it can't be opened, the port's text alone when it can't be configured);
-  // the port is then closed and Active() false.
+  // Opens DevDir() + "/" + Com() and discards whatever the line received before: a card swiped
+  // while nobody was reading is never handed on. Throws EBadgeReaderError ("Lettore banda
+  // magnetica: " + the port's text when it can't be opened, the port's text alone when it can't
+  // be configured); the port is then closed, Active() false, and the reader tries to open it
+  // again every ReopenIntervalMs (an unplugged reader is taken as soon as it is back).
   void Start();
-  // Closes the port. Track, LastTessera, the handlers and an open frame stay.
+  // Closes the port and ends the tries to reopen it. Track, LastTessera and the handlers stay.
   void Stop();
 
   // One poll. True exactly when the last frame that ended in this poll raised OnReadedBadge.
   // Throws EBadgeReaderError on a receive error (after this poll's bytes were framed), and
-  // passes on whatever an event handler throws. Returns false at once inside a nested call.
+  // passes on whatever an event handler throws; the bytes after that frame are kept for the next
+  // poll. Returns false at once inside a nested call.
   bool TimerProc();
 
   // The device name below DevDir() ("ttyUSB0", "serial/by-id/...", "pts/3"). Setting it on an
-  // active reader reopens the port (and may throw as Start does).
+  // active reader reopens the port (and may throw as Start does); on a reader that is waiting
+  // for its port, the next try uses the new name.
   const std::string& Com() const { return fComName; }
   void SetCom(const std::string& name);
   bool Active() const { return fEnabled; }
@@ -70,6 +83,9 @@ class TBRU53BadgeReader {
   int Track() const { return ftrack; }
   void SetTrack(int value) { ftrack = value; }
   const std::string& LastTessera() const { return fTessera; }
+  // Why the port is not open while the reader wants it (a failed open, or the line lost), as a
+  // text for the user; empty while the port is open or the reader is stopped.
+  const std::string& PortError() const { return fPortError; }
 
   TOnCardReaded OnReadedBadge;
   TOnBadgeNotify OnFailReadBadge;
@@ -89,6 +105,8 @@ class TBRU53BadgeReader {
   void ClosePort();
   bool ReadPort();
   bool TryReopen();
+  void ResetFramer();
+  bool CloseFrame();
   bool ProcessFrame();
   bool ParseTracks(const std::string& content);
 
@@ -101,10 +119,15 @@ class TBRU53BadgeReader {
   std::unique_ptr<TSerialPort> ser;
   bool inTimer = false;
 
+  bool fAfterCr = false;  // the last byte of the open frame was a CR (see Framing)
+  std::string fCarry;     // bytes after a frame whose handler threw, framed at the next poll
+
   std::string fDevDir = "/dev";
   TPortFactory fPortFactory;
-  // The port was lost while active: it is reopened at most every ReopenIntervalMs.
-  bool fLost = false;
+  // The port is wanted but not open (a failed Start, or the line lost): it is opened again at
+  // most every ReopenIntervalMs.
+  bool fRetry = false;
   uint64_t fLastReopenTry = 0;
+  std::string fPortError;
   std::string fPendingError;  // a loss not yet reported (a handler threw first)
 };

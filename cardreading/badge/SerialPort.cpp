@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/Ansi.h"
@@ -77,6 +78,24 @@ speed_t BaudConstant(int baud) {
   }
 }
 
+// `path` with every link and "." or ".." resolved; false (errno set) when it can't be.
+bool ResolveDevice(const std::string& path, std::string& device) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return false;
+  device = real;
+  std::free(real);
+  return true;
+}
+
+// A terminal's node: "tty..." (ttyUSB0, ttyACM0, ttyS0, ...) or a pseudo-terminal in ".../pts/".
+bool IsTerminalName(const std::string& device) {
+  size_t slash = device.rfind('/');
+  std::string leaf = device.substr(slash + 1);
+  std::string folder = slash == std::string::npos ? std::string() : device.substr(0, slash);
+  bool inPts = folder.size() >= 4 && folder.compare(folder.size() - 4, 4, "/pts") == 0;
+  return leaf.rfind("tty", 0) == 0 || (inPts && !leaf.empty() && leaf != "ptmx");
+}
+
 }  // namespace
 
 TTermiosSerial::~TTermiosSerial() { Close(); }
@@ -98,24 +117,30 @@ void TTermiosSerial::Connect(const std::string& path) {
     fLastError = SerialErrWrongParam;
     return;
   }
-  // Only character devices: never open a regular file or a FIFO as the reader.
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
+  // The device itself, links followed (udev's serial/by-id names, a test's re-pointed link).
+  std::string device;
+  if (!ResolveDevice(path, device)) {
     fLastError = errno;
     return;
   }
-  if (!S_ISCHR(st.st_mode)) {
+  struct stat st {};
+  if (stat(device.c_str(), &st) != 0) {
+    fLastError = errno;
+    return;
+  }
+  // Only terminals: never open a regular file, a FIFO or another kind of device as the reader.
+  if (!S_ISCHR(st.st_mode) || !IsTerminalName(device)) {
     fLastError = SerialErrWrongParam;
     return;
   }
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     // EBUSY: another process holds the tty exclusively (TIOCEXCL).
     fLastError = errno == EBUSY ? SerialErrOwned : errno;
     return;
   }
   struct stat fst {};
-  if (fstat(fd, &fst) != 0 || !S_ISCHR(fst.st_mode)) {
+  if (fstat(fd, &fst) != 0 || !S_ISCHR(fst.st_mode) || fst.st_rdev != st.st_rdev) {
     ::close(fd);
     fLastError = SerialErrWrongParam;
     return;
@@ -137,6 +162,14 @@ void TTermiosSerial::Connect(const std::string& path) {
   // still have the flock.
   ioctl(fd, TIOCEXCL);
   fFd = fd;
+}
+
+void TTermiosSerial::DiscardInput() {
+  if (fFd < 0) {
+    fLastError = SerialErrNotOpen;
+    return;
+  }
+  fLastError = tcflush(fFd, TCIFLUSH) == 0 ? SerialOk : errno;
 }
 
 void TTermiosSerial::Config(int baud, int bits, char parity, int stop, bool softflow, bool hardflow) {

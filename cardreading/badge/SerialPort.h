@@ -32,6 +32,8 @@ class TSerialPort {
   virtual ~TSerialPort() = default;
   // Opens the device at `path` for exclusive use. LastError tells the outcome.
   virtual void Connect(const std::string& path) = 0;
+  // Throws away whatever the line received and nobody has read yet.
+  virtual void DiscardInput() = 0;
   // Line settings: baud, data bits, parity ('N', 'E', 'O'), stop bits, software and hardware
   // flow control. LastError tells the outcome.
   virtual void Config(int baud, int bits, char parity, int stop, bool softflow, bool hardflow) = 0;
@@ -46,7 +48,9 @@ class TSerialPort {
 };
 
 // termios implementation: opened O_NOCTTY|O_NONBLOCK|O_CLOEXEC (a missing carrier never blocks),
-// owned through flock + TIOCEXCL, raw mode. Closing the object releases the port.
+// owned through flock + TIOCEXCL, raw mode. Only terminal devices are opened (a "tty*" node or a
+// pseudo-terminal in "pts/", links followed): opening some other character device can have
+// effects of its own. Closing the object releases the port.
 class TTermiosSerial : public TSerialPort {
  public:
   TTermiosSerial() = default;
@@ -56,6 +60,7 @@ class TTermiosSerial : public TSerialPort {
 
   void Connect(const std::string& path) override;
   void Config(int baud, int bits, char parity, int stop, bool softflow, bool hardflow) override;
+  void DiscardInput() override;
   std::string RecvPacket(int timeoutMs) override;
   int LastError() const override { return fLastError; }
   bool InstanceActive() const override { return fFd >= 0; }

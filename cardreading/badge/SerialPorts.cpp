@@ -47,6 +47,14 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a < b;
 }
 
+// USB adapters first, where a badge reader sits; the UARTs that nearly every PC and virtual
+// machine has, with nothing behind them, last.
+int KindRank(const std::string& name) {
+  if (StartsWith(name, "ttyUSB")) return 0;
+  if (StartsWith(name, "ttyACM")) return 1;
+  return 2;
+}
+
 }  // namespace
 
 void ListSerialPorts(std::vector<std::string>& list, const std::string& devDir, const std::string& sysTtyDir) {
@@ -61,7 +69,10 @@ void ListSerialPorts(std::vector<std::string>& list, const std::string& devDir, 
     if (AnsiLowerCase(name).find("bluetooth") != std::string::npos) continue;
     list.push_back(name);
   }
-  std::sort(list.begin(), list.end(), NaturalLess);
+  std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
+    int ra = KindRank(a), rb = KindRank(b);
+    return ra != rb ? ra < rb : NaturalLess(a, b);
+  });
 }
 
 std::string FirstSerialPort(const std::string& devDir, const std::string& sysTtyDir) {

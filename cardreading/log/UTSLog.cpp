@@ -10,16 +10,27 @@
 #include "core/Clock.h"
 #include "os/TSOSInterface.h"
 
-TTSTempLog* const TempLog = new TTSTempLog;  // never freed, see UTSLog.h
-std::atomic<bool> DebugLogEnabled{false};
-
 namespace {
+// Null until the log below is made: a static object's constructor in another file may log
+// before that, and then nothing happens. Constant-initialised, so it is null from the start.
+constinit std::atomic<TTSTempLog*> gLog{nullptr};
 std::atomic<bool> gLogClosed{false};
 std::atomic<bool> gFileErrorReported{false};
+
+TTSTempLog* MakeLog() {
+  auto* log = new TTSTempLog;  // never freed, see UTSLog.h
+  gLog.store(log);
+  return log;
+}
 }  // namespace
 
-std::string StampLogLine(std::string_view amsg) {
-  std::string line = FormatDateTime("dd/mm/yyyy hh:nn:ss ", Now());
+TTSTempLog* const TempLog = MakeLog();
+std::atomic<bool> DebugLogEnabled{false};
+
+std::string StampLogLine(std::string_view amsg) { return StampLogLine(amsg, Now()); }
+
+std::string StampLogLine(std::string_view amsg, const TDateTime& when) {
+  std::string line = FormatDateTime("dd/mm/yyyy hh:nn:ss ", when);
   line.reserve(line.size() + amsg.size());
   for (char c : amsg) {
     if (c == '\r') line.push_back(' ');
@@ -28,12 +39,16 @@ std::string StampLogLine(std::string_view amsg) {
   return line;
 }
 
-std::string LogFileName() {
-  return TTS_LinuxInterface::DataPath() + "debuglog" + FormatDateTime("yyyymmdd", Now()) + ".txt";
+std::string LogFileName() { return LogFileName(Now()); }
+
+std::string LogFileName(const TDateTime& when) {
+  return TTS_LinuxInterface::DataPath() + "debuglog" + FormatDateTime("yyyymmdd", when) + ".txt";
 }
 
-void AppendLogFile(const std::string& line) {
-  std::string name = LogFileName();
+void AppendLogFile(const std::string& line) { AppendLogFile(line, Now()); }
+
+void AppendLogFile(const std::string& line, const TDateTime& when) {
+  std::string name = LogFileName(when);
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), name);
   std::string text = AnsiToUtf8(line) + "\n";
@@ -53,10 +68,13 @@ void AppendLogFile(const std::string& line) {
 }
 
 void TTSTempLog::AddToLog(std::string_view amsg) {
-  std::string line = StampLogLine(amsg);
+  // One reading of the clock for the stamp and the file: a line stamped 23:59:59 goes into that
+  // day's file even when midnight passes in between.
+  TDateTime when = Now();
+  std::string line = StampLogLine(amsg, when);
   std::lock_guard lock(fLock);
   fLogs.push_back(line);
-  if (DebugLogEnabled.load()) AppendLogFile(line);
+  if (DebugLogEnabled.load()) AppendLogFile(line, when);
 }
 
 void TTSTempLog::GetLogs(std::vector<std::string>& s) {
@@ -66,9 +84,10 @@ void TTSTempLog::GetLogs(std::vector<std::string>& s) {
 }
 
 void LogMessage(std::string_view amsg) noexcept {
-  if (gLogClosed.load()) return;
+  TTSTempLog* log = gLog.load();
+  if (!log || gLogClosed.load()) return;
   try {
-    TempLog->AddToLog(amsg);
+    log->AddToLog(amsg);
     gFileErrorReported.store(false);
   } catch (const std::exception& e) {
     // Only the file's copy is lost; say so once per run of failures, not once per line.
@@ -79,8 +98,9 @@ void LogMessage(std::string_view amsg) noexcept {
 }
 
 void TakeLogLines(std::vector<std::string>& s) {
-  if (gLogClosed.load()) return;
-  TempLog->GetLogs(s);
+  TTSTempLog* log = gLog.load();
+  if (!log || gLogClosed.load()) return;
+  log->GetLogs(s);
 }
 
 void ShutdownLog() { gLogClosed.store(true); }

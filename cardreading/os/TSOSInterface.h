@@ -29,7 +29,9 @@ class TTS_LinuxInterface : public TTS_OSInterface {
   std::string GetDataPath() override { return DataPath(); }
   bool AmIFocused() override;
 
-  // The same data folder, without an instance (the event log asks before one exists).
+  // The same data folder, without an instance (the event log asks before one exists): the
+  // public-share folder of ~/.config/user-dirs.dirs when it exists and is not the home folder
+  // itself (which means "disabled"), else ~/Public; then "Drova/". Created when missing.
   static std::string DataPath();
 
   static void SetDesktopHooks(std::function<void(const std::string&)> showMessage, std::function<bool()> amIFocused);

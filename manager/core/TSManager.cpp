@@ -1,7 +1,5 @@
 #include "core/TSManager.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -68,6 +66,7 @@ void TTSManager::Start() {
 
   if (Cfg.usebru) StartMagneticReader();
   else StopMagneticReader();
+  CheckMagneticReaderState();
 
   if (Cfg.usesmartcard) {
     CreateSmartCardReader1();
@@ -112,6 +111,7 @@ void TTSManager::TimerCns() {
     LogMessage(std::string("MAGNETIC READER ERROR: ") + e.what());
     result = false;
   }
+  CheckMagneticReaderState();
 
   if (!result && Cfg.usesmartcard) {
     const TSmartCardPoll r = PollSmartCard(0);
@@ -134,34 +134,9 @@ void TTSManager::LoadSmartCardReaders(std::vector<std::string>& aList) {
   reader.Close();
 }
 
-bool TTSManager::IsUsablePort(const std::string& name, const std::vector<std::string>& listed) const {
-  if (name.empty()) return false;
-  for (const std::string& p : listed)
-    if (p == name) return true;
-  // A terminal device named by the user (a udev link such as "serial/by-id/...", or "pts/3")
-  // counts as well, as long as it stays below the device folder.
-  fs::path rel(name);
-  if (rel.is_absolute()) return false;
-  for (const fs::path& part : rel)
-    if (part == "..") return false;
-  std::error_code ec;
-  fs::path dir = fs::canonical(BRU531->DevDir(), ec);
-  if (ec) return false;
-  fs::path dev = fs::canonical(dir / rel, ec);
-  if (ec) return false;
-  auto [end, _] = std::mismatch(dir.begin(), dir.end(), dev.begin(), dev.end());
-  if (end != dir.end()) return false;
-  struct stat st {};
-  if (::stat(dev.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  std::string leaf = dev.filename().string();
-  return leaf.rfind("tty", 0) == 0 || dev.parent_path() == dir / "pts";
-}
-
 void TTSManager::StartMagneticReader() {
   try {
     StopMagneticReader();
-    std::vector<std::string> ports;
-    ListSerialPorts(ports, BRU531->DevDir());
     BRU531->OnReadedBadge = [this](TBRU53BadgeReader* Sender, const std::string& Card) {
       OnMagneticCard(Sender, Card);
     };
@@ -170,7 +145,10 @@ void TTSManager::StartMagneticReader() {
       OnMagneticReaderError(Sender, command, errorcode, msg);
     };
     BRU531->SetTrack(4);
-    if (!IsUsablePort(Cfg.selectedcom, ports)) Cfg.selectedcom = FirstSerialPort(BRU531->DevDir());
+    // The first port only when none was ever chosen. A chosen port that is not there now (the
+    // reader unplugged) stays the choice: the reader shows as not connected and takes the port
+    // as soon as it is back, and a later save keeps the user's choice.
+    if (Cfg.selectedcom.empty()) Cfg.selectedcom = FirstSerialPort(BRU531->DevDir());
     BRU531->SetCom(Cfg.selectedcom);
     BRU531->SetActive(true);
   } catch (const std::exception& e) {
@@ -211,6 +189,21 @@ void TTSManager::SetDispoState(int32_t dispo, bool isok, const std::string& stat
   if (state == isok) return;
   state = isok;
   if (OnDispoState) OnDispoState(this, dispo, isok, statedesc);
+  UpdateReaderStatus();
+}
+
+void TTSManager::CheckMagneticReaderState() {
+  bool ok = MagneticReaderStateOk();
+  std::string desc;
+  if (!ok) {
+    desc = BRU531->PortError();
+    if (desc.empty()) desc = "Lettore banda magnetica non collegato";
+    if (!BRU531->Com().empty()) desc += " (" + BRU531->Com() + ")";
+  }
+  if (ok == fMagneticOk && desc == fMagneticError) return;
+  fMagneticOk = ok;
+  fMagneticError = desc;
+  if (OnDispoState) OnDispoState(this, 0, ok, desc);
   UpdateReaderStatus();
 }
 

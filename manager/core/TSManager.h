@@ -75,7 +75,9 @@ class TTSManager {
   void LoadSmartCardReaders(std::vector<std::string>& aList);
 
   // ---- reader state ----
-  bool MagneticReaderStateOk() const;  // false exactly when Cfg.usebru and the port isn't open
+  // False exactly when Cfg.usebru and the port isn't open. Its changes (a lost or unplugged
+  // reader, one that is back) raise OnDispoState with device 0 and the reader's error text.
+  bool MagneticReaderStateOk() const;
   bool ChipCardReaderOk() const { return cnsreaderok[0]; }
   bool NFCCardReaderOk() const { return cnsreaderok[1]; }
   bool Suspended() const { return fSospeso; }
@@ -190,15 +192,15 @@ class TTSManager {
   void OnMagneticReadError(TBRU53BadgeReader* Sender);
   void OnMagneticReaderError(TBRU53BadgeReader* Sender, uint8_t command, uint8_t errorcode, const std::string& msg);
   void UpdateReaderStatus();
+  // Raises OnDispoState (device 0) and rebuilds the status text when the badge reader's state
+  // or its error changed since the last call: a reader that is lost, unplugged at start or back.
+  void CheckMagneticReaderState();
   void HandleAppException(const std::exception& E);
   // Whether a read now falls inside the minimum time since the last dispatched card.
   bool InsideMinimumTime() const;
   void SendUdp(const TCardRecord& r);
   void SendTcp(const TCardRecord& r);
   void SaveFile(const TCardRecord& r);
-  // The port to open: Cfg.selectedcom when it is listed or is a terminal device below the
-  // reader's device folder; else the first serial port.
-  bool IsUsablePort(const std::string& name, const std::vector<std::string>& listed) const;
   std::shared_ptr<const THttpSnapshot> HttpSnapshot() const;
   void StoreHttpCard(const THttpSnapshot& snap, const TCardRecord* r);
   std::string DataPath() const;
@@ -216,6 +218,8 @@ class TTSManager {
   bool fSospeso = false;
   uint64_t fLastTimeRead = 0;
   bool fWasBruTimeout = false;
+  bool fMagneticOk = true;     // the badge reader's state as last reported
+  std::string fMagneticError;  // and its error text then
   std::unique_ptr<TdmTSHttpServer> fHttp;
   std::shared_ptr<TKeySender> fKeySender;
   // One ordered queue per network and file output: each hands the cards on in the order they were

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -50,6 +51,10 @@ class AppEndToEnd : public ::testing::Test {
     termios raw{};
     cfmakeraw(&raw);
     ASSERT_EQ(openpty(&master, &slave, name, &raw, nullptr), 0);
+    // Not inherited by the program: only its own open of the reader counts, and a swipe written
+    // before that open would be discarded as stale.
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     ptyPath = name;
 
     udp = ::socket(AF_INET, SOCK_DGRAM, 0);

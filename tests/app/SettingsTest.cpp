@@ -583,7 +583,7 @@ TEST_F(Settings, DeviceListsKeepTheSavedChoiceOnlyAtTheFirstStart) {
   c.selectedreaderNFC = "Lettore Fantasma 2";
 
   w->RefreshDeviceLists(true);
-  EXPECT_EQ(Items(w->cbBruComs), (std::vector<std::string>{"ttyUSB9", "ttyACM0", "ttyUSB0", "ttyUSB2", "ttyUSB10"}));
+  EXPECT_EQ(Items(w->cbBruComs), (std::vector<std::string>{"ttyUSB9", "ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0"}));
   EXPECT_EQ(Str(w->cbBruComs->currentText()), "ttyUSB9");
   EXPECT_EQ(Str(w->cbSmartCardreaders->itemText(0)), "Lettore Fantasma");
   EXPECT_EQ(w->cbSmartCardreaders->currentIndex(), 0);
@@ -591,8 +591,8 @@ TEST_F(Settings, DeviceListsKeepTheSavedChoiceOnlyAtTheFirstStart) {
 
   // "Aggiorna Lista": a missing port gives way to the first one found, a missing reader to none.
   w->Button5->click();
-  EXPECT_EQ(Items(w->cbBruComs), (std::vector<std::string>{"ttyACM0", "ttyUSB0", "ttyUSB2", "ttyUSB10"}));
-  EXPECT_EQ(Str(w->cbBruComs->currentText()), "ttyACM0");
+  EXPECT_EQ(Items(w->cbBruComs), (std::vector<std::string>{"ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0"}));
+  EXPECT_EQ(Str(w->cbBruComs->currentText()), "ttyUSB0");
   EXPECT_EQ(w->cbSmartCardreaders->findText("Lettore Fantasma"), -1);
   EXPECT_EQ(w->cbSmartCardreaders->currentIndex(), -1);
   EXPECT_EQ(w->cbNFC->currentIndex(), -1);

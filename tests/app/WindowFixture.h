@@ -74,8 +74,8 @@ class WindowTest : public ::testing::Test {
   }
 
   // First show and first start of the program in `exeDir`; editing is then enabled (no lock at
-  // start).
-  void Start(const std::string& exeDir = BuildAppDir()) {
+  // start). `beforeStart` runs between the first show and the first start.
+  void Start(const std::string& exeDir = BuildAppDir(), const std::function<void()>& beforeStart = {}) {
     form = std::make_unique<TfrmMacMain>(exeDir);
     keys = std::make_shared<RecordingKeySender>();
     form->keySender = keys;
@@ -83,6 +83,7 @@ class WindowTest : public ::testing::Test {
     form->FormShow();
     w = FrmMainKorvane;
     ASSERT_NE(w, nullptr);
+    if (beforeStart) beforeStart();
     WaitStarted();
   }
 

@@ -1,5 +1,6 @@
 #pragma once
-// A serial port driven by the test: each RecvPacket hands out the next queued poll.
+// A serial port driven by the test: each RecvPacket hands out the next queued poll; what is
+// queued when the port discards its input is gone.
 #include <deque>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@ struct FakeLine {
   int connectError = SerialOk;
   int configError = SerialOk;
   int openPorts = 0;
+  int discards = 0;  // DiscardInput calls; each drops the polls queued so far
 
   void Push(std::string bytes, int error = SerialOk) { polls.push_back({std::move(bytes), error}); }
 };
@@ -36,6 +38,11 @@ class FakePort : public TSerialPort {
   void Config(int baud, int bits, char parity, int stop, bool softflow, bool hardflow) override {
     bool settings = baud == 9600 && bits == 8 && parity == 'N' && stop == 1 && !softflow && !hardflow;
     fError = !settings ? SerialErrWrongParam : fLine->configError;
+  }
+  void DiscardInput() override {
+    ++fLine->discards;
+    fLine->polls.clear();
+    fError = SerialOk;
   }
   std::string RecvPacket(int) override {
     if (fLine->polls.empty()) {

@@ -62,9 +62,46 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"SentinelsThenCrLf", 4, {ROSSI_SWIPE}, {true}, {"ROSSI" + SEP + TWENTY}},
         FrameCase{"StxEtxTrack7KeepsEmptyTrack3", 7, {STX + "%AB?;12?" + ETX}, {true}, {"AB" + SEP + "12" + SEP}},
         FrameCase{"SplitAcrossPolls", 4, {"%RO", "SSI?;12", "34?\r\n"}, {false, false, true}, {"ROSSI" + SEP + "1234"}},
-        FrameCase{"CrAloneInLastPollCloses", 4, {"%AB?;1?", "\r"}, {false, true}, {"AB" + SEP + "1"}},
+        // A bare CR ends a swipe once a whole poll brings nothing after it.
+        FrameCase{"CrThenSilenceCloses", 4, {"%AB?;1?", "\r", ""}, {false, false, true}, {"AB" + SEP + "1"}},
         FrameCase{"CrInsidePollIsDropped", 4, {"%AB\rCD?;1?\r\n"}, {true}, {"ABCD" + SEP + "1"}},
-        FrameCase{"CrAtEndOfPollClosesEarly", 4, {"%AB?\r", ";12?\r\n"}, {true, true}, {"AB" + SEP, SEP + "12"}},
+        FrameCase{"CrBetweenTracksDoesNotSplit", 4, {"%AB?\r;12?\r\n"}, {true}, {"AB" + SEP + "12"}},
+        FrameCase{"CrBetweenTracksAtEndOfPollWaits", 4, {"%AB?\r", ";12?\r\n"}, {false, true}, {"AB" + SEP + "12"}},
+        FrameCase{"CrLfSplitAcrossPolls", 4, {"%AB?;12?\r", "\n"}, {false, true}, {"AB" + SEP + "12"}},
+        FrameCase{"CrCrLfCloses", 4, {"%AB?;12?\r\r\n"}, {true}, {"AB" + SEP + "12"}},
+        // Swipes queued while nobody polled arrive together and still come out one by one.
+        FrameCase{"TwoCrLfSwipesInOnePoll", 4, {"%A?;1?\r\n%B?;2?\r\n"}, {true}, {"A" + SEP + "1", "B" + SEP + "2"}},
+        FrameCase{"ThreeCrLfSwipesInOnePoll",
+                  4,
+                  {"%A?;1?\r\n%B?;2?\r\n%C?;3?\r\n"},
+                  {true},
+                  {"A" + SEP + "1", "B" + SEP + "2", "C" + SEP + "3"}},
+        FrameCase{"ThreeStxEtxSwipesInOnePoll",
+                  4,
+                  {STX + "%A?;1?" + ETX + STX + "%B?;2?" + ETX + STX + "%C?;3?" + ETX},
+                  {true},
+                  {"A" + SEP + "1", "B" + SEP + "2", "C" + SEP + "3"}},
+        FrameCase{"CrLfSwipesWithCrBetweenTracks",
+                  4,
+                  {"%A?\r;1?\r\n%B?\r;2?\r\n"},
+                  {true},
+                  {"A" + SEP + "1", "B" + SEP + "2"}},
+        FrameCase{"BareCrSwipesSplitAtTrack1",
+                  4,
+                  {"%A?\r;1?\r%B?\r;2?\r", ""},
+                  {true, true},
+                  {"A" + SEP + "1", "B" + SEP + "2"}},
+        FrameCase{"CrThenStxStartsTheNextSwipe",
+                  4,
+                  {STX + "%A?;1?\r" + STX + "%B?;2?" + ETX},
+                  {true},
+                  {"A" + SEP + "1", "B" + SEP + "2"}},
+        FrameCase{"SecondSwipeSplitAcrossPolls",
+                  4,
+                  {"%A?;1?\r\n%B?", ";2?\r\n"},
+                  {true, true},
+                  {"A" + SEP + "1", "B" + SEP + "2"}},
+        FrameCase{"LfWithoutCrIsContent", 1, {"%A\nB?" + ETX}, {true}, {"A\nB"}},
         FrameCase{"EtxThenCrLfDropsTail", 4, {STX + "%A?;1?" + ETX + "\r\n"}, {true}, {"A" + SEP + "1"}},
         FrameCase{"OnlyTrack3WithTrack4Fails", 4, {"+999?" + ETX}, {false}, {"FAIL"}},
         FrameCase{"AllTracksEmptyTrack7Fails", 7, {"%?;?+?" + ETX}, {false}, {"FAIL"}},
@@ -137,16 +174,47 @@ TEST_F(FramerFixture, ExactCapAndSentinelStart) {
   EXPECT_EQ(r.LastTessera(), std::string(511, 'C'));
 }
 
-TEST_F(FramerFixture, HandlerErrorDropsRestOfPollAndLeavesFramerIdle) {
+TEST_F(FramerFixture, HandlerErrorKeepsTheQueuedSwipesForTheNextPoll) {
+  r.OnReadedBadge = [this](TBRU53BadgeReader*, const std::string& card) {
+    rec.events.push_back(card);
+    if (card == "A" || card == "C") throw std::runtime_error("bad card");
+  };
+  line->Push("%A?\r\n%B?\r\n%C?\r\n%D");
+  EXPECT_THROW(r.TimerProc(), std::runtime_error);
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"A"}));
+  // Not nested: the guard was cleared by the error. B and C come out of what was left; C fails.
+  line->Push("?\r\n");
+  EXPECT_THROW(r.TimerProc(), std::runtime_error);
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"A", "B", "C"}));
+  line->Push("%E?" + ETX);
+  EXPECT_TRUE(r.TimerProc());
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+}
+
+TEST_F(FramerFixture, HandlerErrorOnABareCrSwipeKeepsTheNextOne) {
   r.OnReadedBadge = [this](TBRU53BadgeReader*, const std::string& card) {
     rec.events.push_back(card);
     if (card == "A") throw std::runtime_error("bad card");
   };
-  line->Push("%A?" + ETX + "%B?" + ETX + "%C");
+  line->Push("%A?\r%B?\r");
   EXPECT_THROW(r.TimerProc(), std::runtime_error);
-  line->Push("%D?" + ETX);
-  EXPECT_TRUE(r.TimerProc());  // not nested: the guard was cleared by the error
-  EXPECT_EQ(rec.events, (std::vector<std::string>{"A", "D"}));
+  EXPECT_FALSE(r.TimerProc());  // "%B?" and its CR: waiting for what follows
+  EXPECT_TRUE(r.TimerProc());   // nothing did
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(FramerFixture, StartDropsWhatWasLeftBehind) {
+  r.OnReadedBadge = [this](TBRU53BadgeReader*, const std::string& card) {
+    rec.events.push_back(card);
+    if (card == "A") throw std::runtime_error("bad card");
+  };
+  line->Push("%A?" + ETX + "%OLD?" + ETX);
+  EXPECT_THROW(r.TimerProc(), std::runtime_error);
+  r.SetActive(false);
+  r.SetActive(true);
+  line->Push("%NEW?" + ETX);
+  EXPECT_TRUE(r.TimerProc());
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"A", "NEW"}));
 }
 
 TEST_F(FramerFixture, NestedPollReturnsFalse) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "TempDir.h"
@@ -92,6 +93,41 @@ TEST_F(PtyTest, SwipesArriveAsCardStrings) {
   EXPECT_EQ(r.LastTessera(), SEP);
 }
 
+TEST_F(PtyTest, SwipesQueuedInOneWriteComeOutOneByOne) {
+  Pty pty;
+  r.SetCom(pty.Com());
+  r.SetActive(true);
+  const std::string codes[] = {FISCAL, "VRDGPP80A41F205B", "BNCLCU90A01F205V"};
+  auto crlf = [&](int i) { return "%" + codes[i] + "?;" + TWENTY + "?\r\n"; };
+  auto stxEtx = [&](int i) { return "\x02%" + codes[i] + "?;" + TWENTY + "?\x03"; };
+  auto crBetweenTracks = [&](int i) { return "%" + codes[i] + "?\r;" + TWENTY + "?\r\n"; };
+  for (auto swipe : {std::function<std::string(int)>(crlf), std::function<std::string(int)>(stxEtx),
+                     std::function<std::string(int)>(crBetweenTracks)}) {
+    for (int n : {2, 3}) {
+      cards.clear();
+      std::string bytes;
+      for (int i = 0; i < n; ++i) bytes += swipe(i);
+      pty.Send(bytes);
+      EXPECT_TRUE(r.TimerProc());  // one poll takes them all
+      ASSERT_EQ(cards.size(), static_cast<size_t>(n)) << bytes;
+      for (int i = 0; i < n; ++i) EXPECT_EQ(cards[i], codes[i] + SEP + TWENTY);
+    }
+  }
+}
+
+TEST_F(PtyTest, SwipeWhileNotReadingIsDiscarded) {
+  Pty pty;
+  r.SetCom(pty.Com());
+  r.SetActive(true);
+  r.SetActive(false);  // suspended
+  pty.Send("%" + FISCAL + "?;" + TWENTY + "?\r\n");
+  r.SetActive(true);  // resumed
+  EXPECT_FALSE(PollFor(r, 400));
+  pty.Send("\x02%VRDGPP80A41F205B?;" + TWENTY + "?\x03");
+  EXPECT_TRUE(PollFor(r));
+  EXPECT_EQ(cards, std::vector<std::string>{"VRDGPP80A41F205B" + SEP + TWENTY});
+}
+
 TEST_F(PtyTest, LineIsRaw9600_8N1WithoutFlowControl) {
   Pty pty;
   r.SetCom(pty.Com());
@@ -136,8 +172,8 @@ TEST_F(PtyTest, OnlyCharacterDevicesBelowTheDeviceFolder) {
   r.SetCom("missing");
   EXPECT_EQ(OpenError(r), "Lettore banda magnetica: No such file or directory");
   r.SetDevDir("/dev");
-  r.SetCom("null");  // a character device, but no serial line
-  EXPECT_EQ(OpenError(r), "Lettore banda magnetica: " + SerialErrorDesc(ENOTTY));
+  r.SetCom("null");  // a character device, but no terminal: never opened
+  EXPECT_EQ(OpenError(r), "Lettore banda magnetica: Wrong parameter at call");
   r.SetCom("../etc/passwd");
   EXPECT_EQ(OpenError(r), "Lettore banda magnetica: Wrong parameter at call");
   EXPECT_EQ(r.Status(), sdTimeout);

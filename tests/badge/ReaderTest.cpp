@@ -123,6 +123,7 @@ TEST_F(ReaderTest, LostPortIsReportedOnceAndReopenedEveryFiveSeconds) {
   EXPECT_EQ(r.Status(), sdTimeout);  // not usable while gone
   EXPECT_TRUE(r.Active());           // but still wanted
   EXPECT_EQ(line->openPorts, 0);
+  EXPECT_EQ(r.PortError(), "Lettore banda magnetica: " + SerialErrorDesc(EIO));
 
   // Still unplugged: quiet, and no retry before five seconds.
   line->connectError = ENOENT;
@@ -137,17 +138,85 @@ TEST_F(ReaderTest, LostPortIsReportedOnceAndReopenedEveryFiveSeconds) {
   EXPECT_FALSE(r.TimerProc());
   EXPECT_EQ(line->connects.size(), tries + 1);
   EXPECT_TRUE(Logs().empty());
+  EXPECT_EQ(r.PortError(), "Lettore banda magnetica: " + SerialErrorDesc(ENOENT));  // the latest reason
 
-  // Plugged back: reopened at the next try, logged once, and read in the same poll.
+  // Plugged back: reopened at the next try and logged once. What the line held before that is
+  // stale and discarded; what comes after is read.
   line->connectError = SerialOk;
-  line->Push("%BACK?" + ETX);
+  line->Push("%STALE?" + ETX);
   tick += 5000;
-  EXPECT_TRUE(r.TimerProc());
+  EXPECT_FALSE(r.TimerProc());
   EXPECT_EQ(r.Status(), sdAttivo);
-  EXPECT_EQ(cards.back(), "BACK");
+  EXPECT_EQ(r.PortError(), "");
+  line->Push("%BACK?" + ETX);
+  EXPECT_TRUE(r.TimerProc());
+  EXPECT_EQ(cards, (std::vector<std::string>{"LAST", "BACK"}));
   EXPECT_EQ(Logs(), std::vector<std::string>{"Lettore banda magnetica di nuovo collegato: ttyUSB0"});
   EXPECT_FALSE(r.TimerProc());
   EXPECT_TRUE(Logs().empty());
+}
+
+TEST_F(ReaderTest, PortMissingAtStartIsTakenWhenItAppears) {
+  std::vector<std::string> cards;
+  r.OnReadedBadge = [&](TBRU53BadgeReader*, const std::string& c) { cards.push_back(c); };
+  r.SetTrack(1);
+  line->connectError = ENOENT;
+  r.SetCom("ttyUSB0");
+  EXPECT_THROW(r.SetActive(true), EBadgeReaderError);  // reported once, by the start
+  EXPECT_FALSE(r.Active());
+  EXPECT_EQ(r.Status(), sdTimeout);
+  EXPECT_EQ(r.PortError(), "Lettore banda magnetica: " + SerialErrorDesc(ENOENT));
+
+  // Tried again every five seconds, quietly.
+  size_t tries = line->connects.size();
+  tick += 4999;
+  EXPECT_NO_THROW(EXPECT_FALSE(r.TimerProc()));
+  EXPECT_EQ(line->connects.size(), tries);
+  tick += 1;
+  EXPECT_NO_THROW(EXPECT_FALSE(r.TimerProc()));
+  EXPECT_EQ(line->connects.size(), tries + 1);
+
+  // A new name while waiting is tried at the next poll.
+  r.SetCom("ttyUSB1");
+  EXPECT_EQ(line->connects.size(), tries + 1);  // only stored
+  EXPECT_NO_THROW(EXPECT_FALSE(r.TimerProc()));
+  EXPECT_EQ(line->connects.back(), "/dev/ttyUSB1");
+
+  line->connectError = SerialOk;
+  tick += 5000;
+  EXPECT_FALSE(r.TimerProc());
+  EXPECT_TRUE(r.Active());
+  EXPECT_EQ(r.Status(), sdAttivo);
+  EXPECT_EQ(r.PortError(), "");
+  EXPECT_EQ(Logs(), std::vector<std::string>{"Lettore banda magnetica di nuovo collegato: ttyUSB1"});
+  line->Push("%HELLO?" + ETX);
+  EXPECT_TRUE(r.TimerProc());
+  EXPECT_EQ(cards, std::vector<std::string>{"HELLO"});
+
+  // Stopped: no more tries, and no error to show.
+  line->connectError = ENOENT;
+  r.SetActive(false);
+  EXPECT_THROW(r.SetActive(true), EBadgeReaderError);
+  r.SetActive(false);
+  EXPECT_EQ(r.PortError(), "");
+  tries = line->connects.size();
+  tick += 60000;
+  EXPECT_FALSE(r.TimerProc());
+  EXPECT_EQ(line->connects.size(), tries);
+}
+
+TEST_F(ReaderTest, StartDiscardsWhatTheLineHeld) {
+  std::vector<std::string> cards;
+  r.OnReadedBadge = [&](TBRU53BadgeReader*, const std::string& c) { cards.push_back(c); };
+  r.SetTrack(1);
+  r.SetCom("ttyUSB0");
+  line->Push("%SWIPED BEFORE?" + ETX);  // e.g. while reading was suspended
+  r.SetActive(true);
+  EXPECT_EQ(line->discards, 1);
+  EXPECT_FALSE(r.TimerProc());
+  line->Push("%NOW?" + ETX);
+  EXPECT_TRUE(r.TimerProc());
+  EXPECT_EQ(cards, std::vector<std::string>{"NOW"});
 }
 
 TEST_F(ReaderTest, HangUpClosesAndStopEndsRetries) {
@@ -180,6 +249,23 @@ TEST_F(ReaderTest, LossBehindAThrowingHandlerIsReportedAtTheNextPoll) {
   EXPECT_FALSE(r.TimerProc());
 }
 
+TEST_F(ReaderTest, SwipesReadBeforeALossAreStillHandedOn) {
+  r.SetTrack(1);
+  std::vector<std::string> cards;
+  r.OnReadedBadge = [&](TBRU53BadgeReader*, const std::string& c) {
+    cards.push_back(c);
+    if (c == "A") throw std::runtime_error("road");
+  };
+  r.SetCom("ttyUSB0");
+  r.SetActive(true);
+  line->Push("%A?" + ETX + "%B?" + ETX, EIO);
+  EXPECT_THROW(r.TimerProc(), std::runtime_error);
+  EXPECT_THROW(r.TimerProc(), EBadgeReaderError);  // the loss, once
+  EXPECT_TRUE(r.TimerProc());                      // B was read before the line went
+  EXPECT_EQ(cards, (std::vector<std::string>{"A", "B"}));
+  EXPECT_FALSE(r.TimerProc());
+}
+
 TEST_F(ReaderTest, OpenFrameIsDroppedByReopen) {
   r.SetTrack(1);
   std::vector<std::string> cards;
@@ -189,6 +275,8 @@ TEST_F(ReaderTest, OpenFrameIsDroppedByReopen) {
   line->Push("%HALF", SerialErrReadFailed);
   EXPECT_THROW(r.TimerProc(), EBadgeReaderError);
   tick += 5000;
+  EXPECT_FALSE(r.TimerProc());
+  EXPECT_EQ(r.Status(), sdAttivo);
   line->Push("?" + ETX + "%NEW?" + ETX);
   EXPECT_TRUE(r.TimerProc());
   EXPECT_EQ(cards, std::vector<std::string>{"NEW"});

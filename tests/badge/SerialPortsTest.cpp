@@ -30,7 +30,7 @@ class SerialPortsTest : public ::testing::Test {
   TempDir tmp;
 };
 
-TEST_F(SerialPortsTest, UsbAcmAndRealUartsSortedWithoutBluetooth) {
+TEST_F(SerialPortsTest, UsbAdaptersBeforeAcmBeforeUarts) {
   for (const char* n :
        {"ttyUSB10", "ttyUSB2", "ttyUSB0", "ttyACM0", "ttyS0", "ttyS1", "ttyS2", "ttyUSB_BlueTooth0", "ttyACM-bluetooth",
         "tty.Bluetooth-Incoming-Port", "tty.usbserial-1410", "tty0", "console", "rfcomm0", "ttyAMA0"})
@@ -38,8 +38,27 @@ TEST_F(SerialPortsTest, UsbAcmAndRealUartsSortedWithoutBluetooth) {
   Uart("ttyS0", "4");  // 16550A
   Uart("ttyS1", "0");  // no UART behind it
   // ttyS2 has no type at all
-  EXPECT_EQ(List(), (std::vector<std::string>{"ttyACM0", "ttyS0", "ttyUSB0", "ttyUSB2", "ttyUSB10"}));
-  EXPECT_EQ(FirstSerialPort(dev().string(), sys().string()), "ttyACM0");
+  EXPECT_EQ(List(), (std::vector<std::string>{"ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0", "ttyS0"}));
+  EXPECT_EQ(FirstSerialPort(dev().string(), sys().string()), "ttyUSB0");
+}
+
+TEST_F(SerialPortsTest, TheUsbReaderIsTheDefaultNotTheMachinesUart) {
+  struct Case {
+    std::vector<const char*> nodes;
+    std::string first;
+  } cases[] = {
+      {{"ttyS0", "ttyUSB0"}, "ttyUSB0"},
+      {{"ttyS0", "ttyS1", "ttyACM3"}, "ttyACM3"},
+      {{"ttyS1", "ttyS0"}, "ttyS0"},
+  };
+  Uart("ttyS0", "4");
+  Uart("ttyS1", "4");
+  for (const Case& c : cases) {
+    fs::remove_all(dev());
+    fs::create_directories(dev());
+    for (const char* n : c.nodes) Node(n);
+    EXPECT_EQ(FirstSerialPort(dev().string(), sys().string()), c.first);
+  }
 }
 
 TEST_F(SerialPortsTest, NothingQualifies) {

@@ -64,6 +64,21 @@ TEST_F(LogTest, DebugFileRollsOverAtMidnightAndIsPrivate) {
   EXPECT_EQ(Take().size(), 3u);
 }
 
+TEST_F(LogTest, StampAndFileNameComeFromOneClockReading) {
+  TempHome home;
+  DebugLogEnabled = true;
+  // The last millisecond of the day, and midnight for every later reading.
+  int readings = 0;
+  SetClockForTests([&readings] {
+    return readings++ == 0 ? TDateTime{2026, 1, 31, 23, 59, 59, 999} : TDateTime{2026, 2, 1, 0, 0, 0, 0};
+  });
+  LogMessage("last of the day");
+  EXPECT_EQ(ReadFileBytes(home.dataFolder() / "debuglog20260131.txt"), "31/01/2026 23:59:59 last of the day\n");
+  EXPECT_FALSE(std::filesystem::exists(home.dataFolder() / "debuglog20260201.txt"));
+  LogMessage("first of the next");
+  EXPECT_EQ(ReadFileBytes(home.dataFolder() / "debuglog20260201.txt"), "01/02/2026 00:00:00 first of the next\n");
+}
+
 TEST_F(LogTest, UnwritableDebugFileKeepsTheLineAndDoesNotThrow) {
   TempHome home;
   std::filesystem::create_directories(home.dataFolder() / "debuglog20260131.txt");  // a folder in the way

@@ -384,20 +384,23 @@ TEST_F(ManagerTest, BadgePortThatCannotBeOpenedDoesNotStopTheStart) {
   m->Start();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("Lettore banda magnetica: ", 0), 0u) << errors[0];
-  EXPECT_EQ(m->Cfg.selectedcom, "");  // the port vanished: the first serial port, here none
+  EXPECT_EQ(m->Cfg.selectedcom, "ttyUSB7");  // the user's choice stays
   EXPECT_FALSE(m->MagneticReaderStateOk());
   EXPECT_TRUE(m->HttpServer().Active());
   EXPECT_EQ(HttpGet(m->HttpServer().BoundPort(), "/STATUS").substr(0, 17), "MAGNETIC: ERROR\r\n");
 }
 
-TEST_F(ManagerTest, PortNotAmongTheDevicesFallsBackToTheFirst) {
+TEST_F(ManagerTest, PortNotAmongTheDevicesIsKeptButNeverLeavesTheDeviceFolder) {
   m->Cfg.usebru = true;
   m->Cfg.selectedcom = "ttyNONEXISTENT";
   m->Start();
-  EXPECT_EQ(m->Cfg.selectedcom, FirstSerialPort());
-  m->Cfg.selectedcom = "../etc/passwd";  // never leaves the device folder
+  EXPECT_EQ(m->Cfg.selectedcom, "ttyNONEXISTENT");
+  m->Cfg.selectedcom = "../etc/passwd";
   m->Start();
-  EXPECT_EQ(m->Cfg.selectedcom, FirstSerialPort());
+  EXPECT_EQ(m->Cfg.selectedcom, "../etc/passwd");
+  EXPECT_FALSE(m->MagneticReaderStateOk());
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1], "Lettore banda magnetica: Wrong parameter at call");
 }
 
 TEST_F(ManagerTest, SuspendStopAndResume) {

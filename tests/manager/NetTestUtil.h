@@ -1,6 +1,6 @@
 #pragma once
 // Loopback peers for the output tests: a UDP socket and a TCP listener on 127.0.0.1 with ports the
-// system assigns, and a wait for event-log lines.
+// system assigns, an HTTP request, and a wait for event-log lines.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "TempHome.h"
 #include "os/TSOSInterface.h"
 
@@ -30,19 +28,35 @@ TEST(DataFolder, MissingXdgFolderFallsBackToPublic) {
   EXPECT_EQ(TTS_LinuxInterface::DataPath(), (home.path() / "Public" / "Drova").string() + "/");
 }
 
-// A home without a public folder (no desktop has made one yet) gets ~/Public/Drova; only without a
-// home is the executable's folder used.
-TEST(DataFolder, MissingPublicFolderIsMadeAndNoHomeMeansTheExecutablesFolder) {
+TEST(DataFolder, MissingPublicFolderIsCreatedNeverTheExecutablesFolder) {
   TempHome home(false);
-  const std::string expected = (home.path() / "Public" / "Drova").string() + "/";
+  std::string expected = (home.path() / "Public" / "Drova").string() + "/";
   EXPECT_EQ(TTS_LinuxInterface::DataPath(), expected);
   EXPECT_TRUE(fs::is_directory(expected));
+  EXPECT_NE(TTS_LinuxInterface::DataPath(), ExecutableDir());
+}
 
-  const std::string saved = std::getenv("HOME");
-  unsetenv("HOME");
-  const std::string withoutHome = TTS_LinuxInterface::DataPath();
-  setenv("HOME", saved.c_str(), 1);
-  EXPECT_EQ(withoutHome, ExecutableDir());
+TEST(DataFolder, PublicShareSetToTheHomeFolderMeansDisabled) {
+  // `xdg-user-dirs-update --set PUBLICSHARE $HOME` writes "$HOME/"; all these forms name the
+  // home folder itself, which xdg-user-dirs takes as "no such folder".
+  for (bool withPublic : {true, false}) {
+    TempHome home(withPublic);
+    const std::string h = home.path().string();
+    for (const std::string& value : {std::string("$HOME/"), std::string("$HOME"), h, h + "/", h + "/."}) {
+      WriteFileBytes(home.path() / ".config" / "user-dirs.dirs", "XDG_PUBLICSHARE_DIR=\"" + value + "\"\n");
+      EXPECT_EQ(TTS_LinuxInterface::DataPath(), h + "/Public/Drova/") << value;
+      EXPECT_FALSE(fs::exists(home.path() / "Drova")) << value;
+    }
+  }
+}
+
+TEST(DataFolder, AbsolutePublicShareFolder) {
+  TempHome home(false);
+  fs::create_directories(home.path() / "Pubblica");
+  WriteFileBytes(home.path() / ".config" / "user-dirs.dirs",
+                 "XDG_PUBLICSHARE_DIR=\"" + (home.path() / "Pubblica").string() + "/\"\n");
+  EXPECT_EQ(TTS_LinuxInterface::DataPath(), (home.path() / "Pubblica").string() + "/Drova/");
+  EXPECT_FALSE(fs::exists(home.path() / "Public"));
 }
 
 TEST(OSInterface, HooksReplaceMessageBoxAndFocus) {

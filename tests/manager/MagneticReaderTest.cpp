@@ -1,0 +1,285 @@
+// The badge reader seen through the manager: swipes that queue up, swipes made while reading is
+// suspended, a reader pulled out and plugged back, and which port is used. The reader is a real
+// pseudo-terminal, reached through a link in a test device folder that the test re-points.
+#include <algorithm>
+#include <filesystem>
+
+#include "ManagerTestUtil.h"
+#include "HttpTestClient.h"
+#include "NetTestUtil.h"
+#include "TempDir.h"
+#include "badge/BRU53BadgeReader.h"
+#include "config/ConfigStore.h"
+#include "core/Clock.h"
+#include "log/UTSLog.h"
+
+namespace fs = std::filesystem;
+using namespace mgrtest;
+using namespace nettest;
+
+namespace {
+
+// A badge reader that can be pulled out: closing the master side hangs the line up, as
+// unplugging a USB reader does.
+class UnpluggablePty {
+ public:
+  UnpluggablePty() {
+    char name[128] = {};
+    int slave = -1;
+    if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
+    ::close(slave);
+    slave_ = name;
+  }
+  ~UnpluggablePty() { Unplug(); }
+  bool ok() const { return !slave_.empty(); }
+  const std::string& Slave() const { return slave_; }
+  void Write(const std::string& bytes) {
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void Unplug() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+};
+
+std::string Swipe(const std::string& code, const std::string& name) {
+  return "%" + code + name + "?;" + kCardNo + "?\r\n";
+}
+
+const std::string kCode3 = "BNCLCU90A01F205V";  // Luca Bianchi, born 01/01/1990 in Milan
+
+class MagneticReader : public ManagerTest {
+ protected:
+  void SetUp() override {
+    ManagerTest::SetUp();
+    SetClockForTests(nullptr, [this] { return tick; });
+    m->BadgeReader().SetDevDir(dev.path().string());
+    m->OnDispoState = [this](TTSManager* Sender, int32_t dispo, bool isok, const std::string& desc) {
+      EXPECT_EQ(Sender, m.get());
+      states.push_back({dispo, isok, desc});
+    };
+    m->Cfg.usebru = true;
+    m->Cfg.httpServer = true;
+    m->Cfg.sendudp = true;
+    m->Cfg.udpip = "127.0.0.1";
+    m->Cfg.udpport = udp.port;
+    SetTemplate(&TTSManager::getStringToUDP, "{CODFISCALE}");
+  }
+  void TearDown() override {
+    ManagerTest::TearDown();
+    SetClockForTests(nullptr, nullptr);
+  }
+
+  // Starts with `pty` as the chosen reader "ttyUSB0".
+  void StartOn(const UnpluggablePty& pty) {
+    ASSERT_TRUE(pty.ok());
+    Plug("ttyUSB0", pty);
+    m->Cfg.selectedcom = "ttyUSB0";
+    m->Start();
+    ASSERT_TRUE(errors.empty()) << errors.front();
+  }
+  // `name` in the test device folder now leads to `pty`.
+  void Plug(const std::string& name, const UnpluggablePty& pty) {
+    fs::path link = dev.path() / name;
+    fs::path fresh = dev.path() / (name + ".new");
+    fs::create_symlink(pty.Slave(), fresh);
+    fs::rename(fresh, link);
+  }
+  std::string Status() { return HttpGet(m->HttpServer().BoundPort(), "/STATUS"); }
+  // Calls TimerCns every 10 ms until `done` holds or `ms` passed.
+  template <class F>
+  bool PollUntilFor(int ms, F done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      m->TimerCns();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::vector<std::string> Datagrams(size_t n) {
+    std::vector<std::string> got;
+    std::string d;
+    while (got.size() < n && udp.Receive(d)) got.push_back(d);
+    return got;
+  }
+  std::vector<std::string> Codes() const {
+    std::vector<std::string> v;
+    for (const auto& c : cards) v.push_back(c.Value("CODIFSCALE"));
+    return v;
+  }
+
+  struct State {
+    int dispo;
+    bool ok;
+    std::string desc;
+  };
+  uint64_t tick = 10000000;
+  TempDir dev;
+  UdpPeer udp;
+  std::vector<State> states;
+  static constexpr const char* kOk = "MAGNETIC: OK\r\nSMARTCARD#1: DISABLED\r\nSMARTCARD#2: DISABLED";
+  static constexpr const char* kError = "MAGNETIC: ERROR\r\nSMARTCARD#1: DISABLED\r\nSMARTCARD#2: DISABLED";
+};
+
+TEST_F(MagneticReader, SwipesQueuedWhileBusyBecomeOneCardAndDatagramEach) {
+  UnpluggablePty pty;
+  StartOn(pty);
+
+  const std::vector<std::string> all = {kCode, kCode2, kCode3};
+  const std::vector<std::string> names = {"ROSSI MARIO", "VERDI GIUSEPPINA", "BIANCHI LUCA"};
+  auto crlf = [&](size_t i) { return Swipe(all[i], names[i]); };
+  auto stxEtx = [&](size_t i) { return "\x02%" + all[i] + names[i] + "?;" + kCardNo + "?\x03"; };
+  for (int framing = 0; framing < 2; ++framing) {
+    for (size_t n : {2u, 3u}) {
+      cards.clear();
+      std::string bytes;
+      for (size_t i = 0; i < n; ++i) bytes += framing == 0 ? crlf(i) : stxEtx(i);
+      // All of them reach the line before the next poll, as while a modal box is open.
+      pty.Write(bytes);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      m->TimerCns();
+      const std::vector<std::string> expected(all.begin(), all.begin() + static_cast<long>(n));
+      EXPECT_EQ(Codes(), expected) << "framing " << framing;
+      std::vector<std::string> got = Datagrams(n);
+      // Each card its own datagram, none merged. (The order on the wire is the senders' concern.)
+      std::sort(got.begin(), got.end());
+      std::vector<std::string> sorted = expected;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(got, sorted) << "framing " << framing;
+    }
+  }
+  std::string extra;
+  EXPECT_FALSE(udp.Receive(extra, 300)) << extra;
+}
+
+TEST_F(MagneticReader, SwipeWhileSuspendedIsNeverSent) {
+  UnpluggablePty pty;
+  StartOn(pty);
+  m->Suspend();
+  pty.Write(Swipe(kCode, "ROSSI MARIO"));
+  for (int i = 0; i < 5; ++i) m->TimerCns();
+  m->Start();  // resume
+  EXPECT_FALSE(PollUntilFor(500, [&] { return !cards.empty(); }));
+  pty.Write(Swipe(kCode2, "VERDI GIUSEPPINA"));
+  ASSERT_TRUE(PollUntil([&] { return !cards.empty(); }));
+  EXPECT_EQ(Codes(), std::vector<std::string>{kCode2});
+  EXPECT_EQ(Datagrams(1), std::vector<std::string>{kCode2});
+  std::string extra;
+  EXPECT_FALSE(udp.Receive(extra, 300)) << extra;
+}
+
+TEST_F(MagneticReader, UnpluggedReaderIsAnErrorUntilItIsBack) {
+  LogWatch log;
+  auto first = std::make_unique<UnpluggablePty>();
+  StartOn(*first);
+  EXPECT_EQ(Status(), kOk);
+  EXPECT_TRUE(states.empty());
+  first->Write(Swipe(kCode, "ROSSI MARIO"));
+  ASSERT_TRUE(PollUntil([&] { return cards.size() == 1; }));
+
+  // Pulled out: the status text, the window's event and the state all say so, and stay so.
+  first->Unplug();
+  ASSERT_TRUE(PollUntil([&] { return !states.empty(); }));
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0].dispo, 0);
+  EXPECT_FALSE(states[0].ok);
+  EXPECT_EQ(states[0].desc.rfind("Lettore banda magnetica: ", 0), 0u) << states[0].desc;
+  EXPECT_NE(states[0].desc.find("(ttyUSB0)"), std::string::npos) << states[0].desc;
+  EXPECT_FALSE(m->MagneticReaderStateOk());
+  EXPECT_EQ(Status(), kError);
+  EXPECT_EQ(log.Count("MAGNETIC READER ERROR: "), 1);
+  for (int i = 0; i < 20; ++i) m->TimerCns();
+  tick += 5000;  // a try that finds nothing there
+  m->TimerCns();
+  EXPECT_EQ(Status(), kError);
+  EXPECT_FALSE(states.back().ok);
+  EXPECT_EQ(log.Count("MAGNETIC READER ERROR: "), 1);
+  EXPECT_TRUE(errors.empty());  // no box for a reader pulled out
+
+  // Plugged back (a new device under the same name): taken at the next try.
+  UnpluggablePty second;
+  ASSERT_TRUE(second.ok());
+  Plug("ttyUSB0", second);
+  first.reset();
+  tick += 5000;
+  m->TimerCns();
+  EXPECT_TRUE(m->MagneticReaderStateOk());
+  EXPECT_TRUE(states.back().ok);
+  EXPECT_EQ(states.back().desc, "");
+  EXPECT_EQ(Status(), kOk);
+  second.Write(Swipe(kCode2, "VERDI GIUSEPPINA"));
+  ASSERT_TRUE(PollUntil([&] { return cards.size() == 2; }));
+  EXPECT_EQ(Codes(), (std::vector<std::string>{kCode, kCode2}));
+}
+
+TEST_F(MagneticReader, ChosenPortAbsentAtStartIsKeptAndTakenWhenPluggedIn) {
+  UnpluggablePty other, reader;
+  ASSERT_TRUE(other.ok() && reader.ok());
+  Plug("ttyUSB1", other);  // another port is there; the chosen one is not
+  m->Cfg.selectedcom = "ttyUSB0";
+  m->Start();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Lettore banda magnetica: No such file or directory");
+  EXPECT_EQ(m->Cfg.selectedcom, "ttyUSB0");
+  EXPECT_EQ(m->BadgeReader().Com(), "ttyUSB0");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_FALSE(states[0].ok);
+  EXPECT_EQ(states[0].desc, "Lettore banda magnetica: No such file or directory (ttyUSB0)");
+  EXPECT_EQ(Status(), kError);
+
+  // A save now keeps the user's choice.
+  m->SaveConfig();
+  TTSCfg saved;
+  TTSConfigStore(TTS_LinuxInterface::DataPath()).LoadConfig(saved);
+  EXPECT_EQ(saved.selectedcom, "ttyUSB0");
+
+  // Retried every five seconds, as an unplugged reader.
+  other.Write(Swipe(kCode3, "BIANCHI LUCA"));
+  Plug("ttyUSB0", reader);
+  tick += 4999;
+  m->TimerCns();
+  EXPECT_FALSE(m->MagneticReaderStateOk());
+  tick += 1;
+  m->TimerCns();
+  EXPECT_TRUE(m->MagneticReaderStateOk());
+  EXPECT_TRUE(states.back().ok);
+  EXPECT_EQ(Status(), kOk);
+  reader.Write(Swipe(kCode, "ROSSI MARIO"));
+  ASSERT_TRUE(PollUntil([&] { return !cards.empty(); }));
+  EXPECT_EQ(Codes(), std::vector<std::string>{kCode});  // never the other port's swipe
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(MagneticReader, NoChoiceYetTakesTheUsbPort) {
+  UnpluggablePty uart, usb;
+  ASSERT_TRUE(uart.ok() && usb.ok());
+  Plug("ttyS0", uart);
+  Plug("ttyUSB0", usb);
+  m->Cfg.selectedcom = "";
+  m->Start();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(m->Cfg.selectedcom, "ttyUSB0");
+  EXPECT_TRUE(m->MagneticReaderStateOk());
+  usb.Write(Swipe(kCode, "ROSSI MARIO"));
+  ASSERT_TRUE(PollUntil([&] { return !cards.empty(); }));
+}
+
+TEST_F(MagneticReader, SwitchedOffReaderClearsItsState) {
+  m->Cfg.selectedcom = "ttyUSB0";  // absent
+  m->Start();
+  ASSERT_EQ(states.size(), 1u);
+  m->Cfg.usebru = false;
+  m->Start();
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_TRUE(states[1].ok);
+  EXPECT_TRUE(m->MagneticReaderStateOk());
+  EXPECT_EQ(Status(), "MAGNETIC: DISABLED\r\nSMARTCARD#1: DISABLED\r\nSMARTCARD#2: DISABLED");
+}
+
+}  // namespace
