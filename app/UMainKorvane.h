@@ -174,6 +174,14 @@ class TFrmMainKorvane : public QMainWindow {
   void FormShow();
   void FormDestroy();
   void BuildForm();
+  QWidget* BuildKeyboardTab();
+  QWidget* BuildFileTab();
+  QWidget* BuildAdvancedTab();
+  QWidget* BuildOptionsTab();
+  QWidget* BuildCardTab();
+  QWidget* BuildLogTab();
+  void BuildStatusLine();
+  void ConnectButtons();
   void BuildMenu();
   void CreateTimers();
   void SetupTray();
