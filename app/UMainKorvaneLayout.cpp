@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "KorvaneApplication.h"
+#include "ProgramIcon.h"
 #include "UMainKorvane.h"
 #include "UMainKorvaneUi.h"
 #include "keyboard/KeyTables.h"
@@ -203,7 +204,7 @@ QWidget* TFrmMainKorvane::BuildTemplateTab(const char* clientName, QPlainTextEdi
 void TFrmMainKorvane::BuildForm() {
   setObjectName("FrmMainKorvane");
   setWindowTitle("Korvane3");
-  setWindowIcon(MakeIcon(-1));
+  setWindowIcon(ProgramIcon());
   resize(988, 582);
 
   auto* central = new QWidget(this);
