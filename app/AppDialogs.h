@@ -8,7 +8,8 @@
 enum class TAnswer { Yes, No, Cancel, Ok };
 
 struct TAppDialogs {
-  // The application's standard error box: errors caught while the windows start (not logged).
+  // The application's standard error box: errors caught while the windows start (not logged), and
+  // a help page that cannot be shown.
   static std::function<void(const QString&)> ErrorBox;
   // A question with Yes, No and Cancel.
   static std::function<TAnswer(const QString&)> AskYesNoCancel;

@@ -24,6 +24,7 @@
 #include "AppText.h"
 #include "KorvaneApplication.h"
 #include "ProgramIcon.h"
+#include "SettingsBindings.h"
 #include "UMainKorvaneUi.h"
 #include "core/Ansi.h"
 #include "core/CardRecord.h"
@@ -65,10 +66,12 @@ TAppPaths ComputeAppPaths(const std::string& exeDir) {
     std::string root = p.apppath + bundle + "/Contents/Resources/";
     p.respath = root + "data/";
     p.imgpath = root + "img/";
+    p.helppath = root + "help/";
   } else {
     p.apppath = x;
     p.respath = x + "Contents/Resources/data/";
     p.imgpath = x + "Contents/Resources/img/";
+    p.helppath = x + "Contents/Resources/help/";
   }
   return p;
 }
@@ -84,7 +87,8 @@ TFrmMainKorvane::TFrmMainKorvane(const std::string& exeDir, std::shared_ptr<TKey
       paths_(ComputeAppPaths(exeDir)) {
   FrmMainKorvane = this;
   BuildForm();
-  TakeSettingsBaseline();  // the stored layout counts as loaded until the first load
+  ShowFirstRunValues(*this);
+  TakeSettingsBaseline();  // the first-run values count as loaded until the first load
   ConnectTemplateEditors();
   ConnectProfileCommands();
   FormCreate();

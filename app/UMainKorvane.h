@@ -32,9 +32,9 @@ class TKeySender;
 class TTSManager;
 
 // Folders worked out from the executable's folder: the folder that holds the bundle (or the
-// executable's own folder), and the bundle's data and image folders; each ends with '/'.
+// executable's own folder), and the bundle's data, image and help folders; each ends with '/'.
 struct TAppPaths {
-  std::string apppath, respath, imgpath;
+  std::string apppath, respath, imgpath, helppath;
 };
 TAppPaths ComputeAppPaths(const std::string& exeDir);
 

@@ -143,6 +143,10 @@ void TFrmMainKorvane::MenuItem16Click() {
   StartService();
 }
 
-void TFrmMainKorvane::MenuItem8Click() { OpenURL(HelpPageAddress()); }
+// The help page installed with the program, in the desktop's browser; a box when it cannot be shown.
+void TFrmMainKorvane::MenuItem8Click() {
+  OpenHelpPage(QFile::decodeName((paths_.helppath + kHelpPageName).c_str()),
+               [](const QString& m) { TAppDialogs::ErrorBox(m); });
+}
 
 void TFrmMainKorvane::MenuItem9Click() { ShowAboutBox(); }

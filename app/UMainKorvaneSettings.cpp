@@ -13,11 +13,11 @@
 #include <QSpinBox>
 #include <QString>
 #include <QTabWidget>
-#include <algorithm>
 #include <stdexcept>
 
 #include "AppDialogs.h"
 #include "AppText.h"
+#include "SettingsBindings.h"
 #include "UMainKorvane.h"
 #include "UMainKorvaneUi.h"
 #include "badge/BRU53BadgeReader.h"
@@ -33,7 +33,6 @@
 using mainwin::EditorLines;
 using mainwin::FindEntry;
 using mainwin::MakeIcon;
-using mainwin::SelectedText;
 using mainwin::SetEntries;
 
 void TFrmMainKorvane::ValidateSettings() {
@@ -58,104 +57,35 @@ void TFrmMainKorvane::ValidateSettings() {
   if (ckPwd->isChecked() && ePwd1->text() != ePwd2->text()) fail("Le due password inserite non coincidono");
 }
 
+namespace {
+
+// The hint in the password fields while a password is stored.
+const char kPasswordSetHint[] = "Password impostata: lasciare vuoto per mantenerla";
+
+}  // namespace
+
 void TFrmMainKorvane::ControlsToConfig() {
   TTSCfg& c = TSManager->Cfg;
   if (ckPwd->isChecked()) ckModificheDisab->setChecked(true);
-  c.usesmartcard = ckCrs->isChecked();
-  c.selectedreader = SelectedText(cbSmartCardreaders);
-  c.selectedreaderNFC = SelectedText(cbNFC);
+  for (const TSettingBinding& b : SettingBindings(*this)) b.store(c);
   if (c.selectedreaderNFC == c.selectedreader) c.selectedreaderNFC.clear();
-  c.selectedcom = SelectedText(cbBruComs);
-  c.pausechar = ckPause->isChecked();
-  c.pausesec = ePauseMSec->value();
-  c.usebru = ckBru->isChecked();
-  c.sendemutas = ckSendKeys->isChecked();
-  c.klowercase = ckLowercase->isChecked();
-  c.sendtcp = ckSendTCP->isChecked();
-  c.tcpip = AnsiTrim(AnsiOf(jvIPAddress1->text()));
-  c.tcpport = static_cast<uint16_t>(eTCPPort->value());
-  c.savefile = ckSaveFile->isChecked();
-  c.appendtofile = ckAppend->isChecked();
-  c.filefolder = AnsiTrim(AnsiOf(AdvDirectoryEdit1->text()));
-  {
-    std::string name = AnsiOf(AdvMemo3->toPlainText());
-    std::string out;
-    for (size_t i = 0; i < name.size(); ++i) {
-      if (name[i] == '\r' && i + 1 < name.size() && name[i + 1] == '\n') {
-        ++i;
-        continue;
-      }
-      if (name[i] == '\n') continue;  // the editor's own line breaks are bare LF
-      out.push_back(name[i]);
-    }
-    c.filename = AnsiTrim(out);
-  }
-  c.httpServer = ckHttp->isChecked();
-  c.httpport = static_cast<uint16_t>(eHttpPort->value());
-  c.memotofile = AnsiOf(Memo3->toPlainText());
-  c.memototcp = AnsiOf(Memo2->toPlainText());
-  c.memotohttp = AnsiOf(Memo4->toPlainText());
-  c.memotoudp = AnsiOf(Memo5->toPlainText());
-  c.sendudp = ckSendUDP->isChecked();
-  c.udpip = AnsiTrim(AnsiOf(jvIPAddress2->text()));
-  c.udpport = static_cast<uint16_t>(eUDPPort->value());
-  c.modifichedisab = ckModificheDisab->isChecked();
-  c.disabonclose = ckDisabOnClose->isChecked();
-  c.requirepwd = ckPwd->isChecked();
-  {
-    // The fields hold the stored hash until the user types a new password; a typed one that
-    // only looks like a hash is hashed here, or it could never be matched.
-    std::string pwd = AnsiTrim(AnsiOf(ePwd1->text()));
-    if (pwd != c.pwdmodifiche && IsEditPasswordHash(pwd)) pwd = HashEditPassword(pwd);
-    c.pwdmodifiche = pwd;
-  }
-  c.soundlettura = ckSoundLettura->isChecked();
-  c.advchiplog = ckAdvChipLog->isChecked();
-  c.usetimerinterread = ckTimeInterRead->isChecked();
-  c.timeinterread = static_cast<uint32_t>(eTimeInterRead->value());
+  // The fields show no password: left empty they keep the stored one; a typed one replaces it,
+  // hashed at once so that the clear text goes no further.
+  const std::string typed = AnsiTrim(AnsiOf(ePwd1->text()));
+  if (!typed.empty()) c.pwdmodifiche = HashEditPassword(typed);
 }
 
 void TFrmMainKorvane::ConfigToControls() {
   isloading = true;
   try {
     const TTSCfg& c = TSManager->Cfg;
-    ckCrs->setChecked(c.usesmartcard);
-    cbSmartCardreaders->setCurrentIndex(FindEntry(cbSmartCardreaders, c.selectedreader));
-    cbNFC->setCurrentIndex(FindEntry(cbNFC, c.selectedreaderNFC));
-    int com = FindEntry(cbBruComs, c.selectedcom);
-    if (com < 0 && cbBruComs->count() > 0) com = 0;
-    cbBruComs->setCurrentIndex(com);
-    ckPause->setChecked(c.pausechar);
-    ePauseMSec->setValue(c.pausesec);
-    ckBru->setChecked(c.usebru);
-    ckSendKeys->setChecked(c.sendemutas);
-    ckLowercase->setChecked(c.klowercase);
-    ckTimeInterRead->setChecked(c.usetimerinterread);
-    eTimeInterRead->setValue(static_cast<int>(std::min<uint32_t>(c.timeinterread, 20000)));
-    ckSendTCP->setChecked(c.sendtcp);
-    jvIPAddress1->setText(QAnsi(c.tcpip));
-    eTCPPort->setValue(c.tcpport);
-    ckSaveFile->setChecked(c.savefile);
-    ckAppend->setChecked(c.appendtofile);
-    AdvDirectoryEdit1->setText(QAnsi(c.filefolder));
-    AdvMemo3->setPlainText(QAnsi(c.filename));
-    ckHttp->setChecked(c.httpServer);
-    eHttpPort->setValue(c.httpport);
-    ckSendUDP->setChecked(c.sendudp);
-    jvIPAddress2->setText(QAnsi(c.udpip));
-    eUDPPort->setValue(c.udpport);
-    ckModificheDisab->setChecked(c.modifichedisab);
-    ckDisabOnClose->setChecked(c.disabonclose);
-    ckPwd->setChecked(c.requirepwd);
-    ePwd1->setText(QAnsi(c.pwdmodifiche));
-    ePwd2->setText(QAnsi(c.pwdmodifiche));
-    ckSoundLettura->setChecked(c.soundlettura);
-    ckAdvChipLog->setChecked(c.advchiplog);
+    for (const TSettingBinding& b : SettingBindings(*this)) b.load(c);
+    const QString hint = c.pwdmodifiche.empty() ? QString() : QString(kPasswordSetHint);
+    for (QLineEdit* e : {ePwd1, ePwd2}) {
+      e->clear();
+      e->setPlaceholderText(hint);
+    }
     lblhttp->setText(QString("http://<ip>:%1/getcard").arg(eHttpPort->value()));
-    Memo2->setPlainText(QAnsi(c.memototcp));
-    Memo3->setPlainText(QAnsi(c.memotofile));
-    Memo4->setPlainText(QAnsi(c.memotohttp));
-    Memo5->setPlainText(QAnsi(c.memotoudp));
     TSManager->getStringToTcp(EditorLines(Memo2));
     TSManager->getStringToFile(EditorLines(Memo3));
     TSManager->getStringToHttp(EditorLines(Memo4));

@@ -1,6 +1,7 @@
 // The manager's own cost of one swipe: from the frame's last byte read to every output handed on
-// (UDP, TCP and file threads started, HTTP text stored, window event raised, keys handed to the
-// key sender), all outputs on, peers on 127.0.0.1. The sender threads' own work is not counted.
+// (UDP, TCP and file sends queued on their channels, HTTP text stored, window event raised, keys
+// handed to the key sender), all outputs on, peers on 127.0.0.1. The channel workers' own work is
+// not counted.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

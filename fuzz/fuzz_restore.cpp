@@ -1,5 +1,6 @@
 // The backup reader: any bytes either give entries whose names stay inside the data folder, or
-// a clear refusal; entries it accepts are written back and read again unchanged.
+// a clear refusal; entries it accepts are written back and read again unchanged. (Run with
+// -max_len above 8 MiB to reach the size limit too.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const EDontLogException&) {
     return 0;
   }
+  if (size > kMaxBackupBytes) abort();  // larger backups are refused whole
   for (const auto& e : entries) {
     if (!IsBackupEntryName(e.name)) abort();
     // Checked again here without the reader's own test: one plain name, or one below "Profili/".

@@ -2,6 +2,7 @@
 # Installs the Debian packages Korvane3 needs to build, run and test; only what is missing.
 #   install-deps.sh          build and run
 #   install-deps.sh --test   also what the tests and benchmarks use
+#   install-deps.sh --package   also what building the Debian package uses
 set -euo pipefail
 
 build_pkgs=(
@@ -16,9 +17,13 @@ test_pkgs=(
   vsmartcard-vpcd xvfb xauth x11-xkb-utils xdotool trayer
   wrk nginx-light
 )
+# cpack's Debian generator finds the program's libraries with dpkg-shlibdeps, and the files to
+# look at with file.
+package_pkgs=(dpkg-dev file)
 
 pkgs=("${build_pkgs[@]}")
 [ "${1:-}" = "--test" ] && pkgs+=("${test_pkgs[@]}")
+[ "${1:-}" = "--package" ] && pkgs+=("${package_pkgs[@]}")
 
 missing=()
 for p in "${pkgs[@]}"; do

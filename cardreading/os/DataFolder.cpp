@@ -55,11 +55,13 @@ std::string ExecutableDir() {
   return d;
 }
 
+// ~/Public is made when missing, as the user's public folder always exists on other desktops: the
+// executable's folder, where an installed program lies, is not the user's to write.
 std::string TTS_LinuxInterface::DataPath() {
   std::string base = XdgPublicShareDir();
   if (!IsDir(base)) base = HomeDir().empty() ? "" : HomeDir() + "/Public";
   std::string path;
-  if (IsDir(base)) {
+  if (!base.empty()) {
     path = base;
     if (path.back() != '/') path += '/';
     path += "Drova/";

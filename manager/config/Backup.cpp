@@ -1,9 +1,12 @@
 // The backup file: every file of the configuration packed into one, and put back.
+#include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <system_error>
 
 #include "config/ConfigStore.h"
 #include "config/FileIO.h"
@@ -20,6 +23,7 @@ const std::string_view kDataMarker("\x03\x23\x03\x23", 4);
 
 const char* const kFixedNames[] = {"tesserasanitaria.cf1", "tcp.dfx", "http.dfx", "file.dfx", "udp.dfx",
                                    "profiles.pcf"};
+const char kProfileFolderName[] = "Profili";
 const std::string_view kProfileFolder = "Profili/";
 const std::string_view kProfileExt = ".pfx";
 
@@ -29,6 +33,23 @@ bool ReadsBack(std::string_view s) {
   std::string probe(s);
   probe.append(kDataMarker);
   return probe.find(kDataMarker) == s.size();
+}
+
+std::string NotABackup(const std::string& aFileName, const char* why = "") {
+  return aFileName + Utf8ToAnsi(std::string(" Non è un file di backup valido") + why);
+}
+const char kTooLarge[] = ": supera 8 MB";
+static_assert(kMaxBackupBytes == 8 * 1024 * 1024, "the message names the limit");
+
+// Where an entry goes: its folder inside the data folder and its file name there.
+struct TPlace {
+  bool inProfiles;
+  std::string file;  // file-system name (UTF-8)
+};
+TPlace PlaceOf(const std::string& name) {
+  if (name.compare(0, kProfileFolder.size(), kProfileFolder) == 0)
+    return {true, AnsiToUtf8(name.substr(kProfileFolder.size()))};
+  return {false, AnsiToUtf8(name)};
 }
 
 }  // namespace
@@ -44,8 +65,9 @@ bool IsBackupEntryName(std::string_view name) {
 }
 
 std::vector<TBackupEntry> ParseBackup(std::string_view data, const std::string& aFileName) {
+  if (data.size() > kMaxBackupBytes) throw EDontLogException(NotABackup(aFileName, kTooLarge));
   if (data.size() < kSignature.size() || !AnsiSameText(data.substr(0, kSignature.size()), kSignature))
-    throw EDontLogException(aFileName + Utf8ToAnsi(" Non è un file di backup valido"));
+    throw EDontLogException(NotABackup(aFileName));
   size_t pos = data.find(kNameMarker, kSignature.size());
   if (pos == std::string_view::npos) throw EDontLogException(aFileName + " Non contiene dati");
   std::vector<TBackupEntry> entries;
@@ -84,6 +106,9 @@ std::string ComposeBackup(const std::vector<TBackupEntry>& entries) {
     out += e.content;
     out.append(kDataMarker);
   }
+  // A backup that could not be restored is not written.
+  if (out.size() > kMaxBackupBytes)
+    throw EDontLogException("Backup non eseguito: le impostazioni e i profili superano 8 MB");
   return out;
 }
 
@@ -107,30 +132,58 @@ void TTSConfigStore::BackupConfig(const TProfileList& profiles, const std::strin
 
 void TTSConfigStore::RestoreConfig(const std::string& aFileName,
                                    const std::function<void(const std::string&)>& showMessage) const {
-  const std::vector<TBackupEntry> entries = ParseBackup(cfgio::ReadWholeFile(aFileName), Utf8ToAnsi(aFileName));
+  const std::string shownName = Utf8ToAnsi(aFileName);
+  std::string bytes;
+  switch (cfgio::ReadRegularFile(aFileName, kMaxBackupBytes, bytes)) {
+    case cfgio::TReadResult::NotRegular:
+      throw EDontLogException(NotABackup(shownName, ": non è un file regolare"));
+    case cfgio::TReadResult::TooLarge:
+      throw EDontLogException(NotABackup(shownName, kTooLarge));
+    case cfgio::TReadResult::Ok:
+      break;
+  }
+  const std::vector<TBackupEntry> entries = ParseBackup(bytes, shownName);
+
+  // The folders first, held open: every file is written and renamed inside them, and nothing is
+  // written unless each entry has its place. "Profili" must be a folder of its own, not a link.
+  cfgio::MakeFolder(fDataPath);
+  const cfgio::TFolder data(fDataPath);
+  std::optional<cfgio::TFolder> profilesFolder;
+  for (const auto& e : entries) {
+    if (profilesFolder || !PlaceOf(e.name).inProfiles) continue;
+    try {
+      profilesFolder.emplace(data, kProfileFolderName);
+    } catch (const std::system_error& err) {
+      if (err.code().value() != ELOOP && err.code().value() != ENOTDIR) throw;
+      throw EDontLogException(
+          Utf8ToAnsi("Ripristino non eseguito: nella cartella dei dati \"Profili\" è un "
+                     "collegamento o non è una cartella"));
+    }
+  }
 
   // Every entry goes to a temp file beside its target first; on any failure they all go away and
   // nothing has been replaced.
   struct Staged {
-    std::string name, tmp, target;
+    const cfgio::TFolder* folder;
+    std::string name, tmp, file;
   };
   std::vector<Staged> staged;
   try {
     for (const auto& e : entries) {
-      const std::string target = fDataPath + AnsiToUtf8(e.name);
-      const std::string folder = fs::path(target).parent_path().string();
-      cfgio::MakeFolder(folder);  // "Profili" may be missing
-      staged.push_back({e.name, cfgio::WriteTempBeside(target, e.content), target});
+      const TPlace place = PlaceOf(e.name);
+      const cfgio::TFolder& folder = place.inProfiles ? *profilesFolder : data;
+      staged.push_back(
+          {&folder, e.name, cfgio::WriteTempIn(folder, folder.Path() + place.file, e.content), place.file});
     }
   } catch (...) {
-    for (const auto& s : staged) ::unlink(s.tmp.c_str());
+    for (const auto& s : staged) ::unlinkat(s.folder->Fd(), s.tmp.c_str(), 0);
     throw;
   }
-  // Rename over the old file: it stays whole when its replacement can't be put in place.
-  for (const auto& s : staged) {
-    if (::rename(s.tmp.c_str(), s.target.c_str()) != 0) {
-      ::unlink(s.tmp.c_str());
-      if (showMessage) showMessage("Errore in sovrascrittura file " + s.name);
-    }
-  }
+  // Rename over the old file (or a link in its place): it stays whole when its replacement can't
+  // be put in place.
+  for (const auto& s : staged)
+    if (cfgio::ReplaceWithTemp(*s.folder, s.tmp, s.file) != 0 && showMessage)
+      showMessage("Errore in sovrascrittura file " + s.name);
+  data.Sync();
+  if (profilesFolder) profilesFolder->Sync();
 }

@@ -4,20 +4,18 @@
 #include <climits>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+#include <variant>
 
+#include "config/CfgTable.h"
 #include "config/ConfigStore.h"
 #include "config/FileIO.h"
 #include "core/Ansi.h"
+#include "log/UTSLog.h"
 
 namespace {
 
 const char kCfgFileName[] = "tesserasanitaria.cf1";
-
-std::optional<int32_t> ParseInt32(std::string_view s) {
-  auto v = cfgio::ParseInteger(s, INT32_MIN, INT32_MAX);
-  if (!v) return std::nullopt;
-  return static_cast<int32_t>(*v);
-}
 
 // A text value on its own line: a CR becomes a blank and a LF is dropped, as in the event log.
 std::string OneLine(std::string_view s) {
@@ -30,7 +28,85 @@ std::string OneLine(std::string_view s) {
   return out;
 }
 
-const char* Flag(bool b) { return b ? "1" : "0"; }
+// The integer of a number line; the row's default when the line is not an integer.
+int64_t Integer(const TCfgRow& r, std::string_view text, int64_t lo, int64_t hi) {
+  if (auto v = cfgio::ParseInteger(text, lo, hi)) return *v;
+  return cfgio::ParseInteger(r.defaultText ? r.defaultText : "", lo, hi).value_or(0);
+}
+
+// A line's text into its field, one reader per field type; the kind tells the variants apart.
+void Read(bool& f, const TCfgRow& r, std::string_view text) {
+  if (r.kind == TCfgKind::AlwaysTrue) f = true;
+  else if (r.kind == TCfgKind::IntFlag) f = Integer(r, text, INT32_MIN, INT32_MAX) != 0;
+  else f = text == "1";
+}
+void Read(int32_t& f, const TCfgRow& r, std::string_view text) {
+  f = static_cast<int32_t>(Integer(r, text, INT32_MIN, INT32_MAX));
+}
+void Read(uint16_t& f, const TCfgRow& r, std::string_view text) {  // the low 16 bits
+  f = static_cast<uint16_t>(Integer(r, text, INT32_MIN, INT32_MAX));
+}
+void Read(uint32_t& f, const TCfgRow& r, std::string_view text) {  // written unsigned: the whole range reads back
+  f = static_cast<uint32_t>(Integer(r, text, INT32_MIN, UINT32_MAX));
+}
+void Read(std::string& f, const TCfgRow& r, std::string_view text) {
+  f = r.kind == TCfgKind::TrimmedText ? AnsiTrim(text) : std::string(text);
+}
+
+// A field as its line of the file.
+std::string Write(bool f, const TCfgRow& r) { return f || r.kind == TCfgKind::AlwaysTrue ? "1" : "0"; }
+std::string Write(const std::string& f, const TCfgRow&) { return OneLine(f); }
+template <class N>
+std::string Write(N f, const TCfgRow&) {
+  return std::to_string(f);
+}
+
+void SetFromText(TTSCfg& cfg, const TCfgRow& r, std::string_view text) {
+  std::visit([&](auto member) { Read(cfg.*member, r, text); }, r.field);
+}
+
+std::string LineText(const TTSCfg& cfg, const TCfgRow& r) {
+  return std::visit([&](auto member) { return Write(cfg.*member, r); }, r.field);
+}
+
+// The configuration file's text (8-bit) into `cfg`, line by line as the table says.
+void ParseCfgText(TTSCfg& cfg, std::string_view text) {
+  const std::vector<std::string> lines = SplitTextLines(text);
+  for (const TCfgRow& r : CfgTable()) {
+    if (r.line == 0) continue;
+    if (static_cast<size_t>(r.line) <= lines.size()) SetFromText(cfg, r, lines[r.line - 1]);
+    else SetFromText(cfg, r, r.missingText ? r.missingText : r.defaultText);
+  }
+}
+
+// Where line `n` (from 1) of a file lies in its bytes, line ends as SplitTextLines reads them:
+// its first byte and the byte after its last; npos when the file has fewer lines.
+std::pair<size_t, size_t> LineSpan(std::string_view bytes, int n) {
+  size_t start = 0;
+  for (int line = 1; start < bytes.size(); ++line) {
+    size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = bytes.size();
+    if (line == n) return {start, end};
+    start = end + 1;
+    if (bytes[end] == '\r' && start < bytes.size() && bytes[start] == '\n') ++start;
+  }
+  return {std::string_view::npos, std::string_view::npos};
+}
+
+// A password line in the clear, from an older configuration: hashed at once, and the file
+// replaced with only that line changed, so that the clear text neither stays on disk nor goes
+// into a backup. A failure is logged; the password then works as it is until the next save.
+void HashPlainPassword(TTSCfg& cfg, const std::string& path, const std::string& bytes) {
+  try {
+    const std::string hash = HashEditPassword(cfg.pwdmodifiche);
+    cfg.pwdmodifiche = hash;
+    const auto [start, end] = LineSpan(bytes, CfgLineOf(&TTSCfg::pwdmodifiche));
+    if (start == std::string::npos) return;
+    cfgio::WriteFileAtomic(path, bytes.substr(0, start) + hash + bytes.substr(end));
+  } catch (const std::exception& e) {
+    LogMessage(std::string("Password del file di configurazione non cifrata: ") + e.what());
+  }
+}
 
 void EnsureSodium() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium non disponibile");
@@ -51,39 +127,8 @@ const TemplateFile kTemplates[] = {
 }  // namespace
 
 void SetCfgDefaults(TTSCfg& cfg) {
-  cfg.autostart = false;
-  cfg.defaultprofile.clear();
-  cfg.usesmartcard = true;
-  cfg.selectedreader.clear();
-  cfg.selectedcom.clear();
-  cfg.usebru = false;
-  cfg.sendemutas = true;
-  cfg.pausechar = false;
-  cfg.pausesec = 15;
-  cfg.klowercase = true;
-  cfg.sendtcp = false;
-  cfg.tcpip = "127.0.0.1";
-  cfg.tcpport = 0;
-  cfg.savefile = false;
-  cfg.appendtofile = false;
-  cfg.filefolder.clear();
-  cfg.filename.clear();
-  cfg.httpServer = false;
-  cfg.httpport = 80;
-  cfg.modifichedisab = false;
-  cfg.disabonclose = false;
-  cfg.requirepwd = false;
-  cfg.pwdmodifiche.clear();
-  cfg.soundlettura = false;
-  cfg.sendudp = false;
-  cfg.udpip = "127.0.0.1";
-  cfg.udpport = 0;
-  cfg.hideicon = false;
-  cfg.usetimerinterread = false;
-  cfg.timeinterread = 300;
-  cfg.ricalcolacheckid = true;
-  cfg.advchiplog = false;
-  // memoto* and selectedreaderNFC keep their values
+  for (const TCfgRow& r : CfgTable())
+    if (r.defaultText) SetFromText(cfg, r, r.defaultText);
 }
 
 std::vector<std::string> SplitTextLines(std::string_view text) {
@@ -121,93 +166,21 @@ std::string JoinTemplateLines(const std::vector<std::string>& m) {
 
 bool ReadCfgFile(TTSCfg& cfg, const std::string& path) {
   if (!cfgio::Exists(path)) return false;
-  const std::vector<std::string> lines = SplitTextLines(TextFileToAnsi(cfgio::ReadWholeFile(path)));
-  // Line n (from 1) as read, or `fallback` when the file ends before it.
-  auto line = [&](size_t n, const char* fallback = "") -> std::string {
-    return n <= lines.size() ? lines[n - 1] : std::string(fallback);
-  };
-  auto flag = [&](size_t n, const char* fallback = "") { return line(n, fallback) == "1"; };
-  auto number = [&](size_t n, int32_t fallback) { return ParseInt32(line(n)).value_or(fallback); };
-
-  cfg.defaultprofile = line(1);
-  cfg.usesmartcard = flag(2, "1");
-  cfg.pausechar = flag(3);
-  cfg.pausesec = number(4, 15);
-  cfg.usebru = flag(5);
-  cfg.sendemutas = flag(6, "1");
-  cfg.klowercase = flag(7);
-  cfg.sendtcp = flag(8);
-  cfg.tcpip = line(9, "127.0.0.1");
-  cfg.tcpport = static_cast<uint16_t>(number(10, 0));
-  cfg.savefile = flag(11);
-  cfg.appendtofile = flag(12);
-  cfg.filefolder = line(13);
-  cfg.filename = line(14);
-  cfg.httpServer = flag(15);
-  cfg.httpport = static_cast<uint16_t>(number(16, 80));
-  cfg.selectedreader = line(17);
-  cfg.selectedcom = line(18);
-  cfg.modifichedisab = flag(19);
-  cfg.disabonclose = flag(20);
-  cfg.requirepwd = flag(21);
-  cfg.pwdmodifiche = line(22);
-  cfg.soundlettura = flag(23);
-  cfg.sendudp = flag(24);
-  cfg.udpip = line(25, "127.0.0.1");
-  cfg.udpport = static_cast<uint16_t>(number(26, 0));
-  cfg.hideicon = number(27, 0) != 0;
-  cfg.usetimerinterread = number(28, 0) != 0;
-  // Written unsigned, so the whole unsigned range reads back.
-  if (auto v = cfgio::ParseInteger(line(29), INT32_MIN, UINT32_MAX)) cfg.timeinterread = static_cast<uint32_t>(*v);
-  cfg.ricalcolacheckid = true;  // line 30 is passed over
-  if (auto v = ParseInt32(line(31))) cfg.advchiplog = *v != 0;
-  cfg.selectedreaderNFC = AnsiTrim(line(32));
+  ParseCfgText(cfg, TextFileToAnsi(cfgio::ReadWholeFile(path)));
   return true;
+}
+
+std::vector<std::string> CfgFileLines(const TTSCfg& cfg) {
+  std::vector<std::string> lines;
+  for (const TCfgRow& r : CfgTable())
+    if (r.line != 0) lines.push_back(LineText(cfg, r));
+  return lines;
 }
 
 void WriteCfgFile(TTSCfg& cfg, const std::string& path) {
   if (!cfg.pwdmodifiche.empty() && !IsEditPasswordHash(cfg.pwdmodifiche))
     cfg.pwdmodifiche = HashEditPassword(cfg.pwdmodifiche);
-  const std::string values[32] = {
-      OneLine(cfg.defaultprofile),
-      Flag(cfg.usesmartcard),
-      Flag(cfg.pausechar),
-      std::to_string(cfg.pausesec),
-      Flag(cfg.usebru),
-      Flag(cfg.sendemutas),
-      Flag(cfg.klowercase),
-      Flag(cfg.sendtcp),
-      OneLine(cfg.tcpip),
-      std::to_string(cfg.tcpport),
-      Flag(cfg.savefile),
-      Flag(cfg.appendtofile),
-      OneLine(cfg.filefolder),
-      OneLine(cfg.filename),
-      Flag(cfg.httpServer),
-      std::to_string(cfg.httpport),
-      OneLine(cfg.selectedreader),
-      OneLine(cfg.selectedcom),
-      Flag(cfg.modifichedisab),
-      Flag(cfg.disabonclose),
-      Flag(cfg.requirepwd),
-      OneLine(cfg.pwdmodifiche),
-      Flag(cfg.soundlettura),
-      Flag(cfg.sendudp),
-      OneLine(cfg.udpip),
-      std::to_string(cfg.udpport),
-      Flag(cfg.hideicon),
-      Flag(cfg.usetimerinterread),
-      std::to_string(cfg.timeinterread),
-      "1",
-      Flag(cfg.advchiplog),
-      OneLine(cfg.selectedreaderNFC),
-  };
-  std::string text;
-  for (const auto& v : values) {
-    text += v;
-    text += '\n';
-  }
-  cfgio::WriteFileAtomic(path, cfgio::TextToFile(text));
+  cfgio::WriteFileAtomic(path, cfgio::TextToFile(JoinTextLines(CfgFileLines(cfg))));
 }
 
 bool IsEditPasswordHash(std::string_view stored) {
@@ -239,7 +212,13 @@ std::string TTSConfigStore::CfgFilePath() const { return fDataPath + kCfgFileNam
 
 bool TTSConfigStore::LoadConfig(TTSCfg& Cfg, const std::function<void(int32_t)>& setKeyDelay) const {
   SetCfgDefaults(Cfg);
-  bool found = ReadCfgFile(Cfg, CfgFilePath());
+  const std::string path = CfgFilePath();
+  const bool found = cfgio::Exists(path);
+  if (found) {
+    const std::string bytes = cfgio::ReadWholeFile(path);
+    ParseCfgText(Cfg, TextFileToAnsi(bytes));
+    if (!Cfg.pwdmodifiche.empty() && !IsEditPasswordHash(Cfg.pwdmodifiche)) HashPlainPassword(Cfg, path, bytes);
+  }
   if (setKeyDelay) setKeyDelay(Cfg.pausesec);
   for (const auto& t : kTemplates) {
     std::string& field = Cfg.*t.field;

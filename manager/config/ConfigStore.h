@@ -8,6 +8,7 @@
 // and replaced atomically (temp file in the same folder, then rename). Errors of the file system
 // throw std::system_error with an 8-bit Italian message; a bad backup or an unusable profile
 // name throws EDontLogException.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +23,8 @@ void SetCfgDefaults(TTSCfg& cfg);
 // Reads "tesserasanitaria.cf1" (32 lines; missing lines take their fallbacks). False, with `cfg`
 // untouched, when the file does not exist.
 bool ReadCfgFile(TTSCfg& cfg, const std::string& path);
+// The record as the 32 lines of the file, without their line breaks (the password as it is).
+std::vector<std::string> CfgFileLines(const TTSCfg& cfg);
 // Writes the 32 lines. A plain-text edit password is replaced by its hash first (in `cfg` too);
 // CR and LF inside a value are dropped (CR becomes a blank) so that each value keeps its line.
 void WriteCfgFile(TTSCfg& cfg, const std::string& path);
@@ -54,7 +57,8 @@ class TTSConfigStore {
   // Defaults, the configuration file, then "tcp.dfx", "udp.dfx", "file.dfx", "http.dfx" (a
   // missing template file empties its template). True when the configuration file exists.
   // `setKeyDelay` is called with `Cfg.pausesec` once the configuration file has been read
-  // (before the templates), as the keyboard pause must follow it.
+  // (before the templates), as the keyboard pause must follow it. A password stored in the clear
+  // (an older file) is hashed here and the file replaced with only that line changed.
   bool LoadConfig(TTSCfg& Cfg, const std::function<void(int32_t)>& setKeyDelay = {}) const;
   // The configuration file, then the four template files. `Cfg.pwdmodifiche` may be replaced by
   // its hash.
@@ -87,9 +91,11 @@ class TTSConfigStore {
   // Packs the configuration, templates, profile list and every listed profile's template into
   // `aFilename`. Refuses (EDontLogException) a content the backup could not give back.
   void BackupConfig(const TProfileList& profiles, const std::string& aFilename) const;
-  // Checks the whole backup, then puts each saved file in place by rename. A file that can't be
-  // put in place is reported through `showMessage` ("Errore in sovrascrittura file " + name) and
-  // the restore goes on.
+  // Reads the backup (a regular file of at most kMaxBackupBytes, else " Non è un file di backup
+  // valido"), checks it whole, then puts each saved file in place by rename, without following
+  // any link inside the data folder (a "Profili" that is a link refuses the restore before
+  // anything is written). A file that can't be put in place is reported through `showMessage`
+  // ("Errore in sovrascrittura file " + name) and the restore goes on.
   void RestoreConfig(const std::string& aFileName, const std::function<void(const std::string&)>& showMessage) const;
 
  private:
@@ -102,12 +108,16 @@ struct TBackupEntry {
   std::string name;
   std::string content;
 };
+// The largest backup read or written: the configuration, the templates and the profiles are
+// small texts, so anything larger is not a backup of ours.
+inline constexpr size_t kMaxBackupBytes = 8 * 1024 * 1024;
 // Whether `name` is one a backup may hold: the configuration file, a template file,
 // "profiles.pcf" or "Profili/" + a valid profile name + ".pfx".
 bool IsBackupEntryName(std::string_view name);
 // Checks and splits a backup already in memory; `aFileName` (8-bit) goes into the messages.
-// Throws EDontLogException: " Non è un file di backup valido", " Non contiene dati",
-// "Contenuto backup incompleto", "Contenuto backup errato" (also for a name not allowed).
+// Throws EDontLogException: " Non è un file di backup valido" (also for more than
+// kMaxBackupBytes), " Non contiene dati", "Contenuto backup incompleto", "Contenuto backup
+// errato" (also for a name not allowed).
 std::vector<TBackupEntry> ParseBackup(std::string_view data, const std::string& aFileName);
 // The bytes of a backup; throws EDontLogException when a name or content would not read back.
 std::string ComposeBackup(const std::vector<TBackupEntry>& entries);

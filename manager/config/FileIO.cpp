@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <system_error>
 
 #include "core/Ansi.h"
@@ -23,26 +26,6 @@ void ThrowFileError(const char* what, const std::string& path, int err) {
   throw std::system_error(err, std::generic_category(), Utf8ToAnsi(std::string(what) + " \"" + path + "\""));
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowFileError("Impossibile aprire il file", path, errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ThrowFileError("Impossibile leggere il file", path, e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 namespace {
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -58,44 +41,138 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-void SyncFolder(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+// An open file descriptor, closed when it goes.
+struct TFd {
+  int fd;
+  explicit TFd(int f) : fd(f) {}
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  ~TFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Everything `fd` gives, at most `maxBytes`: false (with `out` empty) past that.
+bool ReadUpTo(int fd, const std::string& path, size_t maxBytes, std::string& out) {
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      out.clear();
+      ThrowFileError("Impossibile leggere il file", path, e);
+    }
+    if (n == 0) return true;
+    if (static_cast<size_t>(n) > maxBytes - out.size()) {
+      out.clear();
+      return false;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// A name for a temp file that nobody can predict.
+std::string TempName() {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device rd;
+  std::string name = ".korvane-";
+  for (int i = 0; i < 12; ++i) name += kChars[rd() % (sizeof kChars - 1)];
+  return name;
+}
+
+std::string FolderPath(std::string path) {
+  if (path.empty()) path = ".";
+  if (path.back() != '/') path += '/';
+  return path;
 }
 
 }  // namespace
 
-std::string WriteTempBeside(const std::string& target, std::string_view bytes) {
-  std::string dir = fs::path(target).parent_path().string();
-  if (dir.empty()) dir = ".";
-  std::string tmp = dir + "/.korvane-XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
+std::string ReadWholeFile(const std::string& path) {
+  const TFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) ThrowFileError("Impossibile aprire il file", path, errno);
+  std::string out;
+  ReadUpTo(f.fd, path, SIZE_MAX, out);
+  return out;
+}
+
+TReadResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out) {
+  out.clear();
+  const TFd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (f.fd < 0) ThrowFileError("Impossibile aprire il file", path, errno);
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) ThrowFileError("Impossibile leggere il file", path, errno);
+  if (!S_ISREG(st.st_mode)) return TReadResult::NotRegular;
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) return TReadResult::TooLarge;
+  // A file that grew past the limit since fstat is refused too.
+  return ReadUpTo(f.fd, path, maxBytes, out) ? TReadResult::Ok : TReadResult::TooLarge;
+}
+
+TFolder::TFolder(const std::string& path) : path_(FolderPath(path)) {
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) ThrowFileError("Impossibile aprire la cartella", path_, errno);
+}
+
+TFolder::TFolder(const TFolder& parent, const std::string& name) : path_(parent.Path() + name + "/") {
+  if (::mkdirat(parent.Fd(), name.c_str(), 0777) != 0 && errno != EEXIST)
+    ThrowFileError("Impossibile creare la cartella", path_, errno);
+  fd_ = ::openat(parent.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0) ThrowFileError("Impossibile aprire la cartella", path_, errno);
+}
+
+TFolder::TFolder(TFolder&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+
+TFolder::~TFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TFolder::Sync() const { ::fsync(fd_); }
+
+std::string WriteTempIn(const TFolder& folder, const std::string& target, std::string_view bytes) {
+  std::string tmp;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    tmp = TempName();
+    fd = ::openat(folder.Fd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) ThrowFileError("Impossibile creare il file", target, errno);
   if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
     int e = errno;
     ::close(fd);
-    ::unlink(tmp.c_str());
+    ::unlinkat(folder.Fd(), tmp.c_str(), 0);
     ThrowFileError("Impossibile scrivere il file", target, e);
   }
   if (::close(fd) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
+    ::unlinkat(folder.Fd(), tmp.c_str(), 0);
     ThrowFileError("Impossibile scrivere il file", target, e);
   }
   return tmp;
 }
 
+int ReplaceWithTemp(const TFolder& folder, const std::string& tmp, const std::string& name) {
+  if (::renameat(folder.Fd(), tmp.c_str(), folder.Fd(), name.c_str()) == 0) return 0;
+  const int e = errno;
+  ::unlinkat(folder.Fd(), tmp.c_str(), 0);
+  return e;
+}
+
 void WriteFileAtomic(const std::string& path, std::string_view bytes) {
-  const std::string tmp = WriteTempBeside(path, bytes);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    ThrowFileError("Impossibile sostituire il file", path, e);
+  const fs::path p(path);
+  std::optional<TFolder> held;
+  try {
+    held.emplace(p.parent_path().string());
+  } catch (const std::system_error& e) {
+    ThrowFileError("Impossibile creare il file", path, e.code().value());  // the file is what the user named
   }
-  std::string dir = fs::path(path).parent_path().string();
-  SyncFolder(dir.empty() ? "." : dir);
+  const TFolder& folder = *held;
+  const std::string name = p.filename().string();
+  const std::string tmp = WriteTempIn(folder, path, bytes);
+  if (int e = ReplaceWithTemp(folder, tmp, name)) ThrowFileError("Impossibile sostituire il file", path, e);
+  folder.Sync();
 }
 
 void MakeFolder(const std::string& path) {

@@ -1,6 +1,7 @@
 #pragma once
 // File helpers of the configuration store: whole-file reads, atomic private writes, and the
 // text encoding of our files (UTF-8 on disk, 8-bit in memory).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,12 +15,44 @@ namespace cfgio {
 bool Exists(const std::string& path);
 // The whole file; throws std::system_error ("Impossibile leggere il file ...") on failure.
 std::string ReadWholeFile(const std::string& path);
+// How a bounded read of a file ended.
+enum class TReadResult { Ok, NotRegular, TooLarge };
+// At most `maxBytes` of a regular file into `out`. Opened without waiting (a FIFO or a device
+// is refused at once, never read); a link in `path` is followed. Throws std::system_error when
+// the file cannot be opened or read.
+TReadResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out);
+
+// A folder held open: files made and replaced through it stay in it whatever happens to its
+// path meanwhile, and no link below it is followed.
+class TFolder {
+ public:
+  // The folder at `path`; links in `path` itself are followed (the caller chose it).
+  explicit TFolder(const std::string& path);
+  // The folder `name` inside `parent`, made when missing. A link, or anything else that is not
+  // a folder, throws std::system_error with ELOOP or ENOTDIR.
+  TFolder(const TFolder& parent, const std::string& name);
+  TFolder(TFolder&& o) noexcept;
+  TFolder& operator=(TFolder&&) = delete;
+  ~TFolder();
+  int Fd() const { return fd_; }
+  const std::string& Path() const { return path_; }  // ends with '/'
+  void Sync() const;                                 // makes its renames durable
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Writes `bytes` to a new temp file (mode 0600, synced) in `folder`, under a name nobody can
+// predict, and returns that name; the caller renames it into place (ReplaceWithTemp) or
+// removes it. `target` names the file in messages. Throws std::system_error.
+std::string WriteTempIn(const TFolder& folder, const std::string& target, std::string_view bytes);
+// Renames the temp file over `name` (a link there is replaced, not followed); 0, or the errno
+// of the failure, after which the temp file is gone.
+int ReplaceWithTemp(const TFolder& folder, const std::string& tmp, const std::string& name);
 // Replaces `path` with `bytes`: temp file (mode 0600) in the same folder, synced, renamed over.
 // The folder must exist. Throws std::system_error; the old file then stays as it was.
 void WriteFileAtomic(const std::string& path, std::string_view bytes);
-// Writes `bytes` to a new temp file (mode 0600, synced) in the folder of `target` and returns its
-// path; the caller renames it into place or removes it. Throws std::system_error.
-std::string WriteTempBeside(const std::string& target, std::string_view bytes);
 // Creates the folder and any missing parent; throws std::system_error on failure.
 void MakeFolder(const std::string& path);
 // A std::system_error with an 8-bit Italian message naming `path`.

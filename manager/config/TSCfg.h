@@ -1,45 +1,47 @@
 #pragma once
 // The configuration record: every setting of the program, held by the manager as `Cfg`.
-// Texts are 8-bit (Windows-1252). "tesserasanitaria.cf1" stores it as 32 lines.
+// Texts are 8-bit (Windows-1252). A new record is all zero, false and empty until the
+// configuration is loaded; the defaults, the line of "tesserasanitaria.cf1" that stores each
+// field and how it is read and written are the settings table's (CfgTable.cpp).
 #include <cstdint>
 #include <string>
 
 struct TTSCfg {
-  bool autostart = false;          // not stored
-  std::string defaultprofile;      // line 1
-  bool usesmartcard = false;       // line 2
-  std::string selectedreader;      // line 17: PC/SC name of smart-card reader 1
-  std::string selectedcom;         // line 18: serial device below /dev/
-  bool usebru = false;             // line 5
-  bool sendemutas = false;         // line 6
-  bool pausechar = false;          // line 3
-  int32_t pausesec = 0;            // line 4: per-key pause, milliseconds
-  bool klowercase = false;         // line 7
-  bool sendtcp = false;            // line 8
-  std::string tcpip;               // line 9
-  uint16_t tcpport = 0;            // line 10
-  bool savefile = false;           // line 11
-  bool appendtofile = false;       // line 12
-  std::string filefolder;          // line 13
-  std::string filename;            // line 14: itself a template
-  bool httpServer = false;         // line 15
-  uint16_t httpport = 0;           // line 16
-  std::string memotofile;          // "file.dfx": whole text, line breaks kept
-  std::string memototcp;           // "tcp.dfx"
-  std::string memotohttp;          // "http.dfx"
-  std::string memotoudp;           // "udp.dfx"
-  bool modifichedisab = false;     // line 19
-  bool disabonclose = false;       // line 20
-  bool requirepwd = false;         // line 21
-  std::string pwdmodifiche;        // line 22: the edit-lock password (stored hashed, never in the clear)
-  bool soundlettura = false;       // line 23
-  bool sendudp = false;            // line 24
-  std::string udpip;               // line 25
-  uint16_t udpport = 0;            // line 26
-  bool hideicon = false;           // line 27
-  bool usetimerinterread = false;  // line 28
-  uint32_t timeinterread = 0;      // line 29: milliseconds
-  bool ricalcolacheckid = false;   // line 30
-  bool advchiplog = false;         // line 31
-  std::string selectedreaderNFC;   // line 32: PC/SC name of smart-card reader 2; empty = none
+  bool autostart{};               // not stored: the window sets it at its first show
+  std::string defaultprofile;     // profile made current at start
+  bool usesmartcard{};            // poll the smart-card readers
+  std::string selectedreader;     // PC/SC name of smart-card reader 1
+  std::string selectedcom;        // serial device of the badge reader, below /dev/
+  bool usebru{};                  // use the badge reader
+  bool sendemutas{};              // keyboard emulation on
+  bool pausechar{};               // pause after each emulated key
+  int32_t pausesec{};             // that pause, milliseconds
+  bool klowercase{};              // names and places in lower case with capitals
+  bool sendtcp{};                 // TCP output on
+  std::string tcpip;              // TCP server address
+  uint16_t tcpport{};             // TCP server port; 0 sends nothing
+  bool savefile{};                // file output on
+  bool appendtofile{};            // append to an existing output file
+  std::string filefolder;         // folder of the output file
+  std::string filename;           // name of the output file, itself a template
+  bool httpServer{};              // HTTP server on
+  uint16_t httpport{};            // HTTP server port
+  std::string memotofile;         // "file.dfx": whole text, line breaks kept
+  std::string memototcp;          // "tcp.dfx"
+  std::string memotohttp;         // "http.dfx"
+  std::string memotoudp;          // "udp.dfx"
+  bool modifichedisab{};          // editing locked at start
+  bool disabonclose{};            // lock editing when the window is closed
+  bool requirepwd{};              // unlocking asks for the password
+  std::string pwdmodifiche;       // the edit-lock password (stored hashed, never in the clear)
+  bool soundlettura{};            // confirmation sound for each read
+  bool sendudp{};                 // UDP output on
+  std::string udpip;              // UDP destination address
+  uint16_t udpport{};             // UDP destination port; 0 sends nothing
+  bool hideicon{};                // stored and written back, used by nothing
+  bool usetimerinterread{};       // minimum time between two reads on
+  uint32_t timeinterread{};       // that time, milliseconds
+  bool ricalcolacheckid{};        // always true once loaded
+  bool advchiplog{};              // debug log and extra smart-card log lines
+  std::string selectedreaderNFC;  // PC/SC name of smart-card reader 2; empty = none
 };

@@ -17,6 +17,7 @@
 #include "keyboard/SendKeys.h"
 #include "log/UTSLog.h"
 #include "outputs/SenderThreads.h"
+#include "outputs/TSFileSave.h"
 #include "outputs/TSHttpServer.h"
 #include "pcsc/CNSReader.h"
 #include "template/OutputTokens.h"
@@ -378,14 +379,14 @@ void TTSManager::SendUdp(const TCardRecord& r) {
   std::string text = ConvertDataTokens(ExpandTemplate(r, AnsiTrim(stringtoudp)));
   std::string address = AnsiTrim(Cfg.udpip);
   if (Cfg.udpport != 0 && !address.empty() && address != "0.0.0.0")
-    TThreadTSUDPClient::Create(address, Cfg.udpport, text, 0);
+    fUdpSender.Post(std::make_unique<TThreadTSUDPClient>(address, Cfg.udpport, text, 0));
 }
 
 void TTSManager::SendTcp(const TCardRecord& r) {
   std::string text = ConvertDataTokens(ExpandTemplate(r, AnsiTrim(stringtotcp)));
   std::string address = AnsiTrim(Cfg.tcpip);
   if (Cfg.tcpport != 0 && !address.empty() && address != "0.0.0.0")
-    TThreadTSTcpClient::Create(address, Cfg.tcpport, text, 0);
+    fTcpSender.Post(std::make_unique<TThreadTSTcpClient>(address, Cfg.tcpport, text, 0));
 }
 
 void TTSManager::SaveFile(const TCardRecord& r) {
@@ -396,13 +397,9 @@ void TTSManager::SaveFile(const TCardRecord& r) {
   name = ConvertDataTokens(ExpandTemplate(r, name));
   for (char& c : name)
     if (c == ':' || c == '\\') c = '_';
-  std::string path, error;
-  // The name comes from the card: it must not lead out of the output folder.
-  if (!OutputFilePath(folder, name, path, error)) {
-    LogMessage("FILE SAVE ERROR: " + error);
-    return;
-  }
-  TThreadTSFileSaveClient::Create(path, data, Cfg.appendtofile, 0);
+  // The name comes from the card: the writer keeps it inside the output folder.
+  fFileSender.Post(
+      std::make_unique<TThreadTSFileSaveClient>(AnsiToUtf8(folder), AnsiToUtf8(name), data, Cfg.appendtofile, 0));
 }
 
 void TTSManager::UpdateHttpSnapshot() {

@@ -20,6 +20,7 @@
 #include "config/TSCfg.h"
 #include "core/CardRecord.h"
 #include "os/TSOSInterface.h"
+#include "outputs/SenderChannel.h"
 
 class TBRU53BadgeReader;
 class TCNSReader;
@@ -208,6 +209,11 @@ class TTSManager {
   bool fWasBruTimeout = false;
   std::unique_ptr<TdmTSHttpServer> fHttp;
   std::shared_ptr<TKeySender> fKeySender;
+  // One ordered queue per network and file output: each hands the cards on in the order they were
+  // read, and a slow peer holds up only its own output.
+  TSenderChannel fUdpSender;
+  TSenderChannel fTcpSender;
+  TSenderChannel fFileSender;
 
   mutable std::mutex fSnapshotLock;
   std::shared_ptr<const THttpSnapshot> fHttpSnapshot;

@@ -6,42 +6,22 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
-#include <atomic>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/Ansi.h"
 #include "log/UTSLog.h"
-
-namespace fs = std::filesystem;
+#include "outputs/OutputErrors.h"
 
 namespace {
 
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kSendTimeoutMs = 10000;
-
-std::atomic<int> gRunning{0};
-
-// Never destroyed: a file thread may still run while the program ends.
-std::mutex& FileWriteLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
-
-std::string ErrText(int err) { return Utf8ToAnsi(std::system_category().message(err)); }
-
-std::runtime_error SysError(const std::string& what, int err) { return std::runtime_error(what + ": " + ErrText(err)); }
 
 std::string Endpoint(const std::string& host, uint16_t port) { return host + ":" + std::to_string(port); }
 
@@ -53,7 +33,7 @@ std::vector<sockaddr_in> Resolve(const std::string& host, uint16_t port, int soc
   addrinfo* res = nullptr;
   int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
   if (rc != 0) {
-    std::string why = rc == EAI_SYSTEM ? ErrText(errno) : Utf8ToAnsi(::gai_strerror(rc));
+    std::string why = rc == EAI_SYSTEM ? SystemErrorText(errno) : Utf8ToAnsi(::gai_strerror(rc));
     throw std::runtime_error("indirizzo " + host + " non risolto: " + why);
   }
   std::vector<sockaddr_in> out;
@@ -72,22 +52,6 @@ std::vector<sockaddr_in> Resolve(const std::string& host, uint16_t port, int soc
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-// Counts a sender thread from before its start to the end of its body.
-template <class T>
-void RunDetached(std::unique_ptr<T> job) {
-  gRunning.fetch_add(1);
-  try {
-    std::thread([job = std::move(job)]() mutable {
-      job->Execute();
-      job.reset();
-      gRunning.fetch_sub(1);
-    }).detach();
-  } catch (...) {
-    gRunning.fetch_sub(1);
-    throw;
-  }
 }
 
 // Connects `fd` to `sa`, waiting at most `timeoutMs`; returns 0 or the error number.
@@ -124,20 +88,8 @@ void SendAll(int fd, const std::string& data, const std::string& where) {
     ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) throw SysError("invio a " + where + " scaduto", ETIMEDOUT);
-      throw SysError("invio a " + where + " non riuscito", errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-}
-
-void WriteAllFd(int fd, const std::string& data, const std::string& name) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw SysError("scrittura di " + Utf8ToAnsi(name) + " non riuscita", errno);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) throw SystemError("invio a " + where + " scaduto", ETIMEDOUT);
+      throw SystemError("invio a " + where + " non riuscito", errno);
     }
     done += static_cast<size_t>(n);
   }
@@ -172,11 +124,6 @@ void TThreadTSNetClient::CloseSocket() { CloseFd(fSocket); }
 TThreadTSTcpClient::TThreadTSTcpClient(std::string aServerIp, uint16_t aPort, std::string adatatosend, uint64_t AHandle)
     : TThreadTSNetClient("TCP ERROR: ", std::move(aServerIp), aPort, std::move(adatatosend), AHandle) {}
 
-void TThreadTSTcpClient::Create(const std::string& aServerIp, uint16_t aPort, const std::string& adatatosend,
-                                uint64_t AHandle) {
-  RunDetached(std::make_unique<TThreadTSTcpClient>(aServerIp, aPort, adatatosend, AHandle));
-}
-
 void TThreadTSTcpClient::CloseSocket() {
   if (fSocket >= 0) ::shutdown(fSocket, SHUT_RDWR);
   CloseFd(fSocket);
@@ -187,7 +134,7 @@ void TThreadTSTcpClient::SendData() {
   int lastErr = 0;
   for (const sockaddr_in& sa : Resolve(fServerip, fPort, SOCK_STREAM)) {
     fSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fSocket < 0) throw SysError("socket TCP non creato", errno);
+    if (fSocket < 0) throw SystemError("socket TCP non creato", errno);
     lastErr = ConnectWithTimeout(fSocket, sa, kConnectTimeoutMs);
     if (lastErr == 0) break;
     CloseFd(fSocket);
@@ -195,7 +142,7 @@ void TThreadTSTcpClient::SendData() {
   if (fSocket < 0) {
     if (lastErr == ETIMEDOUT)
       throw std::runtime_error("connessione a " + where + " scaduta dopo " + std::to_string(kConnectTimeoutMs) + " ms");
-    throw SysError("connessione a " + where + " non riuscita", lastErr);
+    throw SystemError("connessione a " + where + " non riuscita", lastErr);
   }
   timeval tv{kSendTimeoutMs / 1000, 0};
   ::setsockopt(fSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -206,11 +153,6 @@ void TThreadTSTcpClient::SendData() {
 
 TThreadTSUDPClient::TThreadTSUDPClient(std::string aServerIp, uint16_t aPort, std::string adatatosend, uint64_t AHandle)
     : TThreadTSNetClient("UDP ERROR: ", std::move(aServerIp), aPort, std::move(adatatosend), AHandle) {}
-
-void TThreadTSUDPClient::Create(const std::string& aServerIp, uint16_t aPort, const std::string& adatatosend,
-                                uint64_t AHandle) {
-  RunDetached(std::make_unique<TThreadTSUDPClient>(aServerIp, aPort, adatatosend, AHandle));
-}
 
 void TThreadTSUDPClient::SendData() {
   std::string where = Endpoint(fServerip, fPort);
@@ -223,7 +165,7 @@ void TThreadTSUDPClient::SendData() {
     sa = Resolve(fServerip, fPort, SOCK_DGRAM).front();
   }
   fSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fSocket < 0) throw SysError("socket UDP non creato", errno);
+  if (fSocket < 0) throw SystemError("socket UDP non creato", errno);
   int yes = 1;
   ::setsockopt(fSocket, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
   ssize_t n;
@@ -231,114 +173,6 @@ void TThreadTSUDPClient::SendData() {
     n = ::sendto(fSocket, fdataTosend.data(), fdataTosend.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
                  sizeof sa);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) throw SysError("invio a " + where + " non riuscito", errno);
+  if (n < 0) throw SystemError("invio a " + where + " non riuscito", errno);
   if (static_cast<size_t>(n) != fdataTosend.size()) throw std::runtime_error("invio a " + where + " incompleto");
-}
-
-// ---------------------------------------------------------------- file
-
-TThreadTSFileSaveClient::TThreadTSFileSaveClient(std::string aFileName, std::string adatatowrite, bool aappend,
-                                                 uint64_t AHandle)
-    : fFileName(std::move(aFileName)), fWhandle(AHandle), fdataTowrite(std::move(adatatowrite)), fappend(aappend) {}
-
-void TThreadTSFileSaveClient::Create(const std::string& aFileName, const std::string& adatatowrite, bool aappend,
-                                     uint64_t AHandle) {
-  RunDetached(std::make_unique<TThreadTSFileSaveClient>(aFileName, adatatowrite, aappend, AHandle));
-}
-
-std::string TThreadTSFileSaveClient::TempFileName(const std::string& target) {
-  fs::path p(target);
-  std::string ext = p.extension().string();
-  p.replace_extension(AnsiSameText(ext, ".dvx") ? ".dv1" : ".dvx");
-  return p.string();
-}
-
-void TThreadTSFileSaveClient::Execute() {
-  if (fdataTowrite.empty()) return;
-  try {
-    WriteData();
-  } catch (const std::exception& e) {
-    LogMessage(std::string("FILE SAVE ERROR: ") + e.what());
-  }
-}
-
-void TThreadTSFileSaveClient::WriteData() {
-  if (fdataTowrite.empty()) return;
-  std::lock_guard lock(FileWriteLock());
-  fs::path target(fFileName);
-  fs::path folder = target.parent_path();
-  if (folder.empty()) throw std::runtime_error("impossibile creare la cartella di " + Utf8ToAnsi(fFileName));
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw SysError("impossibile creare la cartella " + Utf8ToAnsi(folder.string()), ec.value());
-
-  if (fappend) {
-    int fd = ::open(fFileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0) {
-      try {
-        WriteAllFd(fd, fdataTowrite, fFileName);
-      } catch (...) {
-        ::close(fd);
-        throw;
-      }
-      if (::close(fd) != 0) throw SysError("scrittura di " + Utf8ToAnsi(fFileName) + " non riuscita", errno);
-      return;
-    }
-    if (errno != ENOENT) throw SysError("impossibile aprire " + Utf8ToAnsi(fFileName), errno);
-  }
-
-  std::string temp = TempFileName(fFileName);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw SysError("impossibile creare " + Utf8ToAnsi(temp), errno);
-  try {
-    WriteAllFd(fd, fdataTowrite, temp);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0) throw SysError("scrittura di " + Utf8ToAnsi(temp) + " non riuscita", errno);
-  // rename replaces the old file in one step: there is never a moment without it.
-  if (::rename(temp.c_str(), fFileName.c_str()) != 0)
-    throw SysError("impossibile rinominare " + Utf8ToAnsi(temp) + " in " + Utf8ToAnsi(fFileName), errno);
-}
-
-// ---------------------------------------------------------------- helpers
-
-bool OutputFilePath(const std::string& folder, const std::string& name, std::string& path, std::string& error) {
-  path.clear();
-  error.clear();
-  if (name.find('\0') != std::string::npos || folder.find('\0') != std::string::npos) {
-    error = "nome file non valido (contiene un carattere nullo)";
-    return false;
-  }
-  fs::path rel(AnsiToUtf8(name));
-  if (name.empty()) {
-    error = "nome file vuoto";
-    return false;
-  }
-  if (rel.is_absolute()) {
-    error = "nome file non valido (percorso assoluto): " + name;
-    return false;
-  }
-  for (const fs::path& part : rel) {
-    if (part == "..") {
-      error = "nome file non valido (esce dalla cartella di destinazione): " + name;
-      return false;
-    }
-  }
-  std::string dir = AnsiToUtf8(folder);
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  path = dir + rel.string();
-  return true;
-}
-
-int SenderThreadsRunning() { return gRunning.load(); }
-
-bool WaitSenderThreadsIdle(int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (gRunning.load() != 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }

@@ -110,6 +110,7 @@ TEST(AppPaths, BundleNameOrExecutableFolder) {
     EXPECT_EQ(p.apppath, c.app) << c.exe;
     EXPECT_EQ(p.respath, c.res) << c.exe;
     EXPECT_EQ(p.imgpath, c.img) << c.exe;
+    EXPECT_EQ(p.helppath, c.img.substr(0, c.img.size() - 4) + "help/") << c.exe;
   }
 }
 

@@ -2,7 +2,6 @@
 // the profile hot keys, and backup, restore, help and About.
 #include <QAction>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +9,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -19,12 +19,14 @@
 
 #include "AppDialogs.h"
 #include "BackupFileDialogs.h"
+#include "FakeXdgOpen.h"
 #include "KorvaneApplication.h"
 #include "WindowFixture.h"
 #include "core/Exceptions.h"
 #include "core/TSManager.h"
 #include "dialogs/DialogForms.h"
 #include "dialogs/UDlgprofileShortCut.h"
+#include "dialogs/WebLinks.h"
 #include "dialogs/uAbout.h"
 #include "dialogs/uFrmProfili.h"
 #include "log/UTSLog.h"
@@ -518,22 +520,33 @@ TEST(BackupFileDialogs, FilterAndExtension) {
   EXPECT_TRUE(TBackupFileDialogs::OpenBackup(nullptr).isEmpty());
 }
 
-class UrlCatcher : public QObject {
-  Q_OBJECT
- public:
-  QList<QUrl> urls;
- public slots:
-  void open(const QUrl& u) { urls << u; }
-};
+// True once every opener the window started has ended and been cleaned up.
+bool OpenersDone() {
+  return WaitUntil([] { return qApp->findChildren<QProcess*>().isEmpty(); }, 10000);
+}
 
-TEST_F(Backup, HelpOpensThePageAndAboutShowsTheVersion) {
+TEST_F(Backup, HelpOpensTheInstalledPageAndAboutShowsTheVersion) {
   StartWith({});
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler("https", &catcher, "open");
-  Item("MenuItem8")->trigger();
-  QDesktopServices::unsetUrlHandler("https");
-  ASSERT_EQ(catcher.urls.size(), 1);
-  EXPECT_EQ(catcher.urls[0].toString().toStdString(), "https://korvane3.example/aiuto/linux.html");
+  const fs::path page = fs::path(BuildAppDir()) / "Contents/Resources/help" / kHelpPageName;
+  {
+    FakeXdgOpen opener(0);
+    Item("MenuItem8")->trigger();
+    ASSERT_TRUE(OpenersDone());
+    ASSERT_EQ(opener.Calls().size(), 1u);
+    const QUrl opened(QString::fromStdString(opener.Calls()[0]));
+    EXPECT_EQ(opened, QUrl::fromLocalFile(QString::fromStdString(page.string())));
+    EXPECT_NE(ReadFileBytes(opened.toLocalFile().toStdString()).find("<html lang=\"it\">"), std::string::npos);
+    EXPECT_TRUE(boxes.errors.empty());
+  }
+  {
+    // xdg-open there, but no browser behind it.
+    FakeXdgOpen opener(3);
+    Item("MenuItem8")->trigger();
+    ASSERT_TRUE(WaitUntil([this] { return !boxes.errors.empty(); }, 10000));
+    ASSERT_EQ(boxes.errors.size(), 1u);
+    EXPECT_TRUE(boxes.errors[0].contains("nessun browser")) << boxes.errors[0].toStdString();
+    EXPECT_TRUE(boxes.errors[0].contains(QString::fromStdString(page.string())));
+  }
 
   CreateDialogForms();
   std::vector<std::string> versions;
@@ -704,5 +717,3 @@ TEST_F(Profiles, HotKeyWithADialogOpenDoesNothing) {
 }
 
 }  // namespace
-
-#include "ProfilesWindowTest.moc"

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <filesystem>
@@ -429,6 +430,127 @@ TEST_F(Settings, EveryEditOfASettingCountsAsUnsaved) {
   EXPECT_TRUE(w->ckPwd->isChecked());
   EXPECT_TRUE(w->ePwd1->isEnabled());
   EXPECT_FALSE(w->ChangesPending());
+}
+
+TEST_F(Settings, FirstRunConfigurationIsTheControlsAsLaidOut) {
+  Start();
+  ASSERT_FALSE(w->WasConfig());
+  // The defaults, except where the controls' stored state differs: lower case off, the TCP and
+  // UDP ports 1, "Disabilita modifiche quando viene chiusa la gestione" on, minimum time 1 ms.
+  // Shown as the file would hold it.
+  EXPECT_EQ(JoinTextLines(CfgFileLines(w->Manager()->Cfg)),
+            "\n1\n0\n15\n0\n1\n0\n0\n127.0.0.1\n1\n0\n0\n\n\n0\n80\n"
+            "\n\n0\n1\n0\n\n0\n0\n127.0.0.1\n1\n0\n0\n1\n1\n0\n\n");
+  EXPECT_FALSE(w->Manager()->Cfg.autostart);
+  EXPECT_FALSE(w->ckAutoStart->isChecked());
+  EXPECT_EQ(Str(w->lblhttp->text()), "http://<ip>:80/getcard");
+  // The template editors keep their stored texts.
+  for (QPlainTextEdit* m : {w->Memo1, w->Memo2, w->Memo3, w->Memo4, w->Memo5})
+    EXPECT_FALSE(m->toPlainText().isEmpty()) << Str(m->objectName());
+  EXPECT_EQ(w->Manager()->Cfg.memotoudp, AnsiOf(w->Memo5->toPlainText()));
+}
+
+TEST_F(Settings, EveryShownSettingGoesToItsControlAndBack) {
+  WriteConfig([](TTSCfg& c) {
+    c.defaultprofile = "Ufficio";
+    c.selectedreader = "Lettore A";
+    c.selectedreaderNFC = "Lettore B";
+    c.selectedcom = "ttyUSB7";
+    c.sendemutas = false;
+    c.pausechar = true;
+    c.pausesec = 40;
+    c.klowercase = true;
+    c.sendtcp = true;
+    c.tcpip = "10.0.0.5";
+    c.tcpport = 9100;
+    c.savefile = true;
+    c.appendtofile = true;
+    c.filefolder = "/tmp/uscita";
+    c.filename = "{COGNOME}.txt";
+    c.httpport = 8123;
+    c.memotofile = "F\n";
+    c.memototcp = "T1\nT2\n";
+    c.memotohttp = "H\n";
+    c.memotoudp = "U\n";
+    c.modifichedisab = true;
+    c.disabonclose = false;
+    c.requirepwd = true;
+    c.pwdmodifiche = "chiave";
+    c.soundlettura = true;
+    c.sendudp = true;
+    c.udpip = "10.0.0.6";
+    c.udpport = 9200;
+    c.hideicon = true;
+    c.usetimerinterread = true;
+    c.timeinterread = 2500;
+  });
+  const std::string before = ReadFileBytes(CfgPath());
+  Start();
+  EXPECT_EQ(w->ePauseMSec->value(), 40);
+  EXPECT_EQ(w->eUDPPort->value(), 9200);
+  EXPECT_EQ(Str(w->cbNFC->currentText()), "Lettore B");
+  EXPECT_EQ(Str(w->Memo2->toPlainText()), "T1\nT2\n");
+  // Saved again without a change: the same file, byte for byte.
+  w->Button1Click();
+  EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front();
+  EXPECT_EQ(ReadFileBytes(CfgPath()), before);
+  EXPECT_EQ(ReadFileBytes(home.dataFolder() / "tcp.dfx"), "T1\nT2\n");
+}
+
+TEST_F(Settings, StoredPasswordShowsAsEmptyFieldsWithAHintAndStaysUntilOneIsTyped) {
+  const QString hint = "Password impostata: lasciare vuoto per mantenerla";
+  WriteConfig([](TTSCfg& c) {
+    c.requirepwd = true;
+    c.modifichedisab = true;
+    c.pwdmodifiche = "chiave";
+  });
+  const std::string storedHash = ReadBack().pwdmodifiche;
+  ASSERT_TRUE(IsEditPasswordHash(storedHash));
+  Start();
+  for (QLineEdit* e : {w->ePwd1, w->ePwd2}) {
+    EXPECT_TRUE(e->text().isEmpty()) << Str(e->objectName());
+    EXPECT_EQ(e->placeholderText(), hint) << Str(e->objectName());
+  }
+  AnswerPrompt("chiave", true);
+  w->BloccoModifiche1->trigger();
+  ASSERT_TRUE(w->EditsEnabled());
+
+  // Saved without typing: the stored password stays as it was.
+  w->Button7->click();
+  EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front();
+  EXPECT_EQ(ReadBack().pwdmodifiche, storedHash);
+  const std::string savedFile = ReadFileBytes(CfgPath());
+  EXPECT_TRUE(w->ePwd1->text().isEmpty());
+  EXPECT_EQ(w->ePwd2->placeholderText(), hint);
+
+  // Typed in one field only: the two differ, nothing is saved.
+  QTest::keyClicks(w->ePwd1, "nuova");
+  w->Button7->click();
+  EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Le due password inserite non coincidono"}));
+  EXPECT_EQ(ReadFileBytes(CfgPath()), savedFile);
+
+  // Typed in both: it replaces the stored one, and the fields are empty again.
+  QTest::keyClicks(w->ePwd2, "nuova");
+  w->Button7->click();
+  EXPECT_EQ(boxes.messages.size(), 1u);
+  const TTSCfg c = ReadBack();
+  EXPECT_TRUE(CheckEditPassword(c, "nuova"));
+  EXPECT_FALSE(CheckEditPassword(c, "chiave"));
+  EXPECT_TRUE(w->ePwd1->text().isEmpty() && w->ePwd2->text().isEmpty());
+  EXPECT_EQ(w->ePwd1->placeholderText(), hint);
+  // "Annulla" empties typed fields too.
+  QTest::keyClicks(w->ePwd1, "altra");
+  w->Button8->click();
+  EXPECT_TRUE(w->ePwd1->text().isEmpty());
+  EXPECT_TRUE(CheckEditPassword(w->Manager()->Cfg, "nuova"));
+}
+
+TEST_F(Settings, WithoutAStoredPasswordTheFieldsHaveNoHint) {
+  Start();
+  for (QLineEdit* e : {w->ePwd1, w->ePwd2}) {
+    EXPECT_TRUE(e->text().isEmpty());
+    EXPECT_TRUE(e->placeholderText().isEmpty());
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,9 +2,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <system_error>
 
 #include "ConfigTestUtil.h"
+#include "TempDir.h"
 #include "core/Ansi.h"
 #include "core/Exceptions.h"
 
@@ -184,4 +191,106 @@ TEST_F(Backup, ComposedBackupsParseBack) {
 
 TEST_F(Backup, BackupFileThatCannotBeCreatedIsAFileError) {
   EXPECT_THROW(store.BackupConfig(list, (home.path() / "manca" / "b.bkx").string()), std::system_error);
+}
+
+// Backup files that are not plain files of a sane size: refused at once, before anything is read
+// into memory, and nothing in the home folder changes.
+TEST_F(Backup, OnlyARegularFileOfAtMostEightMegabytesIsRead) {
+  FillDataFolder();
+  TempDir elsewhere;  // the crafted files lie outside the home folder, which is compared whole
+  const fs::path big = elsewhere.path() / "grande.bkx";
+  WriteFileBytes(big, "*tsbkp*" + Entry("tcp.dfx", std::string(kMaxBackupBytes, 'x')));
+  const fs::path sparse = elsewhere.path() / "400mb.bkx";
+  WriteFileBytes(sparse, "*tsbkp*" + Entry("tcp.dfx", "x"));
+  fs::resize_file(sparse, 400u * 1024 * 1024);  // a hole: nothing is really written
+  const fs::path fifo = elsewhere.path() / "fifo.bkx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = elsewhere.path() / "cartella.bkx";
+  fs::create_directory(folder);
+  const std::string notRegular = Utf8ToAnsi(" Non è un file di backup valido: non è un file regolare");
+  const std::string tooLarge = Utf8ToAnsi(" Non è un file di backup valido: supera 8 MB");
+  struct Case {
+    fs::path file;
+    std::string message;
+  } cases[] = {
+      {big, big.string() + tooLarge},         {sparse, sparse.string() + tooLarge},
+      {fifo, fifo.string() + notRegular},     {"/dev/zero", "/dev/zero" + notRegular},
+      {folder, folder.string() + notRegular},
+  };
+  const auto before = TreeSnapshot(home.path());
+  for (const auto& k : cases) {
+    auto restore = std::async(std::launch::async, [&] {
+      try {
+        store.RestoreConfig(k.file.string(), box);
+        return std::string("accepted");
+      } catch (const EDontLogException& e) {
+        return std::string(e.what());
+      }
+    });
+    // A hang detector only: a refusal comes at once.
+    if (restore.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << k.file << " still being read";
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets a reader of the FIFO go
+      if (w >= 0) ::close(w);
+    }
+    EXPECT_EQ(restore.get(), k.message);
+    EXPECT_EQ(TreeSnapshot(home.path()), before) << k.file;
+  }
+  EXPECT_TRUE(boxes.empty());
+  // The reader itself refuses the same sizes, and a backup too large to restore is not written.
+  EXPECT_THROW(ParseBackup(ReadFileBytes(big), "f"), EDontLogException);
+  EXPECT_THROW(ComposeBackup({{"tcp.dfx", std::string(kMaxBackupBytes, 'x')}}), EDontLogException);
+}
+
+TEST_F(Backup, AProfiliThatIsNotAFolderOfItsOwnRefusesTheRestoreBeforeAnythingIsWritten) {
+  TempDir elsewhere;
+  const fs::path outside = elsewhere.path() / "fuori";
+  fs::create_directory(outside);
+  WriteFileBytes(outside / "Medico.pfx", "di un altro");
+  WriteFileBytes(Path("tesserasanitaria.cf1"), "vecchio\n");
+  WriteFileBytes(BackupPath(), "*tsbkp*" + Entry("tesserasanitaria.cf1", "nuovo\n") +
+                                   Entry("Profili/Medico.pfx", "dentro") + Entry("Profili/Nuovo.pfx", "x"));
+  const std::string message =
+      Utf8ToAnsi("Ripristino non eseguito: nella cartella dei dati \"Profili\" è un collegamento o non è una cartella");
+  for (int planted = 0; planted < 2; ++planted) {
+    fs::remove_all(Path("Profili"));
+    if (planted == 0) fs::create_directory_symlink(outside, Path("Profili"));
+    else WriteFileBytes(Path("Profili"), "un file");
+    const auto home0 = TreeSnapshot(home.path());
+    const auto outside0 = TreeSnapshot(elsewhere.path());
+    try {
+      store.RestoreConfig(BackupPath(), box);
+      ADD_FAILURE() << "restored through " << planted;
+    } catch (const EDontLogException& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+    EXPECT_EQ(TreeSnapshot(home.path()), home0);
+    EXPECT_EQ(TreeSnapshot(elsewhere.path()), outside0);
+  }
+  EXPECT_EQ(ReadFileBytes(Path("tesserasanitaria.cf1")), "vecchio\n");
+  // Without profile entries "Profili" is not touched, and the rest is restored.
+  WriteFileBytes(BackupPath(), "*tsbkp*" + Entry("tesserasanitaria.cf1", "nuovo\n"));
+  store.RestoreConfig(BackupPath(), box);
+  EXPECT_EQ(ReadFileBytes(Path("tesserasanitaria.cf1")), "nuovo\n");
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(Backup, LinksPlantedAtTheRestoredNamesAreReplacedNotFollowed) {
+  TempDir elsewhere;
+  const fs::path target = elsewhere.path() / "bersaglio.txt";
+  WriteFileBytes(target, "da non toccare");
+  fs::create_symlink(target, Path("tesserasanitaria.cf1"));
+  fs::create_symlink(target, Path("Profili/Medico.pfx"));
+  WriteFileBytes(BackupPath(), "*tsbkp*" + Entry("tesserasanitaria.cf1", "cfg") + Entry("Profili/Medico.pfx", "pfx"));
+  store.RestoreConfig(BackupPath(), box);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(ReadFileBytes(target), "da non toccare");
+  for (const auto& [name, content] :
+       {std::pair{"tesserasanitaria.cf1", "cfg"}, std::pair{"Profili/Medico.pfx", "pfx"}}) {
+    EXPECT_FALSE(fs::is_symlink(Path(name))) << name;
+    EXPECT_EQ(ReadFileBytes(Path(name)), content);
+    EXPECT_EQ(FileMode(Path(name)), 0600u);
+  }
+  EXPECT_THAT(FolderNames(elsewhere.path()), ElementsAre("bersaglio.txt"));
+  EXPECT_THAT(FolderNames(Path("Profili")), ElementsAre("Medico.pfx"));
 }

@@ -353,3 +353,77 @@ TEST_F(ConfigFile, EditPasswordIsStoredAsHashAndOldPlainLinesStillWork) {
   EXPECT_TRUE(CheckEditPassword(none, ""));
   EXPECT_FALSE(CheckEditPassword(none, "x"));
 }
+
+TEST_F(ConfigFile, SavedFileKeepsItsExactFormat) {
+  // Line by line: positions, truth values as "1"/"0", numbers in decimal, texts unchanged.
+  struct Case {
+    TTSCfg cfg;
+    std::string bytes;
+  } cases[] = {
+      {Defaults(),
+       "\n1\n0\n15\n0\n1\n1\n0\n127.0.0.1\n0\n0\n0\n\n\n0\n80\n\n\n0\n0\n0\n\n0\n0\n127.0.0.1\n0\n0\n0\n300\n1\n0\n\n"},
+      {Unusual(),
+       "Profilo \xC3\xA8 1\n0\n1\n-7\n1\n0\n0\n1\n10.0.0.5\n65535\n1\n1\n/home/u/out/\n{COGNOME}.txt\n1\n8080\n"
+       "ACS ACR38U 00 00\nttyUSB0\n1\n1\n1\n\n1\n1\n10.0.0.6\n9\n1\n1\n4000000000\n1\n1\nNFC Reader\n"},
+  };
+  for (auto& k : cases) {
+    store.SaveConfig(k.cfg);
+    EXPECT_EQ(ReadFileBytes(CfgPath()), k.bytes);
+  }
+  // A record that was never loaded (all zero) writes line 30 as "1" all the same.
+  TTSCfg zero;
+  store.SaveConfig(zero);
+  EXPECT_EQ(FileLines(CfgPath())[29], "1");
+}
+
+TEST_F(ConfigFile, PlainPasswordIsHashedWhenLoadedAndOnlyItsLineChanges) {
+  // Files as older versions or other editors left them.
+  std::vector<std::string> base(32, "0");
+  base[0] = "prof";
+  base[26] = "2";  // read as true, and kept as it is
+  base[21] = "@PWD@";
+  auto join = [&](const std::vector<std::string>& lines, const std::string& eol, bool last) {
+    std::string t;
+    for (size_t i = 0; i < lines.size(); ++i) t += lines[i] + (i + 1 < lines.size() || last ? eol : "");
+    return t;
+  };
+  std::vector<std::string> longer = base;
+  longer.push_back("riga in piu'");
+  std::vector<std::string> upTo22(base.begin(), base.begin() + 22);
+  struct Case {
+    std::string text, password;
+  } cases[] = {
+      {join(base, "\n", true), "vecchia"},
+      {join(longer, "\r\n", true), "vecchia"},
+      {join(base, "\r", false), "con spazi dentro"},
+      {join(upTo22, "\n", false), "ultima riga"},
+      {"\xEF\xBB\xBF" + join(base, "\n", true), "Citt\xC3\xA0"},  // UTF-8 with a BOM
+      {join(base, "\n", true), "Citt\xE0"},                       // 8-bit
+  };
+  auto withPassword = [](std::string text, const std::string& pwd) { return text.replace(text.find("@PWD@"), 5, pwd); };
+  for (const auto& k : cases) {
+    const std::string before = withPassword(k.text, k.password);
+    WriteFileBytes(CfgPath(), before);
+    fs::permissions(CfgPath(), fs::perms(0644));
+    TTSCfg c;
+    ASSERT_TRUE(Load(c));
+    ASSERT_TRUE(IsEditPasswordHash(c.pwdmodifiche)) << k.password;
+    EXPECT_TRUE(CheckEditPassword(c, TextFileToAnsi(k.password))) << k.password;
+    EXPECT_FALSE(CheckEditPassword(c, "altra"));
+    // Every other byte as it was; the file private and replaced whole (no temp file left).
+    const std::string after = ReadFileBytes(CfgPath());
+    EXPECT_EQ(after, withPassword(k.text, c.pwdmodifiche)) << k.password;
+    EXPECT_EQ(after.find(k.password), std::string::npos);
+    EXPECT_EQ(FileMode(CfgPath()), 0600u);
+    EXPECT_THAT(FolderNames(data), ElementsAre("tesserasanitaria.cf1"));
+    // Loaded again: nothing more to do.
+    TTSCfg again;
+    ASSERT_TRUE(Load(again));
+    EXPECT_EQ(again.pwdmodifiche, c.pwdmodifiche);
+    EXPECT_EQ(ReadFileBytes(CfgPath()), after);
+    // A backup made now carries no clear text.
+    const std::string bkx = (home.path() / "copia.bkx").string();
+    store.BackupConfig(TProfileList(), bkx);
+    EXPECT_EQ(ReadFileBytes(bkx).find(k.password), std::string::npos);
+  }
+}

@@ -1,14 +1,20 @@
-// The password prompt and the About box with its link.
+// The password prompt, the About box with its link, and opening pages in the browser.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
 
+#include <fstream>
+#include <vector>
+
 #include "DialogsTestSupport.h"
+#include "FakeXdgOpen.h"
 #include "dialogs/DialogForms.h"
 #include "dialogs/WebLinks.h"
 #include "dialogs/uAbout.h"
@@ -142,12 +148,68 @@ TEST(WebLinks, AddressesAreEncodedAndOpened) {
   EXPECT_EQ(URLEncode("https://host.example/una pagina?x=\xC3\xA8"),
             QString("https://host.example/una%20pagina?x=%C3%A8"));
   OpenURL("https://host.example/una pagina");
-  OpenURL(HelpPageAddress());
-  ASSERT_EQ(catcher.opened.size(), 2);
+  ASSERT_EQ(catcher.opened.size(), 1);
   EXPECT_EQ(catcher.opened[0].toEncoded(), QByteArray("https://host.example/una%20pagina"));
-  EXPECT_EQ(catcher.opened[1], QUrl(HelpPageAddress()));
-  EXPECT_TRUE(QUrl(HelpPageAddress()).isValid());
   EXPECT_TRUE(QUrl(MakerSiteAddress()).host().endsWith(".example"));
+}
+
+// True once every opener started by OpenInBrowser has ended and been cleaned up.
+bool OpenersDone() {
+  return QTest::qWaitFor([] { return qApp->findChildren<QProcess*>().isEmpty(); }, 10000);
+}
+
+// The browser's opener is xdg-open when there is one (its exit code tells whether a browser took
+// the page), else Qt's own search, which finds no browser on the test's PATH.
+TEST(WebLinks, OpenInBrowserReportsWhenNothingShowsThePage) {
+  const struct {
+    int xdgOpenExit;
+    bool failed;
+  } cases[] = {{0, false}, {3, true}, {4, true}, {FakeXdgOpen::kMissing, true}};
+  const QUrl page = QUrl::fromLocalFile("/percorso con spazi/aiuto.html");
+  for (const auto& c : cases) {
+    FakeXdgOpen opener(c.xdgOpenExit);
+    int failures = 0;
+    OpenInBrowser(page, [&failures] { ++failures; });
+    ASSERT_TRUE(OpenersDone());
+    EXPECT_EQ(failures, c.failed ? 1 : 0) << "xdg-open exit " << c.xdgOpenExit;
+    if (c.xdgOpenExit == FakeXdgOpen::kMissing) continue;
+    ASSERT_EQ(opener.Calls().size(), 1u);
+    EXPECT_EQ(QUrl(QString::fromStdString(opener.Calls()[0])).toLocalFile(), page.toLocalFile());
+  }
+}
+
+TEST(WebLinks, HelpPageMissingOrWithoutBrowserIsToldWithItsPath) {
+  TempDir dir;
+  const QString file = QString::fromStdString((dir.path() / kHelpPageName).string());
+  std::vector<QString> told;
+  auto tell = [&told](const QString& m) { told.push_back(m); };
+  {
+    FakeXdgOpen opener(0);
+    OpenHelpPage(file, tell);  // not there: no opener is run
+    ASSERT_TRUE(OpenersDone());
+    EXPECT_TRUE(opener.Calls().empty());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].contains(QString::fromUtf8("non è stata trovata"))) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(file));
+  }
+  std::ofstream(file.toStdString()) << "<html lang=\"it\"></html>";
+  told.clear();
+  {
+    FakeXdgOpen opener(0);
+    OpenHelpPage(file, tell);
+    ASSERT_TRUE(OpenersDone());
+    EXPECT_TRUE(told.empty());
+    ASSERT_EQ(opener.Calls().size(), 1u);
+    EXPECT_EQ(QUrl(QString::fromStdString(opener.Calls()[0])), QUrl::fromLocalFile(file));
+  }
+  {
+    FakeXdgOpen opener(3);
+    OpenHelpPage(file, tell);
+    ASSERT_TRUE(OpenersDone());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].contains("nessun browser")) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(file));
+  }
 }
 
 }  // namespace

@@ -61,12 +61,14 @@ struct UdpPeer {
 struct TcpPeer {
   int fd = -1;
   uint16_t port = 0;
-  TcpPeer() {
+  explicit TcpPeer(int backlog = 16) {
     fd = BoundSocket(SOCK_STREAM);
-    ::listen(fd, 16);
+    ::listen(fd, backlog);
     port = LocalPort(fd);
   }
-  ~TcpPeer() { ::close(fd); }
+  ~TcpPeer() {
+    if (fd >= 0) ::close(fd);
+  }
   // Accepts one connection; -1 on time-out.
   int Accept(int timeoutMs = 5000) {
     if (!WaitReadable(fd, timeoutMs)) return -1;
@@ -89,6 +91,27 @@ struct TcpPeer {
     }
     ::close(c);
     return true;
+  }
+};
+
+// A listener that never accepts and whose one-place queue is already taken: a connection to it
+// waits in connect (its handshake is dropped) until Release, after which it is refused at the
+// next retry.
+struct StuckTcpPeer : TcpPeer {
+  int filler = -1;
+  StuckTcpPeer() : TcpPeer(0) {
+    filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  }
+  ~StuckTcpPeer() { Release(); }
+  void Release() {
+    if (fd >= 0) ::close(fd);
+    if (filler >= 0) ::close(filler);
+    fd = filler = -1;
   }
 };
 

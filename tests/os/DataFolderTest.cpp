@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "TempHome.h"
 #include "os/TSOSInterface.h"
 
@@ -28,10 +30,19 @@ TEST(DataFolder, MissingXdgFolderFallsBackToPublic) {
   EXPECT_EQ(TTS_LinuxInterface::DataPath(), (home.path() / "Public" / "Drova").string() + "/");
 }
 
-TEST(DataFolder, NoPublicFolderMeansTheExecutablesFolder) {
+// A home without a public folder (no desktop has made one yet) gets ~/Public/Drova; only without a
+// home is the executable's folder used.
+TEST(DataFolder, MissingPublicFolderIsMadeAndNoHomeMeansTheExecutablesFolder) {
   TempHome home(false);
-  EXPECT_EQ(TTS_LinuxInterface::DataPath(), ExecutableDir());
-  EXPECT_FALSE(fs::exists(home.path() / "Public"));
+  const std::string expected = (home.path() / "Public" / "Drova").string() + "/";
+  EXPECT_EQ(TTS_LinuxInterface::DataPath(), expected);
+  EXPECT_TRUE(fs::is_directory(expected));
+
+  const std::string saved = std::getenv("HOME");
+  unsetenv("HOME");
+  const std::string withoutHome = TTS_LinuxInterface::DataPath();
+  setenv("HOME", saved.c_str(), 1);
+  EXPECT_EQ(withoutHome, ExecutableDir());
 }
 
 TEST(OSInterface, HooksReplaceMessageBoxAndFocus) {
