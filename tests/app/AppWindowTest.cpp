@@ -89,6 +89,19 @@ class AppWindow : public WindowTest {
     return trayer != nullptr;
   }
 
+  // The program in a folder of its own (the force-profile file goes beside it), keyboard
+  // emulation on, the profiles "Primo" (typing "uno") and "Secondo" (typing "due").
+  fs::path StartBesideAForceProfileFile() {
+    fs::path bin = home.path() / "bin";
+    fs::create_directories(bin);
+    fs::create_directory_symlink(fs::path(BuildAppDir()) / "Contents", bin / "Contents");
+    WriteConfig([](TTSCfg& c) { c.sendemutas = true; });
+    Start(bin.string() + "/");
+    w->Manager()->SaveProfile("Primo", 0, {"uno"});
+    w->Manager()->SaveProfile("Secondo", 0, {"due"});
+    return bin;
+  }
+
   std::unique_ptr<QProcess> trayer;
 };
 
@@ -391,14 +404,8 @@ TEST_F(AppWindow, ReaderErrorBeepsAndLogs) {
 }
 
 TEST_F(AppWindow, ForceProfileFileChoosesTheKeyboardProfile) {
-  fs::path bin = home.path() / "bin";
-  fs::create_directories(bin);
-  fs::create_directory_symlink(fs::path(BuildAppDir()) / "Contents", bin / "Contents");
-  WriteConfig([](TTSCfg& c) { c.sendemutas = true; });
-  Start(bin.string() + "/");
+  const fs::path bin = StartBesideAForceProfileFile();
   TTSManager* m = w->Manager();
-  m->SaveProfile("Primo", 0, {"uno"});
-  m->SaveProfile("Secondo", 0, {"due"});
 
   struct Case {
     const char* file;  // nullptr: no file
@@ -437,14 +444,8 @@ TEST_F(AppWindow, ForceProfileFileChoosesTheKeyboardProfile) {
 // template, or a dialog of ours open, the chosen profile types that card, while the editor, the
 // current profile and the template of the next cards stay as they were.
 TEST_F(AppWindow, ForceProfileWithUnsavedEditsOrADialogOpenTypesTheChosenProfileAndKeepsTheEditor) {
-  fs::path bin = home.path() / "bin";
-  fs::create_directories(bin);
-  fs::create_directory_symlink(fs::path(BuildAppDir()) / "Contents", bin / "Contents");
-  WriteConfig([](TTSCfg& c) { c.sendemutas = true; });
-  Start(bin.string() + "/");
+  const fs::path bin = StartBesideAForceProfileFile();
   TTSManager* m = w->Manager();
-  m->SaveProfile("Primo", 0, {"uno"});
-  m->SaveProfile("Secondo", 0, {"due"});
   WriteFileBytes(bin / "forceprofile.txt", "Secondo\n");
   CreateDialogForms();
   for (bool dialog : {false, true}) {
