@@ -1,6 +1,7 @@
 #pragma once
 // The program's modal boxes, in one place so that tests can answer them. Each is a replaceable
-// function; the defaults are Qt message boxes titled "Korvane3".
+// function; the defaults are Qt message boxes titled "Korvane3", centred on the screen: errors
+// with the error icon, questions with the question icon.
 #include <QString>
 #include <functional>
 
@@ -10,12 +11,23 @@ struct TAppDialogs {
   // The application's standard error box: errors caught while the windows start (not logged), and
   // a help page that cannot be shown.
   static std::function<void(const QString&)> ErrorBox;
-  // A warning question with Yes, No and Cancel.
+  // A question with Yes, No and Cancel.
   static std::function<TAnswer(const QString&)> AskYesNoCancel;
-  // A warning question with OK and Cancel.
+  // A question with OK and Cancel.
   static std::function<TAnswer(const QString&)> AskOkCancel;
   // Back to the Qt boxes.
   static void Reset();
+};
+
+// Boxes shown through OSInterface->MyShowMessage report errors (error icon), except while one of
+// these lives on the main thread: then they are notices of a finished command, such as "Backup
+// eseguito" (information icon).
+class TNoticeScope {
+ public:
+  TNoticeScope();
+  ~TNoticeScope();
+  TNoticeScope(const TNoticeScope&) = delete;
+  TNoticeScope& operator=(const TNoticeScope&) = delete;
 };
 
 // Installs the Qt message box and the focus test into the OS interface: the box for

@@ -1,7 +1,9 @@
 #pragma once
 // The application object. Every event handler runs through notify(), so an exception that a
 // timer, menu, action or dialog lets escape reaches the program's exception handler here and
-// never Qt's event loop.
+// never Qt's event loop. It also names the program "Korvane3" (captions stay exactly as each
+// window sets them), makes every text on screen Italian (Qt's stock buttons and choosers
+// included, whatever the system's language) and gives every window the program's icon.
 #include <QApplication>
 #include <exception>
 #include <functional>
@@ -11,6 +13,9 @@ class TKorvaneApplication : public QApplication {
  public:
   TKorvaneApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
+
+ private:
+  void UseItalianTexts();
 };
 
 // The application-wide exception handler (the management window installs its own at creation).

@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QSessionManager>
+#include <cstdio>
 
 #include "KorvaneApplication.h"
 #include "UMainKorvane.h"
+#include "WindowPlacement.h"
 #include "hotkeys/GlobalHotkey.h"
 #include "keyboard/KeySender.h"
+#include "log/UTSLog.h"
 
 TfrmMacMain* frmMacMain = nullptr;
 
@@ -30,15 +33,31 @@ void TfrmMacMain::FormShow() {
     auto* w = new TFrmMainKorvane(exeDir_, keySender, std::move(hotkeys));
     w->setAttribute(Qt::WA_QuitOnClose, false);
     connect(w, &TFrmMainKorvane::quitRequested, this, [this] { Guarded([this] { FormClose(); }); });
+    CentreOnScreen(w);
   }
   FrmMainKorvane->show();
+}
+
+void TfrmMacMain::BringToFront() {
+  if (!FrmMainKorvane) FormShow();
+  FrmMainKorvane->BringToFront();
+  // A modal dialog stays above the window it blocks.
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->raise();
+    modal->activateWindow();
+  }
 }
 
 bool TfrmMacMain::FormClose(bool unattended) {
   if (AppTerminating()) return true;
   std::exception_ptr pending;
   if (FrmMainKorvane) {
-    if (!unattended && !FrmMainKorvane->ConfirmSave(false)) return false;
+    if (!unattended && !FrmMainKorvane->ConfirmSaveAll()) return false;
+    if (unattended && FrmMainKorvane->EditsPending()) {
+      const char* note = "Chiusura senza domande: le modifiche non salvate sono andate perse";
+      LogMessage(note);
+      std::fprintf(stderr, "Korvane3: %s\n", note);
+    }
     try {
       FrmMainKorvane->Stop();
     } catch (...) {
@@ -61,7 +80,7 @@ bool TfrmMacMain::FormClose(bool unattended) {
 void TfrmMacMain::CommitData(QSessionManager& sm) {
   // The session is ending: the questions where the session lets us ask, then the quit road.
   if (FrmMainKorvane && sm.allowsInteraction()) {
-    bool ok = FrmMainKorvane->ConfirmSave(false);
+    bool ok = FrmMainKorvane->ConfirmSaveAll();
     sm.release();
     if (!ok) {
       sm.cancel();

@@ -19,9 +19,14 @@ class TfrmMacMain : public QObject {
 
   // Creates the management window once and shows it (its first show starts the system).
   void FormShow();
-  // Quit: asks the unsaved-change questions first (unless `unattended`: a signal, where nobody
-  // answers), then stops the system, hides the management window and ends the event loop.
-  // False when the user cancelled (the program goes on).
+  // Another start of the program: the management window shown normal and raised, and a dialog
+  // of ours that is open above it.
+  void BringToFront();
+  // Quit: asks the unsaved-change questions first, then stops the system, hides the management
+  // window and ends the event loop. False when the user cancelled (the program goes on).
+  // `unattended` (SIGTERM, SIGINT, a session that allows no questions): nobody can answer, so
+  // nothing is asked and nothing unsaved is saved; the edits left on screen are dropped, which
+  // the event log and the standard error say.
   bool FormClose(bool unattended = false);
 
   // For tests: the key sender and hot keys handed to the management window.

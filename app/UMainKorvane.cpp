@@ -23,6 +23,7 @@
 #include "AppDialogs.h"
 #include "AppText.h"
 #include "KorvaneApplication.h"
+#include "ProgramIcon.h"
 #include "SettingsBindings.h"
 #include "UMainKorvaneUi.h"
 #include "core/Ansi.h"
@@ -87,6 +88,7 @@ TFrmMainKorvane::TFrmMainKorvane(const std::string& exeDir, std::shared_ptr<TKey
   FrmMainKorvane = this;
   BuildForm();
   ShowFirstRunValues(*this);
+  TakeSettingsBaseline();  // the first-run values count as loaded until the first load
   ConnectTemplateEditors();
   ConnectProfileCommands();
   FormCreate();
@@ -111,60 +113,49 @@ void TFrmMainKorvane::CreateTimers() {
   TimerStart = makeTimer("TimerStart", 1000, true);
   TimerStartHide = makeTimer("TimerStartHide", 1000, true);
   TimerTerminate = makeTimer("TimerTerminate", 1000, true);
-  TimerTray = makeTimer("TimerTray", 2000, false);
+  TimerTray = makeTimer("TimerTray", 1000, false);
   connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
   connect(TimerCNS, &QTimer::timeout, this, [this] { Guarded([this] { TimerCNSTimer(); }); });
   connect(TimerStart, &QTimer::timeout, this, [this] { Guarded([this] { TimerStartTimer(); }); });
   connect(TimerStartHide, &QTimer::timeout, this, [this] { Guarded([this] { TimerStartHideTimer(); }); });
   connect(TimerTerminate, &QTimer::timeout, this, [this] { Guarded([this] { TimerTerminateTimer(); }); });
-  connect(TimerTray, &QTimer::timeout, this, [this] { Guarded([this] { TryTray(); }); });
+  connect(TimerTray, &QTimer::timeout, this, [this] { Guarded([this] { WatchTray(); }); });
 }
 
-// The tray where the desktop has one; otherwise the same menu in the window's menu bar, and the
-// tray is tried again for a while (early in a login it may come up after us).
+// The tray where the desktop has one; otherwise the same menu in the window's menu bar. The tray
+// is watched for the whole run: it may come up after us (early in a login), and its panel may
+// quit or crash.
 void TFrmMainKorvane::SetupTray() {
   menuBar()->addMenu(MainMenu1);
-  menuBar()->setVisible(false);
-  TryTray();
-  if (!trayIcon_) {
-    menuBar()->setVisible(true);
-    TimerTray->start();
-  }
-}
-
-void TFrmMainKorvane::TryTray() {
-  if (trayIcon_) {
-    TimerTray->stop();
-    return;
-  }
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    if (++fTrayTries >= 15) TimerTray->stop();
-    return;
-  }
-  TimerTray->stop();
-  trayIcon_ = new QSystemTrayIcon(MakeIcon(-1), this);
-  trayIcon_->setObjectName("TrayIcon");
-  trayIcon_->setToolTip("Korvane3");
-  trayIcon_->setContextMenu(MainMenu1);
-  connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) Guarded([this] { MenuItem4Click(); });
-  });
-  trayIcon_->show();
-  menuBar()->setVisible(false);
-}
-
-bool TFrmMainKorvane::HasTray() const { return trayIcon_ != nullptr; }
-
-// The tray went away (its panel quit): the menu moves into the window, and a hidden window comes
-// back minimised, so that the program stays reachable; the tray is looked for again.
-void TFrmMainKorvane::CheckTray() {
-  if (!trayIcon_ || QSystemTrayIcon::isSystemTrayAvailable()) return;
-  delete trayIcon_;
-  trayIcon_ = nullptr;
   menuBar()->setVisible(true);
-  if (!isVisible()) showMinimized();
-  fTrayTries = 0;
+  WatchTray();
   TimerTray->start();
+}
+
+void TFrmMainKorvane::WatchTray() {
+  const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+  if (!trayIcon_ && available) {
+    trayIcon_ = new QSystemTrayIcon(ProgramIcon(), this);
+    trayIcon_->setObjectName("TrayIcon");
+    trayIcon_->setToolTip("Korvane3");
+    trayIcon_->setContextMenu(MainMenu1);
+    connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+      if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) Guarded([this] { MenuItem4Click(); });
+    });
+    trayIcon_->show();
+    menuBar()->setVisible(false);
+  } else if (trayIcon_ && !available) {
+    // The tray went away: the menu moves into the window, which comes to the front so that the
+    // program stays reachable.
+    delete trayIcon_;
+    trayIcon_ = nullptr;
+    menuBar()->setVisible(true);
+    BringToFront();
+  }
+}
+
+bool TFrmMainKorvane::HasTray() const {
+  return trayIcon_ && trayIcon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -256,6 +247,7 @@ void TFrmMainKorvane::TimerStartTimer() {
   try {
     LogMessage("Start");
     RefreshDeviceLists(true);
+    TakeSettingsBaseline();  // the saved devices now selected in their lists are no user's edit
     try {
       if (TSManager->Cfg.modifichedisab) DisableEdits();
       else EnableEdits(true);
@@ -304,7 +296,13 @@ void TFrmMainKorvane::TimerStartHideTimer() {
 
 void TFrmMainKorvane::HideWindow() {
   if (HasTray()) hide();
-  else showMinimized();
+}
+
+void TFrmMainKorvane::BringToFront() {
+  if (isMinimized()) showNormal();
+  else show();
+  raise();
+  activateWindow();
 }
 
 void TFrmMainKorvane::StartService() {
@@ -337,7 +335,6 @@ void TFrmMainKorvane::Timer1Timer() {
       while (fLogLines.size() > kLogViewLines) fLogLines.removeLast();
       MemoLog->setPlainText(fLogLines.join('\n'));
     }
-    CheckTray();
     // (A label repaints on every clear, so only when it holds something.)
     if (TSManager->MagneticReaderStateOk() && TSManager->ChipCardReaderOk() && TSManager->NFCCardReaderOk() &&
         !Panel_1->text().isEmpty()) {
@@ -373,18 +370,13 @@ void TFrmMainKorvane::ActSospendiExecute() {
   }
 }
 
-void TFrmMainKorvane::MenuItem4Click() {
-  if (isMinimized()) showNormal();
-  else show();
-  raise();
-  activateWindow();
-}
+void TFrmMainKorvane::MenuItem4Click() { BringToFront(); }
 
 void TFrmMainKorvane::MenuItem18Click() { close(); }
 
 void TFrmMainKorvane::MenuItem6Click() {
   // Ending asks about unsaved changes before anything stops; Cancel keeps the program running.
-  if (!ConfirmSave(false)) return;
+  if (!ConfirmSaveAll()) return;
   Stop();
   TimerTerminate->start();
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -400,7 +392,7 @@ void TFrmMainKorvane::TimerTerminateTimer() {
 }
 
 bool TFrmMainKorvane::CloseQuery() {
-  if (!ConfirmSave(false)) return false;
+  if (!ConfirmSaveAll()) return false;
   if (TSManager->Cfg.disabonclose && EditsEnabled()) BloccoModifiche1Click();
   if (profilename.empty()) actSalvaProfiloExecute();
   HideWindow();
@@ -527,6 +519,12 @@ void TFrmMainKorvane::UnregisterProfileHotkeys() {
 }
 
 void TFrmMainKorvane::GlobalHotkeyPressed(uint32_t keyid) {
+  // While one of our dialogs or questions is open the press does nothing: a switch under it
+  // would change what the dialog is about.
+  if (QApplication::activeModalWidget()) {
+    LogMessage(Utf8ToAnsi("Tasto rapido ignorato: è aperta una finestra di dialogo del programma"));
+    return;
+  }
   const TProfileList& pl = TSManager->profiles;
   if (keyid != 0 && keyid <= static_cast<uint32_t>(pl.Count())) SwitchToProfile(pl.Name(static_cast<int>(keyid) - 1));
 }
@@ -561,7 +559,23 @@ void TFrmMainKorvane::CheckForceProfileFile() {
     if (!lines.empty()) name = lines.front();
   }
   if (AnsiTrim(name).empty()) return;
-  if (TSManager->profiles.IndexOf(name) >= 0) SwitchToProfile(name);
+  if (TSManager->profiles.IndexOf(name) < 0) return;
+  if (ProfileSaved() && !QApplication::activeModalWidget()) {
+    SwitchToProfile(name);
+    return;
+  }
+  // Unsaved edits to the keyboard template, or a dialog of ours open: nobody may be at the
+  // window to answer a question, and the card is being typed now. The chosen profile types this
+  // card only (the file is read again at the next one); the editor, the current profile and the
+  // manager's template afterwards stay as they are.
+  const std::string current = TSManager->stringtokeyb;
+  std::vector<std::string> lines{current};  // a profile without a file types what was current
+  TSManager->LoadProfilo(name, lines);
+  QTimer::singleShot(0, this, [this, current] {
+    if (TSManager) TSManager->stringtokeyb = current;
+  });
+  LogMessage("Profilo " + name + " da forceprofile.txt usato per questa lettura; le modifiche non salvate nella " +
+             "gestione restano da salvare");
 }
 
 void TFrmMainKorvane::TSManagerDispoState(int, bool isok, const std::string& statedesc) {

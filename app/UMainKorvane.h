@@ -64,8 +64,11 @@ class TFrmMainKorvane : public QMainWindow {
   // The non-terminating close: questions, edit lock, profile save, hide. False when the user
   // cancelled a question (the window stays).
   bool CloseQuery();
-  // Hides the window; where there is no tray it is minimised instead, so something stays.
+  // Hides the window, only while the tray shows our icon: without it the window stays as it
+  // is, so that the program never leaves nothing on screen.
   void HideWindow();
+  // Shown normal (not minimised), raised and activated.
+  void BringToFront();
   void Button9Click();  // "Azzera": empties the event log
 
   // --- settings ---
@@ -75,8 +78,21 @@ class TFrmMainKorvane : public QMainWindow {
   void ValidateSettings();
   void SaveSettings(bool withProfile);
   bool ConfirmSave(bool profileOnly);
-  void SetChangesPending(bool v) { fchangespending = v; }
-  void SetProfileSaved(bool v) { fprofilesaved = v; }
+  // Both questions where both kinds of change are pending (the settings question, then the
+  // profile question): what quitting, restoring and opening the profile list ask. False when
+  // one was cancelled.
+  bool ConfirmSaveAll();
+  // False also ends the pending state that the controls' edits make; false while loading (at the
+  // end of ConfigToControls) takes the controls as they then stand as the saved settings.
+  void SetChangesPending(bool v);
+  // True also takes the keyboard template editor's text as the saved profile.
+  void SetProfileSaved(bool v);
+  // Settings changed on screen and not saved: the password check box (as before), or any
+  // setting control or channel template differing from what was last loaded.
+  bool ChangesPending() const;
+  // The keyboard template in the editor is the current profile's saved one.
+  bool ProfileSaved() const;
+  bool EditsPending() const { return ChangesPending() || !ProfileSaved(); }
   void RefreshDeviceLists(bool keepSaved);
   void Button1Click();  // "Salva"
   void Button2Click();  // "Annulla" of the keyboard tab
@@ -150,7 +166,6 @@ class TFrmMainKorvane : public QMainWindow {
   TTSManager* Manager() const { return TSManager.get(); }
   const std::string& ProfileName() const { return profilename; }
   bool WasConfig() const { return wasconfig; }
-  bool ChangesPending() const { return fchangespending; }
   const TAppPaths& Paths() const { return paths_; }
   bool HasTray() const;
   QMenu* MainMenu() const { return MainMenu1; }
@@ -174,14 +189,24 @@ class TFrmMainKorvane : public QMainWindow {
   void FormShow();
   void FormDestroy();
   void BuildForm();
+  QWidget* BuildKeyboardTab();
+  QWidget* BuildFileTab();
+  QWidget* BuildAdvancedTab();
+  QWidget* BuildOptionsTab();
+  QWidget* BuildCardTab();
+  QWidget* BuildLogTab();
+  void BuildStatusLine();
+  void ConnectButtons();
   void BuildMenu();
   void CreateTimers();
   void SetupTray();
-  void TryTray();
-  void CheckTray();
+  void WatchTray();
   void LoadTables();
   void FillPickLists();
   void WatchHotKeys();
+  // The settings controls' values (channel templates included, the keyboard template not).
+  QStringList SettingsSnapshot() const;
+  void TakeSettingsBaseline();
   void ConnectTemplateEditors();
   void ConnectProfileCommands();
   void InsertToken(QPlainTextEdit* memo, const QString& token);
@@ -209,7 +234,8 @@ class TFrmMainKorvane : public QMainWindow {
   bool fHotKeysInstalled = false;
   int fLockImageIndex = 0;
   QStringList fLogLines;
-  int fTrayTries = 0;
+  QStringList fSettingsBaseline;  // the controls as last loaded
+  QString fProfileBaseline;       // the keyboard template as last loaded or saved
 
  public:
   // Controls, named as in the window layout (tests find them by object name too).

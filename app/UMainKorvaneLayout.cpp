@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "KorvaneApplication.h"
+#include "ProgramIcon.h"
 #include "UMainKorvane.h"
 #include "UMainKorvaneUi.h"
 #include "keyboard/KeyTables.h"
@@ -203,7 +204,7 @@ QWidget* TFrmMainKorvane::BuildTemplateTab(const char* clientName, QPlainTextEdi
 void TFrmMainKorvane::BuildForm() {
   setObjectName("FrmMainKorvane");
   setWindowTitle("Korvane3");
-  setWindowIcon(MakeIcon(-1));
+  setWindowIcon(ProgramIcon());
   resize(988, 582);
 
   auto* central = new QWidget(this);
@@ -214,7 +215,22 @@ void TFrmMainKorvane::BuildForm() {
   vl->addWidget(PageControl1);
   setCentralWidget(central);
 
-  // Tab 1: keyboard emulation.
+  PageControl1->addTab(BuildKeyboardTab(), "Emulazione tastiera");
+  PageControl1->addTab(BuildFileTab(), "File di testo");
+  PageControl1->addTab(BuildAdvancedTab(), "Avanzate");
+  PageControl1->addTab(BuildOptionsTab(), "Opzioni");
+  PageControl1->addTab(BuildCardTab(), "Dati Tessera");
+  PageControl1->addTab(BuildLogTab(), "Log Eventi");
+  PageControl1->setCurrentIndex(3);
+
+  BuildStatusLine();
+  CreateTimers();
+  ConnectButtons();
+  BuildMenu();
+}
+
+// Tab 1: keyboard emulation.
+QWidget* TFrmMainKorvane::BuildKeyboardTab() {
   Panel3 = BuildTemplateTab("Panel3", Memo1, "Memo1", sListBox2, "sListBox2", sListBox1, "sListBox1");
   Memo1->setPlainText(kMemo1Text);
   Panel2 = new QWidget;
@@ -236,8 +252,11 @@ void TFrmMainKorvane::BuildForm() {
     h->addWidget(Button2);
   }
   TabItem1 = TabWith("TabItem1", Panel3, Panel2);
+  return TabItem1;
+}
 
-  // Tab 2: text file.
+// Tab 2: text file.
+QWidget* TFrmMainKorvane::BuildFileTab() {
   Panel5 = BuildTemplateTab("Panel5", Memo3, "Memo3", sListBox6, "sListBox6", sListBox5, "sListBox5");
   Memo3->setPlainText(kDataMemoText);
   Panel7 = new QWidget;
@@ -272,8 +291,11 @@ void TFrmMainKorvane::BuildForm() {
     g->addWidget(Button4, 1, 4);
   }
   TabItem2 = TabWith("TabItem2", Panel5, Panel7);
+  return TabItem2;
+}
 
-  // Tab 3: advanced (TCP, HTTP, UDP).
+// Tab 3: advanced (TCP, HTTP, UDP).
+QWidget* TFrmMainKorvane::BuildAdvancedTab() {
   TabItem3 = new QWidget;
   TabItem3->setObjectName("TabItem3");
   {
@@ -323,8 +345,11 @@ void TFrmMainKorvane::BuildForm() {
                .cancel = {&Button16, "Button16"}});
     PageControlAdv->addTab(TabWith("TabItemUDP", Panel16, Panel17), "UDP Client");
   }
+  return TabItem3;
+}
 
-  // Tab 4: options.
+// Tab 4: options.
+QWidget* TFrmMainKorvane::BuildOptionsTab() {
   TabItem4 = new QWidget;
   TabItem4->setObjectName("TabItem4");
   {
@@ -400,8 +425,11 @@ void TFrmMainKorvane::BuildForm() {
     bb->addWidget(Button8);
     v->addLayout(bb);
   }
+  return TabItem4;
+}
 
-  // Tab 5: the last card read.
+// Tab 5: the last card read.
+QWidget* TFrmMainKorvane::BuildCardTab() {
   TabItem5 = new QWidget;
   TabItem5->setObjectName("TabItem5");
   {
@@ -449,8 +477,11 @@ void TFrmMainKorvane::BuildForm() {
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(panel);
   }
+  return TabItem5;
+}
 
-  // Tab 6: event log.
+// Tab 6: event log.
+QWidget* TFrmMainKorvane::BuildLogTab() {
   TabItem6 = new QWidget;
   TabItem6->setObjectName("TabItem6");
   {
@@ -466,16 +497,11 @@ void TFrmMainKorvane::BuildForm() {
     l->addWidget(MemoLog, 1);
     l->addLayout(h);
   }
+  return TabItem6;
+}
 
-  PageControl1->addTab(TabItem1, "Emulazione tastiera");
-  PageControl1->addTab(TabItem2, "File di testo");
-  PageControl1->addTab(TabItem3, "Avanzate");
-  PageControl1->addTab(TabItem4, "Opzioni");
-  PageControl1->addTab(TabItem5, "Dati Tessera");
-  PageControl1->addTab(TabItem6, "Log Eventi");
-  PageControl1->setCurrentIndex(3);
-
-  // Status line.
+// The status line: reader state, suspension, edit lock.
+void TFrmMainKorvane::BuildStatusLine() {
   statusBar()->setObjectName("StatusBar1");
   statusBar()->setSizeGripEnabled(false);
   auto addPanel = [this](const char* name) {
@@ -489,10 +515,10 @@ void TFrmMainKorvane::BuildForm() {
   Panel_1 = addPanel("Panel_1");
   Panel_2 = addPanel("Panel_2");
   Panel_3 = addPanel("Panel_3");
+}
 
-  CreateTimers();
-
-  // Buttons.
+// The buttons of the tabs and the tab change.
+void TFrmMainKorvane::ConnectButtons() {
   for (QPushButton* b : {Button1, Button3, Button10, Button12, Button15, Button7})
     connect(b, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
   connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
@@ -504,8 +530,6 @@ void TFrmMainKorvane::BuildForm() {
   connect(Button14, &QPushButton::clicked, this, [this] { Guarded([this] { Button14Click(); }); });
   connect(ckPwd, &QCheckBox::toggled, this, [this] { Guarded([this] { ckPwdChange(); }); });
   connect(PageControl1, &QTabWidget::currentChanged, this, [this] { Guarded([this] { PageControl1Change(); }); });
-
-  BuildMenu();
 }
 
 void TFrmMainKorvane::BuildMenu() {

@@ -21,7 +21,9 @@
 
 namespace {
 
-void ShowMessage(const std::string& ansi) {
+// A command's notice that it is done (not an error).
+void ShowNotice(const std::string& ansi) {
+  TNoticeScope notice;
   if (OSInterface) OSInterface->MyShowMessage(ansi);
 }
 
@@ -80,7 +82,12 @@ void TFrmMainKorvane::EditProfilo1Click() {
   if (!EditProfile(profilename, *TSManager)) return;
   SaveSettings(false);  // the default profile's name may have changed
   RegisterProfileHotkeys();
-  if (!profilename.empty()) SwitchToProfile(std::string(profilename));
+  if (profilename.empty()) return;
+  // Deleted: its text stays in the editor as the template, until a "Salva" stores it again, and
+  // there is no saved template left to compare it with. Renamed or given another shortcut: the
+  // profile is read again, after the question about edits to its template.
+  if (TSManager->profiles.IndexOf(profilename) < 0) SetProfileSaved(true);
+  SwitchToProfile(std::string(profilename));
 }
 
 void TFrmMainKorvane::SettacomePredefinito1Click() {
@@ -90,6 +97,9 @@ void TFrmMainKorvane::SettacomePredefinito1Click() {
 }
 
 void TFrmMainKorvane::actgestisciProfiliExecute() {
+  // The list may switch to another profile, rename or delete this one: edits to the current
+  // template are asked about before it opens.
+  if (!ConfirmSave(true)) return;
   std::string chosen;
   CreateDialogForms();
   FrmProfili->SetTSManager(TSManager.get());
@@ -112,10 +122,12 @@ void TFrmMainKorvane::mnBackupClick() {
   const QString file = TBackupFileDialogs::SaveBackup(this);
   if (file.isEmpty()) return;
   TSManager->BackupConfig(NativePath(file));
-  ShowMessage("Backup eseguito");
+  ShowNotice("Backup eseguito");
 }
 
 void TFrmMainKorvane::MenuItem16Click() {
+  // The restore replaces the settings and the templates on screen.
+  if (!ConfirmSaveAll()) return;
   const QString file = TBackupFileDialogs::OpenBackup(this);
   if (file.isEmpty()) return;
   if (TAppDialogs::AskOkCancel("procedere con il ripristino della configurazione contenuta in " + file + " ?") !=
@@ -127,7 +139,7 @@ void TFrmMainKorvane::MenuItem16Click() {
   LoadSettings();
   ConfigToControls();
   LogMessage("Ripristinato backup " + AnsiOf(file));
-  ShowMessage("Ripristino eseguito");
+  ShowNotice("Ripristino eseguito");
   StartService();
 }
 

@@ -131,7 +131,7 @@ void TFrmMainKorvane::SaveSettings(bool withProfile) {
 }
 
 bool TFrmMainKorvane::ConfirmSave(bool profileOnly) {
-  if (!profileOnly && fchangespending) {
+  if (!profileOnly && ChangesPending()) {
     switch (TAppDialogs::AskYesNoCancel("Salvare le modifiche effettuate?")) {
       case TAnswer::Cancel:
         return false;
@@ -144,7 +144,7 @@ bool TFrmMainKorvane::ConfirmSave(bool profileOnly) {
         return true;
     }
   }
-  if (!fprofilesaved) {
+  if (!ProfileSaved()) {
     switch (TAppDialogs::AskYesNoCancel("Salvare le modifiche al profilo?")) {
       case TAnswer::Cancel:
         return false;

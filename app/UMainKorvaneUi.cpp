@@ -13,21 +13,12 @@
 namespace mainwin {
 
 QIcon MakeIcon(int kind) {
-  const int s = kind < 0 ? 64 : 16;
+  const int s = 16;
   QPixmap pm(s, s);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
-  if (kind < 0) {
-    // A card with a stripe: the program's tray icon.
-    p.setBrush(QColor(0x1f, 0x5f, 0xa8));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(2, 10, 60, 44), 7, 7);
-    p.setBrush(QColor(0x20, 0x20, 0x20));
-    p.drawRect(QRectF(2, 18, 60, 8));
-    p.setBrush(QColor(0xf2, 0xc1, 0x4e));
-    p.drawRoundedRect(QRectF(10, 32, 14, 12), 2, 2);
-  } else if (kind <= 1) {
+  if (kind <= 1) {
     p.setPen(QPen(QColor(0x40, 0x40, 0x40), 1.6));
     p.setBrush(Qt::NoBrush);
     if (kind == 0) p.drawArc(QRectF(4, 1, 8, 10), 0, 180 * 16);

@@ -9,8 +9,8 @@ class QPlainTextEdit;
 
 namespace mainwin {
 
-// Pictures of the menu: 0 closed padlock, 1 open padlock, 2 suspended, 3 "Termina"; and the
-// program's own icon (-1).
+// Pictures of the menu: 0 closed padlock, 1 open padlock, 2 suspended, 3 "Termina". (The
+// program's own icon is ProgramIcon().)
 QIcon MakeIcon(int kind);
 
 // An editor's text as 8-bit lines.

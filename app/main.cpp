@@ -6,6 +6,7 @@
 #include "AppDialogs.h"
 #include "KorvaneApplication.h"
 #include "SignalWatcher.h"
+#include "SingleInstance.h"
 #include "UMacMain.h"
 #include "UMainKorvane.h"
 #include "dialogs/DialogForms.h"
@@ -14,13 +15,25 @@
 
 int main(int argc, char** argv) {
   TKorvaneApplication app(argc, argv);
-  app.setApplicationName("Korvane3");
-  app.setApplicationDisplayName("Korvane3");
-  app.setQuitOnLastWindowClosed(false);
+
+  // One copy per session: a later start brings the running copy's window to the front.
+  TSingleInstance single;
+  switch (single.Claim()) {
+    case TSingleInstance::TClaim::HandedOver:
+      return 0;
+    case TSingleInstance::TClaim::NoAnswer:
+      TAppDialogs::ErrorBox(QString::fromUtf8("Korvane3 è già in esecuzione ma non risponde."));
+      return 1;
+    case TSingleInstance::TClaim::First:
+      break;
+  }
+
   InstallDesktopHooks();
   CreateDialogForms();  // profile list, profile dialog, About box, password prompt
 
   TfrmMacMain mainForm(ExecutableDir());
+  QObject::connect(&single, &TSingleInstance::showRequested, &mainForm,
+                   [&mainForm] { Guarded([&mainForm] { mainForm.BringToFront(); }); });
   TSignalWatcher sigWatch;
   QObject::connect(&sigWatch, &TSignalWatcher::terminateRequested, &mainForm,
                    [&mainForm](int) { Guarded([&mainForm] { mainForm.FormClose(true); }); });

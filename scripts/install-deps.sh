@@ -7,7 +7,7 @@ set -euo pipefail
 
 build_pkgs=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev qt6-translations-l10n
   libpcsclite-dev pcscd
   libx11-dev libxtst-dev libxkbfile-dev
   libmicrohttpd-dev libsodium-dev

@@ -9,6 +9,7 @@
 
 #include "AppDialogs.h"
 #include "AppText.h"
+#include "WindowPlacement.h"
 #include "core/Ansi.h"
 #include "core/TSManager.h"
 #include "dialogs/DialogForms.h"
@@ -190,4 +191,9 @@ bool AskProfileNameAndShortCut(const TProfileList& profiles, std::string& name, 
   name = DlgShortCut->ProfileName();
   shortcut = DlgShortCut->SelectedShortCut();
   return true;
+}
+
+void TDlgShortCut::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  CentreOnScreen(this);
 }

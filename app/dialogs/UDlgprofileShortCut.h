@@ -40,6 +40,9 @@ class TDlgShortCut : public QDialog {
   QPushButton* Salva = nullptr;
   QPushButton* Annulla = nullptr;
   QPushButton* btElimina = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* e) override;  // opens centred on the screen
 };
 
 // The one profile dialog (CreateDialogForms makes it).

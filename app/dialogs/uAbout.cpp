@@ -1,13 +1,13 @@
 #include "dialogs/uAbout.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
+#include "ProgramIcon.h"
+#include "WindowPlacement.h"
 #include "dialogs/ModalResult.h"
 #include "dialogs/WebLinks.h"
 
@@ -27,9 +27,7 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
 
   Image1 = new QLabel(this);
   Image1->setObjectName("Image1");
-  QIcon icon = QApplication::windowIcon();
-  if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
-  Image1->setPixmap(icon.pixmap(32, 32));
+  Image1->setPixmap(ProgramIcon().pixmap(32, 32));
   Image1->setFixedSize(32, 32);
 
   Label1 = new QLabel("Korvane3", this);
@@ -83,6 +81,7 @@ void TfrmAbout::Label5Click() { OpenURL(URLEncode(MakerSiteAddress())); }
 
 void TfrmAbout::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
+  CentreOnScreen(this);
   FormShow();
 }
 

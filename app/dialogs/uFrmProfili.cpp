@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "AppText.h"
+#include "WindowPlacement.h"
 #include "core/TSManager.h"
 #include "dialogs/ModalResult.h"
 #include "dialogs/UDlgprofileShortCut.h"
@@ -84,3 +85,8 @@ void TFrmProfili::btModificaClick() {
 }
 
 void TFrmProfili::btChiudiClick() { done(kMrIgnore); }
+
+void TFrmProfili::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  CentreOnScreen(this);
+}

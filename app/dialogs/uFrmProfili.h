@@ -32,6 +32,9 @@ class TFrmProfili : public QDialog {
   QPushButton* btChiudi = nullptr;
   QListWidget* ListBox1 = nullptr;
   TTSManager* TSManager = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* e) override;  // opens centred on the screen
 };
 
 // The one profile manager window (CreateDialogForms makes it).

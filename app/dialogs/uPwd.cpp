@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "AppText.h"
+#include "WindowPlacement.h"
 #include "core/Ansi.h"
 #include "dialogs/ModalResult.h"
 
@@ -46,6 +47,7 @@ TFrmPwd::TFrmPwd(QWidget* parent) : QDialog(parent) {
 
 void TFrmPwd::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
+  CentreOnScreen(this);
   Edit1->setFocus(Qt::OtherFocusReason);
 }
 

@@ -1,7 +1,8 @@
 // The real program: started with a configuration that reads a badge reader on a pseudo-terminal
 // and sends each card to a UDP listener; a swipe arrives as a datagram; SIGTERM ends it cleanly.
 // Also with its HTTP port held by another program: the error is shown and logged, and the swipe
-// still arrives.
+// still arrives. One copy per session: a second start hands over to the running copy, and a copy
+// killed outright does not block the next.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,9 +20,9 @@
 #include <string>
 
 #include "AppFakes.h"
+#include "DesktopHelpers.h"
 #include "TempHome.h"
 #include "WindowFixture.h"
-#include "X11Windows.h"
 #include "config/ConfigStore.h"
 #include "os/TSOSInterface.h"
 
@@ -30,6 +31,51 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kCode = "RSSMRA85T10H501O";
+
+// The program's environment: the test's home, and a runtime folder of its own, so that the
+// one-copy-per-session lock is this test's alone.
+QProcessEnvironment ProgramEnv(const TempHome& home) {
+  const fs::path run = home.path() / "run";
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();  // HOME of the temp home
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run.string()));
+  env.insert("KORVANE3_READY", "1");
+  return env;
+}
+
+// Starts the program and waits for its "ready" line.
+::testing::AssertionResult StartProgram(QProcess& p, const QProcessEnvironment& env) {
+  p.setProcessEnvironment(env);
+  p.start(KORVANE3_EXE, {});
+  if (!p.waitForStarted(5000)) return ::testing::AssertionFailure() << "not started";
+  if (!p.waitForReadyRead(5000)) return ::testing::AssertionFailure() << p.readAllStandardError().toStdString();
+  const std::string out = p.readAllStandardOutput().trimmed().toStdString();
+  if (out != "ready") return ::testing::AssertionFailure() << "output: " << out;
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult EndsWithSigterm(QProcess& p) {
+  ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+  if (!p.waitForFinished(5000)) return ::testing::AssertionFailure() << "still running";
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    return ::testing::AssertionFailure() << "exit code " << p.exitCode();
+  return ::testing::AssertionSuccess();
+}
+
+void WriteDefaultConfig() {
+  TTSCfg cfg;
+  SetCfgDefaults(cfg);
+  cfg.usesmartcard = false;
+  TTSConfigStore(TTS_LinuxInterface::DataPath()).SaveConfig(cfg);
+}
+
+// The management window of process `pid` (the program's one wide window); 0 while there is none.
+apptest::XDisplay::WindowId ManagementWindow(const apptest::XDisplay& x, qint64 pid) {
+  for (auto w : x.WindowsOf(static_cast<long>(pid)))
+    if (x.Width(w) >= 900) return w;
+  return 0;
+}
 
 // True once process `pid` holds `path` open.
 bool HoldsOpen(qint64 pid, const std::string& path) {
@@ -43,7 +89,7 @@ bool HoldsOpen(qint64 pid, const std::string& path) {
 
 // The program on a fresh home, with a pseudo-terminal as its badge reader and a UDP listener as
 // the destination of every card.
-class AppEndToEnd : public ::testing::Test {
+class AppEndToEndSwipe : public ::testing::Test {
  protected:
   void SetUp() override {
     if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X display";
@@ -87,15 +133,9 @@ class AppEndToEnd : public ::testing::Test {
   }
 
   // Starts the program with `cfg` and waits until it has opened the badge reader.
-  void StartProgram() {
+  void Start() {
     TTSConfigStore(TTS_LinuxInterface::DataPath()).SaveConfig(cfg);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();  // HOME of the temp home
-    env.insert("KORVANE3_READY", "1");
-    p.setProcessEnvironment(env);
-    p.start(KORVANE3_EXE, {});
-    ASSERT_TRUE(p.waitForStarted(5000));
-    ASSERT_TRUE(p.waitForReadyRead(5000)) << p.readAllStandardError().toStdString();
-    EXPECT_EQ(p.readAllStandardOutput().trimmed().toStdString(), "ready");
+    ASSERT_TRUE(StartProgram(p, ProgramEnv(home)));
     // The first start opens the reader a second after the window shows.
     ASSERT_TRUE(apptest::WaitUntil([&] { return HoldsOpen(p.processId(), ptyPath); }, 5000));
   }
@@ -114,10 +154,7 @@ class AppEndToEnd : public ::testing::Test {
   // SIGTERM ends the program cleanly and lets the reader go.
   void Terminate() {
     const qint64 pid = p.processId();
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
-    ASSERT_TRUE(p.waitForFinished(5000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(EndsWithSigterm(p));
     EXPECT_FALSE(HoldsOpen(pid, ptyPath));
   }
 
@@ -128,23 +165,25 @@ class AppEndToEnd : public ::testing::Test {
   std::string ptyPath;
 };
 
-TEST_F(AppEndToEnd, SwipeReachesTheUdpListenerAndSigtermEnds) {
-  StartProgram();
+TEST_F(AppEndToEndSwipe, SwipeReachesTheUdpListenerAndSigtermEnds) {
+  Start();
   EXPECT_EQ(Swipe(), kCode);
   Terminate();
 }
 
-TEST_F(AppEndToEnd, HttpPortHeldByAnotherProgramStopsNothingElse) {
+TEST_F(AppEndToEndSwipe, HttpPortHeldByAnotherProgramStopsNothingElse) {
   uint16_t port = 0;
   const int other = apptest::ListenAnywhere(port);
   ASSERT_GE(other, 0);
   cfg.httpServer = true;
   cfg.httpport = port;
   cfg.advchiplog = true;  // every log line also goes to the day's debug file
-  StartProgram();
+  Start();
 
   // The error is in a box and in the log, naming the port; the swipe still goes out meanwhile.
-  EXPECT_TRUE(apptest::WaitUntil([&] { return ShowsADialog(p.processId()); }, 5000));
+  apptest::XDisplay x;
+  ASSERT_TRUE(x.Open());
+  EXPECT_TRUE(apptest::WaitUntil([&] { return x.ShowsADialog(static_cast<long>(p.processId())); }, 5000));
   EXPECT_EQ(Swipe(), kCode);
   std::string log;
   for (const auto& e : fs::directory_iterator(home.dataFolder()))
@@ -153,6 +192,63 @@ TEST_F(AppEndToEnd, HttpPortHeldByAnotherProgramStopsNothingElse) {
   EXPECT_NE(log.find(line), std::string::npos) << log;
   ::close(other);
   Terminate();
+}
+
+// A second start finds the running copy, brings its management window back (here hidden in the
+// tray after the start) and ends at once, without a window of its own.
+TEST(AppEndToEnd, SecondStartBringsTheRunningCopysWindowToTheFront) {
+  if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X display";
+  std::unique_ptr<QProcess> trayer = apptest::StartTrayer();
+  if (!trayer) GTEST_SKIP() << "needs trayer";
+  TempHome home;
+  WriteDefaultConfig();
+  const QProcessEnvironment env = ProgramEnv(home);
+  QProcess first;
+  ASSERT_TRUE(StartProgram(first, env));
+  apptest::XDisplay x;
+  ASSERT_TRUE(x.Open());
+  auto window = [&] { return ManagementWindow(x, first.processId()); };
+  ASSERT_TRUE(apptest::WaitUntil([&] { return window() && x.Viewable(window()); }));
+  ASSERT_TRUE(apptest::WaitUntil([&] { return !x.Viewable(window()); })) << "not hidden after the start";
+
+  QProcess second;
+  second.setProcessEnvironment(env);
+  second.start(KORVANE3_EXE, {});
+  ASSERT_TRUE(second.waitForFinished(5000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(second.readAllStandardOutput().isEmpty());  // never got as far as a window
+  EXPECT_TRUE(apptest::WaitUntil([&] { return x.Viewable(window()); }));
+  EXPECT_EQ(first.state(), QProcess::Running);
+  EXPECT_TRUE(EndsWithSigterm(first));
+  apptest::StopTrayer(trayer);
+}
+
+// A copy killed outright leaves its lock file and socket behind: the next start takes them over
+// and is then the session's copy.
+TEST(AppEndToEnd, ACopyKilledOutrightDoesNotBlockTheNextStart) {
+  if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs an X display";
+  TempHome home;
+  WriteDefaultConfig();
+  const QProcessEnvironment env = ProgramEnv(home);
+  QProcess crashed;
+  ASSERT_TRUE(StartProgram(crashed, env));
+  crashed.kill();  // SIGKILL: nothing cleaned up
+  ASSERT_TRUE(crashed.waitForFinished(5000));
+  size_t left = 0;
+  for (const auto& e : fs::directory_iterator(home.path() / "run"))
+    if (e.path().filename().string().rfind("korvane3-", 0) == 0) ++left;
+  EXPECT_EQ(left, 2u) << "the lock file and the socket stay behind";
+
+  QProcess next;
+  ASSERT_TRUE(StartProgram(next, env));
+  QProcess third;  // hands over to `next`
+  third.setProcessEnvironment(env);
+  third.start(KORVANE3_EXE, {});
+  ASSERT_TRUE(third.waitForFinished(5000));
+  EXPECT_EQ(third.exitCode(), 0);
+  EXPECT_TRUE(third.readAllStandardOutput().isEmpty());
+  EXPECT_TRUE(EndsWithSigterm(next));
 }
 
 }  // namespace

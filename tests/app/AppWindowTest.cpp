@@ -24,7 +24,9 @@
 #include <memory>
 
 #include "AppFakes.h"
+#include "DesktopHelpers.h"
 #include "KorvaneApplication.h"
+#include "ProgramIcon.h"
 #include "TempHome.h"
 #include "UMacMain.h"
 #include "UMainKorvane.h"
@@ -35,6 +37,7 @@
 #include "core/Exceptions.h"
 #include "core/TSManager.h"
 #include "dialogs/DialogForms.h"
+#include "dialogs/uAbout.h"
 #include "dialogs/uPwd.h"
 #include "fiscal/UCodFisc.h"
 #include "log/UTSLog.h"
@@ -71,10 +74,7 @@ class AppWindow : public WindowTest {
  protected:
   void TearDown() override {
     WindowTest::TearDown();
-    if (trayer) {
-      trayer->kill();
-      trayer->waitForFinished(3000);
-    }
+    StopTrayer(trayer);
   }
 
   // The configuration file also sends the fiscal code over UDP.
@@ -86,11 +86,21 @@ class AppWindow : public WindowTest {
   }
 
   bool StartTrayer() {
-    if (QStandardPaths::findExecutable("trayer").isEmpty() || qgetenv("DISPLAY").isEmpty()) return false;
-    trayer = std::make_unique<QProcess>();
-    trayer->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
-    if (!trayer->waitForStarted(3000)) return false;
-    return WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000);
+    trayer = apptest::StartTrayer();
+    return trayer != nullptr;
+  }
+
+  // The program in a folder of its own (the force-profile file goes beside it), keyboard
+  // emulation on, the profiles "Primo" (typing "uno") and "Secondo" (typing "due").
+  fs::path StartBesideAForceProfileFile() {
+    fs::path bin = home.path() / "bin";
+    fs::create_directories(bin);
+    fs::create_directory_symlink(fs::path(BuildAppDir()) / "Contents", bin / "Contents");
+    WriteConfig([](TTSCfg& c) { c.sendemutas = true; });
+    Start(bin.string() + "/");
+    w->Manager()->SaveProfile("Primo", 0, {"uno"});
+    w->Manager()->SaveProfile("Secondo", 0, {"due"});
+    return bin;
   }
 
   std::unique_ptr<QProcess> trayer;
@@ -206,20 +216,60 @@ TEST_F(AppWindow, LaterRunHidesAfterStartWhenTheDesktopHasATray) {
   EXPECT_FALSE(w->HasTray());
 }
 
-TEST_F(AppWindow, WithoutATrayTheWindowStaysAndCarriesTheMenu) {
+// Without a tray nothing hides or minimises the window: it is all the program has on screen.
+TEST_F(AppWindow, WithoutATrayTheWindowIsNeverHiddenOrMinimised) {
   if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this display has a tray";
-  WriteConfig();
+  WriteConfig([](TTSCfg& c) { c.disabonclose = true; });
   Start();
   EXPECT_TRUE(w->WasConfig());
   EXPECT_FALSE(w->HasTray());
-  Pump(1500);
-  EXPECT_TRUE(w->isVisible());
-  EXPECT_TRUE(w->menuBar()->isVisible());
-  // Closing minimises: the window stays reachable.
+  // The first start arms no hide, and the hide itself leaves the window as it is.
+  EXPECT_FALSE(w->TimerStartHide->isActive());
+  w->TimerStartHideTimer();
+  // "Chiudi gestione" and the close box: the questions and the lock, but the window stays.
+  w->MenuItem18->trigger();
+  EXPECT_FALSE(w->EditsEnabled());  // locked on closing, as configured
   w->close();
   EXPECT_TRUE(w->isVisible());
-  EXPECT_TRUE(WaitUntil([this] { return w->isMinimized(); }, 2000));
+  EXPECT_FALSE(w->isMinimized());
+  EXPECT_TRUE(w->menuBar()->isVisible());
   EXPECT_TRUE(w->TimerCNS->isActive());
+}
+
+// The tray's panel goes away while the window is hidden, or minimised and covered: the window
+// comes back normal and on top, with the menu in its menu bar.
+TEST_F(AppWindow, TrayGoneBringsTheWindowBackNormalAndRaised) {
+  if (!StartTrayer()) GTEST_SKIP() << "needs trayer on an X display";
+  WriteConfig();
+  Start();
+  ASSERT_TRUE(WaitUntil([this] { return w->HasTray(); }));
+  EXPECT_EQ(w->Tray()->icon().pixmap(32).toImage(), ProgramIcon().pixmap(32).toImage());
+  ASSERT_TRUE(WaitUntil([this] { return !w->isVisible(); }));  // hidden after the start
+
+  XDisplay x;
+  ASSERT_TRUE(x.Open());
+  QWidget cover;
+  cover.setWindowTitle("copertura");
+  cover.setGeometry(w->geometry());
+  for (bool minimised : {false, true}) {
+    SCOPED_TRACE(minimised ? "minimised" : "hidden");
+    if (minimised) {
+      ASSERT_TRUE(StartTrayer());
+      ASSERT_TRUE(WaitUntil([this] { return w->HasTray() && !w->menuBar()->isVisible(); }));
+      w->showMinimized();
+    }
+    cover.show();
+    cover.raise();
+    ASSERT_TRUE(WaitUntil([&] { return x.Viewable(cover.winId()); }));
+    StopTrayer(trayer);
+    EXPECT_TRUE(WaitUntil([&] {
+      return w->isVisible() && !w->isMinimized() && w->menuBar()->isVisible() &&
+             x.StackIndex(w->winId()) > x.StackIndex(cover.winId());
+    })) << "visible "
+        << w->isVisible() << ", minimised " << w->isMinimized();
+    EXPECT_FALSE(w->HasTray());
+    cover.hide();
+  }
 }
 
 TEST_F(AppWindow, ClosingWithUnsavedChangesAndCancelKeepsTheWindow) {
@@ -355,14 +405,8 @@ TEST_F(AppWindow, ReaderErrorBeepsAndLogs) {
 }
 
 TEST_F(AppWindow, ForceProfileFileChoosesTheKeyboardProfile) {
-  fs::path bin = home.path() / "bin";
-  fs::create_directories(bin);
-  fs::create_directory_symlink(fs::path(BuildAppDir()) / "Contents", bin / "Contents");
-  WriteConfig([](TTSCfg& c) { c.sendemutas = true; });
-  Start(bin.string() + "/");
+  const fs::path bin = StartBesideAForceProfileFile();
   TTSManager* m = w->Manager();
-  m->SaveProfile("Primo", 0, {"uno"});
-  m->SaveProfile("Secondo", 0, {"due"});
 
   struct Case {
     const char* file;  // nullptr: no file
@@ -395,6 +439,44 @@ TEST_F(AppWindow, ForceProfileFileChoosesTheKeyboardProfile) {
       EXPECT_EQ(keys->typed[0], std::string(c.expected) == "secondo" ? "due" : "uno");
     }
   }
+}
+
+// The force-profile file asks nothing in the middle of a card: with unsaved edits to the keyboard
+// template, or a dialog of ours open, the chosen profile types that card, while the editor, the
+// current profile and the template of the next cards stay as they were.
+TEST_F(AppWindow, ForceProfileWithUnsavedEditsOrADialogOpenTypesTheChosenProfileAndKeepsTheEditor) {
+  const fs::path bin = StartBesideAForceProfileFile();
+  TTSManager* m = w->Manager();
+  WriteFileBytes(bin / "forceprofile.txt", "Secondo\n");
+  CreateDialogForms();
+  for (bool dialog : {false, true}) {
+    SCOPED_TRACE(dialog ? "dialog open" : "unsaved edits");
+    w->SwitchToProfile("Primo");
+    if (!dialog) w->Memo1->setPlainText("uno cambiato");
+    keys->typed.clear();
+    boxes.questions.clear();
+    if (dialog) {
+      WhenModal(frmAbout, [&] {
+        m->OnMagneticCard(&m->BadgeReader(), kSwipe);
+        frmAbout->Button1->click();
+      });
+      w->MenuItem9Click();
+    } else {
+      m->OnMagneticCard(&m->BadgeReader(), kSwipe);
+    }
+    EXPECT_EQ(keys->typed, (std::vector<std::string>{"due"}));
+    EXPECT_TRUE(boxes.questions.empty());
+    EXPECT_EQ(w->ProfileName(), "Primo");
+    EXPECT_EQ(Str(w->Memo1->toPlainText()), dialog ? "uno" : "uno cambiato");
+    EXPECT_EQ(w->ProfileSaved(), dialog);  // the edits are still there to be saved or dropped
+    EXPECT_NE(Log().find("Profilo Secondo da forceprofile.txt"), std::string::npos);
+    EXPECT_TRUE(WaitUntil([m] { return m->stringtokeyb == "uno"; }));
+  }
+  // Nothing pending and no dialog: the switch itself.
+  w->Button2Click();
+  m->OnMagneticCard(&m->BadgeReader(), kSwipe);
+  EXPECT_EQ(w->ProfileName(), "Secondo");
+  FreeDialogForms();
 }
 
 TEST_F(AppWindow, HotKeyPressMakesThatProfileCurrent) {

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -16,8 +17,10 @@
 
 #include <filesystem>
 
+#include "AppDialogs.h"
 #include "BackupFileDialogs.h"
 #include "FakeXdgOpen.h"
+#include "KorvaneApplication.h"
 #include "WindowFixture.h"
 #include "core/Exceptions.h"
 #include "core/TSManager.h"
@@ -26,6 +29,7 @@
 #include "dialogs/WebLinks.h"
 #include "dialogs/uAbout.h"
 #include "dialogs/uFrmProfili.h"
+#include "log/UTSLog.h"
 
 namespace fs = std::filesystem;
 using namespace apptest;
@@ -379,7 +383,7 @@ TEST_F(Backup, BackupAndRestoreRoundTrip) {
   // Everything changes afterwards...
   m->Cfg.udpport = 9;
   m->SaveConfig();
-  w->eUDPPort->setValue(9);
+  w->ConfigToControls();
   m->SaveProfile("Tre", kCtrl | 'T', {"terzo"});
   m->SaveProfile("Uno", -1, {"cambiato"});
   w->SwitchToProfile("Uno");
@@ -554,6 +558,162 @@ TEST_F(Backup, HelpOpensTheInstalledPageAndAboutShowsTheVersion) {
     Item("MenuItem9")->trigger();
   }
   EXPECT_EQ(versions, (std::vector<std::string>{"v.3.4.0.2", "v.3.4.0.2"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Nothing on screen is lost without a question
+
+// Every road that would replace or drop an edit asks first, and Cancel stops it with the edit
+// still on screen: the settings question for a setting (a channel template here), the profile
+// question for the keyboard template.
+TEST_F(Backup, EveryRoadThatWouldLoseAnEditAsksFirst) {
+  StartWith({{"Uno", kCtrl | 'U'}, {"Due", kCtrl | 'D'}});
+  const fs::path file = home.path() / "k.bkx";
+  Choose(file);
+  Item("mnBackup")->trigger();
+  auto* fake = static_cast<FakeHotkeys*>(w->Hotkeys());
+  CreateDialogForms();
+  const QString settingsQ = "Salvare le modifiche effettuate?";
+  const QString profileQ = "Salvare le modifiche al profilo?";
+  struct Road {
+    const char* name;
+    bool settings;  // the road drops settings edits too (not only the keyboard template)
+    std::function<void()> run;
+    std::function<bool()> stopped;
+  };
+  const std::vector<Road> roads = {
+      {"Esci", true, [this] { form->FormClose(); }, [] { return !AppTerminating(); }},
+      {"Termina", true, [this] { w->MenuItem6Click(); }, [this] { return !w->TimerTerminate->isActive(); }},
+      {"chiusura con il blocco", true,
+       [this] {
+         w->Manager()->Cfg.disabonclose = true;
+         w->close();
+       },
+       [this] { return w->EditsEnabled(); }},
+      {"Ripristino", true, [this] { Item("MenuItem16")->trigger(); },
+       [this] { return boxes.questions.size() == 1; }},  // no restore question after it
+      {"tasto rapido", false, [fake] { fake->Press(2); }, [this] { return w->ProfileName() == "Uno"; }},
+      {"Gestisci Profili", false,
+       [this] {
+         WhenModal(FrmProfili, [] { FrmProfili->btChiudi->click(); });
+         Item("actgestisciProfili")->trigger();
+       },
+       [] { return !FrmProfili->isVisible(); }},
+      {"Nuovo", false, [this] { Item("MenuItem3")->trigger(); }, [this] { return w->ProfileName() == "Uno"; }},
+  };
+  boxes.answer = TAnswer::Cancel;
+  for (const Road& road : roads) {
+    for (bool tcp : {true, false}) {
+      if (tcp && !road.settings) continue;
+      SCOPED_TRACE(std::string(road.name) + (tcp ? ", TCP template" : ", keyboard template"));
+      QPlainTextEdit* editor = tcp ? w->Memo2 : w->Memo1;
+      editor->setPlainText("modificato");
+      boxes.questions.clear();
+      road.run();
+      ASSERT_EQ(boxes.questions.size(), 1u);
+      EXPECT_EQ(boxes.questions[0], tcp ? settingsQ : profileQ);
+      EXPECT_TRUE(road.stopped());
+      EXPECT_EQ(Text(editor), "modificato");
+      EXPECT_TRUE(w->isVisible());
+      // Back to what is saved.
+      if (tcp) w->Button4Click();
+      else w->Button2Click();
+    }
+  }
+}
+
+// Quitting with both kinds of edit asks both questions; Yes saves what is on screen.
+TEST_F(Profiles, QuitAsksAboutSettingsAndProfileAndYesSavesThem) {
+  StartWith({{"Uno", 0}});
+  w->Memo2->setPlainText("TCP {CODFISCALE}");
+  w->Memo1->setPlainText("tastiera {NOME}");
+  boxes.answer = TAnswer::No;
+  // No to the settings: they go back; the profile question comes next, answered Yes.
+  TAppDialogs::AskYesNoCancel = [this](const QString& q) {
+    boxes.questions.push_back(q);
+    return boxes.questions.size() == 1 ? TAnswer::No : TAnswer::Yes;
+  };
+  EXPECT_TRUE(form->FormClose());
+  EXPECT_EQ(boxes.questions,
+            (std::vector<QString>{"Salvare le modifiche effettuate?", "Salvare le modifiche al profilo?"}));
+  EXPECT_EQ(ReadFileBytes(home.dataFolder() / "Profili" / "Uno.pfx").rfind("tastiera {NOME}", 0), 0u);
+  EXPECT_NE(SavedConfig().memototcp.rfind("TCP {CODFISCALE}", 0), 0u);  // the settings went back
+}
+
+TEST_F(Profiles, QuitWithYesSavesTheSettingsOnScreen) {
+  StartWith({{"Uno", 0}});
+  w->Memo2->setPlainText("TCP {CODFISCALE}");
+  boxes.answer = TAnswer::Yes;
+  EXPECT_TRUE(form->FormClose());
+  EXPECT_EQ(boxes.questions, (std::vector<QString>{"Salvare le modifiche effettuate?"}));
+  EXPECT_EQ(SavedConfig().memototcp.rfind("TCP {CODFISCALE}", 0), 0u);
+}
+
+// SIGTERM (and a session end that allows no question): nobody answers, so nothing is asked and
+// nothing half-edited is saved; the log says that the edits were dropped.
+TEST_F(Profiles, UnattendedQuitAsksNothingAndSavesNothing) {
+  StartWith({{"Uno", 0}});
+  const std::string cfgBefore = ReadFileBytes(home.dataFolder() / "tesserasanitaria.cf1");
+  w->Memo2->setPlainText("TCP {CODFISCALE}");
+  w->Memo1->setPlainText("tastiera {NOME}");
+  EXPECT_TRUE(form->FormClose(true));
+  EXPECT_TRUE(boxes.questions.empty());
+  EXPECT_TRUE(AppTerminating());
+  EXPECT_EQ(ReadFileBytes(home.dataFolder() / "tesserasanitaria.cf1"), cfgBefore);
+  EXPECT_EQ(ReadFileBytes(home.dataFolder() / "Profili" / "Uno.pfx").rfind("testo di Uno", 0), 0u);
+  std::vector<std::string> lines;
+  TakeLogLines(lines);
+  bool noted = false;
+  for (const auto& l : lines) noted = noted || l.find("modifiche non salvate sono andate perse") != std::string::npos;
+  EXPECT_TRUE(noted);
+}
+
+// A hot key pressed while one of our dialogs or questions is open does nothing; afterwards it
+// works again.
+TEST_F(Profiles, HotKeyWithADialogOpenDoesNothing) {
+  StartWith({{"Uno", kCtrl | 'U'}, {"Due", kCtrl | 'D'}});
+  auto* fake = static_cast<FakeHotkeys*>(w->Hotkeys());
+  CreateDialogForms();
+  struct Case {
+    const char* name;
+    QDialog* dialog;
+    std::function<void()> open, close;
+  };
+  const std::vector<Case> cases = {
+      {"Informazioni", frmAbout, [this] { Item("MenuItem9")->trigger(); }, [] { frmAbout->Button1->click(); }},
+      {"Dati Profilo", DlgShortCut, [this] { w->ActSalvaConNome->trigger(); }, [] { DlgShortCut->Annulla->click(); }},
+      {"Profili", FrmProfili, [this] { w->actgestisciProfili->trigger(); }, [] { FrmProfili->btChiudi->click(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string during;
+    WhenModal(c.dialog, [&] {
+      fake->Press(2);
+      during = w->ProfileName();
+      c.close();
+    });
+    c.open();
+    EXPECT_EQ(during, "Uno");
+    EXPECT_EQ(w->ProfileName(), "Uno");
+  }
+  EXPECT_NE(Log().find("Tasto rapido ignorato"), std::string::npos);
+
+  // The question a hot key itself raises (the program's real box): a second press meanwhile does
+  // nothing; the answer then lets the first switch go on.
+  TAppDialogs::Reset();
+  w->Memo1->setPlainText("modificato");
+  std::string during;
+  WhenModalBox([&](QMessageBox* box) {
+    // (Should the press ask again, that second box is answered too, so the test cannot hang.)
+    WhenModalBox([](QMessageBox* again) { again->button(QMessageBox::No)->click(); });
+    fake->Press(1);
+    during = w->ProfileName();
+    box->button(QMessageBox::No)->click();
+  });
+  fake->Press(2);
+  EXPECT_EQ(during, "Uno");
+  EXPECT_EQ(w->ProfileName(), "Due");
+  EXPECT_EQ(Text(w->Memo1), "testo di Due");
 }
 
 }  // namespace

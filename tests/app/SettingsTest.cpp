@@ -389,14 +389,33 @@ TEST_F(Settings, AnnullaPutsTheConfigurationBack) {
   EXPECT_TRUE(boxes.messages.empty());
 }
 
-TEST_F(Settings, PasswordCheckBoxIsTheOnlyEditThatCountsAsUnsaved) {
+// Every edit of a setting on screen counts as unsaved, until "Annulla" or a load puts the
+// configuration back; the keyboard template counts for the profile, not for the settings.
+TEST_F(Settings, EveryEditOfASettingCountsAsUnsaved) {
   Start();
   // In the stored layout both password fields are enabled.
   EXPECT_TRUE(w->ePwd1->isEnabled());
-  w->jvIPAddress1->setText("10.0.0.1");
-  w->ckSendKeys->setChecked(false);
-  w->Memo2->setPlainText("x");
   EXPECT_FALSE(w->ChangesPending());
+  const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+      {"TCP address", [this] { w->jvIPAddress1->setText("10.0.0.1"); }},
+      {"keyboard output", [this] { w->ckSendKeys->setChecked(false); }},
+      {"TCP template", [this] { w->Memo2->setPlainText("x"); }},
+      {"UDP port", [this] { w->eUDPPort->setValue(4321); }},
+      {"file name", [this] { w->AdvMemo3->setPlainText("uscita.txt"); }},
+      {"file folder", [this] { w->AdvDirectoryEdit1->setText("/tmp"); }},
+  };
+  for (const auto& [what, edit] : edits) {
+    edit();
+    EXPECT_TRUE(w->ChangesPending()) << what;
+    w->Button8->click();  // "Annulla"
+    EXPECT_FALSE(w->ChangesPending()) << what;
+  }
+  w->Memo1->setPlainText("x");
+  EXPECT_FALSE(w->ChangesPending());
+  EXPECT_FALSE(w->ProfileSaved());
+  w->Button2->click();  // "Annulla" of the keyboard tab
+  EXPECT_TRUE(w->ProfileSaved());
+  // The password check box counts even when set back by hand.
   w->ckPwd->setChecked(true);
   EXPECT_TRUE(w->ChangesPending());
   EXPECT_TRUE(w->ckModificheDisab->isChecked());

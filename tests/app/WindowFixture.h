@@ -27,6 +27,7 @@
 namespace apptest {
 
 using qttest::WhenModal;
+using qttest::WhenModalBox;
 
 // The program as built: its data and images lie below this folder.
 inline std::string BuildAppDir() { return std::string(KORVANE_BINARY_DIR) + "/app/"; }

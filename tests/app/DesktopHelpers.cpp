@@ -1,0 +1,135 @@
+#include "DesktopHelpers.h"
+
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <algorithm>
+
+#include "AppFakes.h"
+
+// Last: Xlib's macros (None, Status, ...) would break the Qt headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace apptest {
+
+namespace {
+Display* D(void* d) { return static_cast<Display*>(d); }
+}  // namespace
+
+std::unique_ptr<QProcess> StartTrayer() {
+  if (QStandardPaths::findExecutable("trayer").isEmpty() || qgetenv("DISPLAY").isEmpty()) return nullptr;
+  auto trayer = std::make_unique<QProcess>();
+  trayer->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
+  if (!trayer->waitForStarted(3000)) return nullptr;
+  if (!WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000)) return nullptr;
+  return trayer;
+}
+
+void StopTrayer(std::unique_ptr<QProcess>& trayer) {
+  if (!trayer) return;
+  trayer->kill();
+  trayer->waitForFinished(3000);
+  trayer.reset();
+}
+
+XDisplay::XDisplay() : d_(XOpenDisplay(nullptr)) {}
+
+XDisplay::~XDisplay() {
+  if (d_) XCloseDisplay(D(d_));
+}
+
+std::string XDisplay::Utf8Property(WindowId w, const char* name) const {
+  std::vector<unsigned char> bytes = Property(w, name, XInternAtom(D(d_), "UTF8_STRING", False));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<unsigned long> XDisplay::Cardinals(WindowId w, const char* name) const {
+  std::vector<unsigned char> bytes = Property(w, name, XA_CARDINAL);
+  std::vector<unsigned long> values(bytes.size() / sizeof(unsigned long));
+  std::copy_n(bytes.begin(), values.size() * sizeof(unsigned long), reinterpret_cast<unsigned char*>(values.data()));
+  return values;
+}
+
+bool XDisplay::Viewable(WindowId w) const {
+  XWindowAttributes a{};
+  return d_ && XGetWindowAttributes(D(d_), w, &a) && a.map_state == IsViewable;
+}
+
+int XDisplay::Width(WindowId w) const {
+  XWindowAttributes a{};
+  return d_ && XGetWindowAttributes(D(d_), w, &a) ? a.width : 0;
+}
+
+std::vector<XDisplay::WindowId> XDisplay::WindowsOf(long pid) const {
+  std::vector<WindowId> found;
+  if (d_) Collect(DefaultRootWindow(D(d_)), pid, found, 0);
+  return found;
+}
+
+int XDisplay::StackIndex(WindowId w) const {
+  if (!d_) return -1;
+  Display* d = D(d_);
+  const Window root = DefaultRootWindow(d);
+  Window top = w;
+  for (;;) {
+    Window r = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, top, &r, &parent, &kids, &n)) return -1;
+    if (kids) XFree(kids);
+    if (parent == root || parent == 0) break;
+    top = parent;
+  }
+  Window r = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, root, &r, &parent, &kids, &n)) return -1;
+  int index = -1;
+  for (unsigned i = 0; i < n; ++i)
+    if (kids[i] == top) index = static_cast<int>(i);
+  if (kids) XFree(kids);
+  return index;
+}
+
+bool XDisplay::ShowsADialog(long pid) const {
+  if (!d_) return false;
+  const Atom dialog = XInternAtom(D(d_), "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  for (WindowId w : WindowsOf(pid)) {
+    const std::vector<unsigned char> type = Property(w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    if (Viewable(w) && type.size() >= sizeof(long) && *reinterpret_cast<const unsigned long*>(type.data()) == dialog)
+      return true;
+  }
+  return false;
+}
+
+std::vector<unsigned char> XDisplay::Property(WindowId w, const char* name, unsigned long type) const {
+  std::vector<unsigned char> out;
+  if (!d_) return out;
+  Display* d = D(d_);
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XSync(d, False);
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1 << 24, False, type, &actual, &format, &count, &after,
+                         &data) == Success &&
+      data) {
+    // Xlib hands 32-bit items over as longs.
+    const size_t unit = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
+    out.assign(data, data + count * unit);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+void XDisplay::Collect(WindowId w, long pid, std::vector<WindowId>& found, int depth) const {
+  Window r = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(D(d_), w, &r, &parent, &kids, &n)) return;
+  for (unsigned i = 0; i < n; ++i) {
+    const std::vector<unsigned long> p = Cardinals(kids[i], "_NET_WM_PID");
+    if (!p.empty() && static_cast<long>(p[0]) == pid) found.push_back(kids[i]);
+    else if (depth < 2) Collect(kids[i], pid, found, depth + 1);  // inside a frame
+  }
+  if (kids) XFree(kids);
+}
+
+}  // namespace apptest
