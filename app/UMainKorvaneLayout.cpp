@@ -60,18 +60,18 @@ const char* const kMemo5Text =
     "{CODFISCALE}{9}{COGNOME}{9}{NOME}{9}{L:GG/MM/AAAA} \n"
     "{L:HH:MM:SS}{13}{10}  ";
 
-QCheckBox* Check(QWidget* parent, const char* name, const QString& text, bool checked) {
+// The settings' controls start empty: their values, the first run's too, come from the
+// configuration through the settings bindings.
+QCheckBox* Check(QWidget* parent, const char* name, const QString& text) {
   auto* c = new QCheckBox(text, parent);
   c->setObjectName(name);
-  c->setChecked(checked);
   return c;
 }
 
-QSpinBox* Spin(QWidget* parent, const char* name, int lo, int hi, int value) {
+QSpinBox* Spin(QWidget* parent, const char* name, int lo, int hi) {
   auto* s = new QSpinBox(parent);
   s->setObjectName(name);
   s->setRange(lo, hi);
-  s->setValue(value);
   return s;
 }
 
@@ -83,8 +83,8 @@ QPushButton* Btn(QWidget* parent, const char* name, const QString& text) {
 
 QLabel* Lbl(QWidget* parent, const QString& text) { return new QLabel(text, parent); }
 
-QLineEdit* Edit(QWidget* parent, const char* name, const QString& text) {
-  auto* e = new QLineEdit(text, parent);
+QLineEdit* Edit(QWidget* parent, const char* name) {
+  auto* e = new QLineEdit(parent);
   e->setObjectName(name);
   return e;
 }
@@ -129,7 +129,6 @@ struct TOutputBarSpec {
   const char* checkText = nullptr;
   TNamed<QLineEdit> address;
   TNamed<QSpinBox> port;
-  int portDefault = 1;
   TNamed<QLabel> note;
   const char* noteText = nullptr;
   TNamed<QPushButton> save, cancel;
@@ -140,10 +139,10 @@ void OutputBar(const TOutputBarSpec& s) {
   panel->setObjectName(s.panel.name);
   auto* h = BarLayout(panel);
   // Created in tab order.
-  auto* check = *s.check.field = Check(panel, s.check.name, s.checkText, false);
+  auto* check = *s.check.field = Check(panel, s.check.name, s.checkText);
   QLineEdit* address = nullptr;
-  if (s.address.field) address = *s.address.field = Edit(panel, s.address.name, "127.0.0.1");
-  auto* port = *s.port.field = Spin(panel, s.port.name, 1, 65535, s.portDefault);
+  if (s.address.field) address = *s.address.field = Edit(panel, s.address.name);
+  auto* port = *s.port.field = Spin(panel, s.port.name, 1, 65535);
   QLabel* note = nullptr;
   if (s.note.field) {
     note = *s.note.field = new QLabel(s.noteText, panel);
@@ -237,9 +236,9 @@ QWidget* TFrmMainKorvane::BuildKeyboardTab() {
   Panel2->setObjectName("Panel2");
   {
     auto* h = BarLayout(Panel2);
-    ckSendKeys = Check(Panel2, "ckSendKeys", "Invia in emulazione tastiera", true);
-    ckPause = Check(Panel2, "ckPause", "Inserisci Pausa fra i caratteri", false);
-    ePauseMSec = Spin(Panel2, "ePauseMSec", 1, 1000, 15);
+    ckSendKeys = Check(Panel2, "ckSendKeys", "Invia in emulazione tastiera");
+    ckPause = Check(Panel2, "ckPause", "Inserisci Pausa fra i caratteri");
+    ePauseMSec = Spin(Panel2, "ePauseMSec", 1, 1000);
     Button1 = Btn(Panel2, "Button1", "Salva");
     Button2 = Btn(Panel2, "Button2", "Annulla");
     h->addWidget(ckSendKeys);
@@ -264,7 +263,7 @@ QWidget* TFrmMainKorvane::BuildFileTab() {
   {
     auto* g = new QGridLayout(Panel7);
     g->setContentsMargins(6, 4, 6, 4);
-    ckSaveFile = Check(Panel7, "ckSaveFile", "Salva file di testo", false);
+    ckSaveFile = Check(Panel7, "ckSaveFile", "Salva file di testo");
     AdvDirectoryEdit1 = new QLabel(Panel7);
     AdvDirectoryEdit1->setObjectName("AdvDirectoryEdit1");
     AdvDirectoryEdit1->setFrameShape(QFrame::StyledPanel);
@@ -276,7 +275,7 @@ QWidget* TFrmMainKorvane::BuildFileTab() {
     AdvMemo3->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     AdvMemo3->setLineWrapMode(QPlainTextEdit::NoWrap);
     AdvMemo3->setFixedHeight(AdvMemo3->fontMetrics().height() + 12);
-    ckAppend = Check(Panel7, "ckAppend", "Accoda i dati se esiste", false);
+    ckAppend = Check(Panel7, "ckAppend", "Accoda i dati se esiste");
     Button3 = Btn(Panel7, "Button3", "Salva");
     Button4 = Btn(Panel7, "Button4", "Annulla");
     g->addWidget(ckSaveFile, 0, 0);
@@ -312,7 +311,6 @@ QWidget* TFrmMainKorvane::BuildAdvancedTab() {
                .checkText = "Invia ad un server TCP",
                .address = {&jvIPAddress1, "jvIPAddress1"},
                .port = {&eTCPPort, "eTCPPort"},
-               .portDefault = 1,
                .note = {},
                .save = {&Button10, "Button10"},
                .cancel = {&Button11, "Button11"}});
@@ -325,7 +323,6 @@ QWidget* TFrmMainKorvane::BuildAdvancedTab() {
                .checkText = "Attiva Server HTTP",
                .address = {},
                .port = {&eHttpPort, "eHttpPort"},
-               .portDefault = 80,
                .note = {&lblhttp, "lblhttp"},
                .noteText = "http://<ip>:80/getcard",
                .save = {&Button12, "Button12"},
@@ -339,7 +336,6 @@ QWidget* TFrmMainKorvane::BuildAdvancedTab() {
                .checkText = "Invia ad un server UDP",
                .address = {&jvIPAddress2, "jvIPAddress2"},
                .port = {&eUDPPort, "eUDPPort"},
-               .portDefault = 1,
                .note = {},
                .save = {&Button15, "Button15"},
                .cancel = {&Button16, "Button16"}});
@@ -363,10 +359,10 @@ QWidget* TFrmMainKorvane::BuildOptionsTab() {
     auto* grp = new QGroupBox("Dispositivi", Panel1);
     grp->setObjectName("GroupBox1");
     auto* g = new QGridLayout(grp);
-    ckBru = Check(grp, "ckBru", "Usa lettore di banda magnetica", false);
+    ckBru = Check(grp, "ckBru", "Usa lettore di banda magnetica");
     cbBruComs = Combo(grp, "cbBruComs");
     Button5 = Btn(grp, "Button5", "Aggiorna Lista");
-    ckCrs = Check(grp, "ckCrs", "Usa lettore di smart card", true);
+    ckCrs = Check(grp, "ckCrs", "Usa lettore di smart card");
     cbSmartCardreaders = Combo(grp, "cbSmartCardreaders");
     Button6 = Btn(grp, "Button6", "Aggiorna Lista");
     cbNFC = Combo(grp, "cbNFC");
@@ -383,21 +379,21 @@ QWidget* TFrmMainKorvane::BuildOptionsTab() {
     v->addWidget(grp);
 
     auto* opts = new QGridLayout;
-    ckSoundLettura = Check(Panel1, "ckSoundLettura", "Suono di conferma lettura", false);
+    ckSoundLettura = Check(Panel1, "ckSoundLettura", "Suono di conferma lettura");
     ckSoundLettura->setVisible(false);
-    ckLowercase = Check(Panel1, "ckLowercase", "Converti i dati in minuscolo con iniziali maiuscole", false);
-    ckAutoStart = Check(Panel1, "ckAutoStart", "Avvia Automaticamente", false);
+    ckLowercase = Check(Panel1, "ckLowercase", "Converti i dati in minuscolo con iniziali maiuscole");
+    ckAutoStart = Check(Panel1, "ckAutoStart", "Avvia Automaticamente");
     ckAutoStart->setVisible(false);
-    ckTimeInterRead = Check(Panel1, "ckTimeInterRead", "Tempo minimo fra due letture", false);
-    eTimeInterRead = Spin(Panel1, "eTimeInterRead", 1, 20000, 1);
-    ckModificheDisab = Check(Panel1, "ckModificheDisab", "Modifiche disabilitate all'avvio", false);
-    ckDisabOnClose = Check(Panel1, "ckDisabOnClose", "Disabilita modifiche quando viene chiusa la gestione", true);
-    ckPwd = Check(Panel1, "ckPwd", "Modifiche protette con password", false);
-    ePwd1 = Edit(Panel1, "ePwd1", "");
+    ckTimeInterRead = Check(Panel1, "ckTimeInterRead", "Tempo minimo fra due letture");
+    eTimeInterRead = Spin(Panel1, "eTimeInterRead", 1, 20000);
+    ckModificheDisab = Check(Panel1, "ckModificheDisab", "Modifiche disabilitate all'avvio");
+    ckDisabOnClose = Check(Panel1, "ckDisabOnClose", "Disabilita modifiche quando viene chiusa la gestione");
+    ckPwd = Check(Panel1, "ckPwd", "Modifiche protette con password");
+    ePwd1 = Edit(Panel1, "ePwd1");
     ePwd1->setEchoMode(QLineEdit::Password);
-    ePwd2 = Edit(Panel1, "ePwd2", "");
+    ePwd2 = Edit(Panel1, "ePwd2");
     ePwd2->setEchoMode(QLineEdit::Password);
-    ckAdvChipLog = Check(Panel1, "ckAdvChipLog", "Salva log di debug", false);
+    ckAdvChipLog = Check(Panel1, "ckAdvChipLog", "Salva log di debug");
     auto* tir = new QHBoxLayout;
     tir->addWidget(ckTimeInterRead);
     tir->addWidget(eTimeInterRead);

@@ -1,7 +1,6 @@
 // The badge reader seen through the manager: swipes that queue up, swipes made while reading is
 // suspended, a reader pulled out and plugged back, and which port is used. The reader is a real
 // pseudo-terminal, reached through a link in a test device folder that the test re-points.
-#include <algorithm>
 #include <filesystem>
 
 #include "ManagerTestUtil.h"
@@ -140,18 +139,15 @@ TEST_F(MagneticReader, SwipesQueuedWhileBusyBecomeOneCardAndDatagramEach) {
       cards.clear();
       std::string bytes;
       for (size_t i = 0; i < n; ++i) bytes += framing == 0 ? crlf(i) : stxEtx(i);
-      // All of them reach the line before the next poll, as while a modal box is open.
+      // All of them reach the line before the next poll, as while a modal box is open. (On a
+      // loaded machine the line may still hand them over in pieces: the later polls take the rest.)
       pty.Write(bytes);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      m->TimerCns();
+      PollUntilFor(5000, [&] { return cards.size() >= n; });
       const std::vector<std::string> expected(all.begin(), all.begin() + static_cast<long>(n));
       EXPECT_EQ(Codes(), expected) << "framing " << framing;
-      std::vector<std::string> got = Datagrams(n);
-      // Each card its own datagram, none merged. (The order on the wire is the senders' concern.)
-      std::sort(got.begin(), got.end());
-      std::vector<std::string> sorted = expected;
-      std::sort(sorted.begin(), sorted.end());
-      EXPECT_EQ(got, sorted) << "framing " << framing;
+      // Each card its own datagram, none merged, in the order read.
+      EXPECT_EQ(Datagrams(n), expected) << "framing " << framing;
     }
   }
   std::string extra;
