@@ -28,6 +28,7 @@ namespace apptest {
 
 using qttest::WhenModal;
 using qttest::WhenModalBox;
+using qttest::WhenModalOf;
 
 // The program as built: its data and images lie below this folder.
 inline std::string BuildAppDir() { return std::string(KORVANE_BINARY_DIR) + "/app/"; }
@@ -89,7 +90,7 @@ class WindowTest : public ::testing::Test {
   }
 
   void WaitStarted() {
-    ASSERT_TRUE(WaitUntil([this] { return w->Started(); }, 5000));
+    ASSERT_TRUE(WaitUntil([this] { return w->Started(); }));
   }
 
   std::string Log() {
