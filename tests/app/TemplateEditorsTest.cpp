@@ -58,7 +58,7 @@ class TemplateEditors : public WindowTest {
   void Prepare(int tab, int advTab, QPlainTextEdit* m, const char* text, int line, int col) {
     w->PageControl1->setCurrentIndex(tab);
     if (advTab >= 0) w->PageControlAdv->setCurrentIndex(advTab);
-    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents();  // the shown page's layout requests: the editor has its size
     m->setPlainText(QString::fromUtf8(text));
     TFrmMainKorvane::SetMemoCaret(m, TFrmMainKorvane::CaretPos(line, col));
   }
@@ -249,7 +249,7 @@ TEST_F(TemplateEditors, DropsThatInsertNothing) {
 
 TEST_F(TemplateEditors, FileNameTakesCardTokensOnly) {
   w->PageControl1->setCurrentIndex(1);
-  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents();
   w->AdvMemo3->setPlainText("dati_.txt");
   TFrmMainKorvane::SetMemoCaret(w->AdvMemo3, TFrmMainKorvane::CaretPos(0, 0));
 
