@@ -54,13 +54,6 @@ std::vector<std::string> Items(const QComboBox* cb) {
 
 class Settings : public WindowTest {
  protected:
-  // The dialogs go after the window and before the boxes are uninstalled.
-  void TearDown() override {
-    form.reset();
-    FreeDialogForms();
-    WindowTest::TearDown();
-  }
-
   TTSCfg ReadBack() {
     TTSCfg c;
     EXPECT_TRUE(TTSConfigStore(TTS_LinuxInterface::DataPath()).LoadConfig(c));

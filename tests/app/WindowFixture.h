@@ -22,6 +22,7 @@
 #include "UMainKorvane.h"
 #include "WhenModal.h"
 #include "config/ConfigStore.h"
+#include "dialogs/DialogForms.h"
 #include "log/UTSLog.h"
 
 namespace apptest {
@@ -60,8 +61,11 @@ class WindowTest : public ::testing::Test {
     TakeLogLines(drop);
   }
 
+  // The dialogs go after the window and before the boxes are uninstalled: each test meets them as
+  // a fresh run of the program does, also when the tests repeat.
   void TearDown() override {
     form.reset();
+    FreeDialogForms();
     Boxes::Uninstall();
     SetAppTerminating(false);
   }
