@@ -69,7 +69,7 @@ void Type(benchmark::State& state, bool xdotool) {
     // Done when every character has arrived (or after the time-out, then it is not exact).
     window.WaitForPresses(chars, 5000);
     state.PauseTiming();
-    exact += window.WaitFor(text, 0) == text;
+    exact += window.Text() == text;
     state.ResumeTiming();
   }
   state.counters["chars_per_s"] =

@@ -31,6 +31,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kCode = "RSSMRA85T10H501O";
+// How long the program may take for a step before the test gives up on it (a hang, not a
+// timing goal: the machine may be busy).
+constexpr int kBoundMs = qttest::kWaitBoundMs;
 
 // The program's environment: the test's home, and a runtime folder of its own, so that the
 // one-copy-per-session lock is this test's alone.
@@ -48,8 +51,8 @@ QProcessEnvironment ProgramEnv(const TempHome& home) {
 ::testing::AssertionResult StartProgram(QProcess& p, const QProcessEnvironment& env) {
   p.setProcessEnvironment(env);
   p.start(KORVANE3_EXE, {});
-  if (!p.waitForStarted(5000)) return ::testing::AssertionFailure() << "not started";
-  if (!p.waitForReadyRead(5000)) return ::testing::AssertionFailure() << p.readAllStandardError().toStdString();
+  if (!p.waitForStarted(kBoundMs)) return ::testing::AssertionFailure() << "not started";
+  if (!p.waitForReadyRead(kBoundMs)) return ::testing::AssertionFailure() << p.readAllStandardError().toStdString();
   const std::string out = p.readAllStandardOutput().trimmed().toStdString();
   if (out != "ready") return ::testing::AssertionFailure() << "output: " << out;
   return ::testing::AssertionSuccess();
@@ -57,7 +60,7 @@ QProcessEnvironment ProgramEnv(const TempHome& home) {
 
 ::testing::AssertionResult EndsWithSigterm(QProcess& p) {
   ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
-  if (!p.waitForFinished(5000)) return ::testing::AssertionFailure() << "still running";
+  if (!p.waitForFinished(kBoundMs)) return ::testing::AssertionFailure() << "still running";
   if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
     return ::testing::AssertionFailure() << "exit code " << p.exitCode();
   return ::testing::AssertionSuccess();
@@ -126,7 +129,7 @@ class AppEndToEndSwipe : public ::testing::Test {
   void TearDown() override {
     if (p.state() != QProcess::NotRunning) {
       p.kill();
-      p.waitForFinished(5000);
+      p.waitForFinished(kBoundMs);
     }
     for (int fd : {udp, master, slave})
       if (fd >= 0) ::close(fd);
@@ -137,7 +140,7 @@ class AppEndToEndSwipe : public ::testing::Test {
     TTSConfigStore(TTS_LinuxInterface::DataPath()).SaveConfig(cfg);
     ASSERT_TRUE(StartProgram(p, ProgramEnv(home)));
     // The first start opens the reader a second after the window shows.
-    ASSERT_TRUE(apptest::WaitUntil([&] { return HoldsOpen(p.processId(), ptyPath); }, 5000));
+    ASSERT_TRUE(apptest::WaitUntil([&] { return HoldsOpen(p.processId(), ptyPath); }));
   }
 
   // One swipe on the reader; the datagram the program sends for it (empty when none came).
@@ -145,7 +148,7 @@ class AppEndToEndSwipe : public ::testing::Test {
     const std::string swipe = "\x02%" + kCode + "ROSSI MARIO?;80380001200012345678?\x03";
     if (::write(master, swipe.data(), swipe.size()) != static_cast<ssize_t>(swipe.size())) return {};
     pollfd pfd{udp, POLLIN, 0};
-    if (::poll(&pfd, 1, 5000) != 1) return {};
+    if (::poll(&pfd, 1, kBoundMs) != 1) return {};
     char buf[512];
     ssize_t n = ::recv(udp, buf, sizeof buf, 0);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
@@ -183,7 +186,7 @@ TEST_F(AppEndToEndSwipe, HttpPortHeldByAnotherProgramStopsNothingElse) {
   // The error is in a box and in the log, naming the port; the swipe still goes out meanwhile.
   apptest::XDisplay x;
   ASSERT_TRUE(x.Open());
-  EXPECT_TRUE(apptest::WaitUntil([&] { return x.ShowsADialog(static_cast<long>(p.processId())); }, 5000));
+  EXPECT_TRUE(apptest::WaitUntil([&] { return x.ShowsADialog(static_cast<long>(p.processId())); }));
   EXPECT_EQ(Swipe(), kCode);
   std::string log;
   for (const auto& e : fs::directory_iterator(home.dataFolder()))
@@ -214,7 +217,7 @@ TEST(AppEndToEnd, SecondStartBringsTheRunningCopysWindowToTheFront) {
   QProcess second;
   second.setProcessEnvironment(env);
   second.start(KORVANE3_EXE, {});
-  ASSERT_TRUE(second.waitForFinished(5000));
+  ASSERT_TRUE(second.waitForFinished(kBoundMs));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_TRUE(second.readAllStandardOutput().isEmpty());  // never got as far as a window
@@ -234,7 +237,7 @@ TEST(AppEndToEnd, ACopyKilledOutrightDoesNotBlockTheNextStart) {
   QProcess crashed;
   ASSERT_TRUE(StartProgram(crashed, env));
   crashed.kill();  // SIGKILL: nothing cleaned up
-  ASSERT_TRUE(crashed.waitForFinished(5000));
+  ASSERT_TRUE(crashed.waitForFinished(kBoundMs));
   size_t left = 0;
   for (const auto& e : fs::directory_iterator(home.path() / "run"))
     if (e.path().filename().string().rfind("korvane3-", 0) == 0) ++left;
@@ -245,7 +248,7 @@ TEST(AppEndToEnd, ACopyKilledOutrightDoesNotBlockTheNextStart) {
   QProcess third;  // hands over to `next`
   third.setProcessEnvironment(env);
   third.start(KORVANE3_EXE, {});
-  ASSERT_TRUE(third.waitForFinished(5000));
+  ASSERT_TRUE(third.waitForFinished(kBoundMs));
   EXPECT_EQ(third.exitCode(), 0);
   EXPECT_TRUE(third.readAllStandardOutput().isEmpty());
   EXPECT_TRUE(EndsWithSigterm(next));

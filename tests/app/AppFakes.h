@@ -1,37 +1,23 @@
 #pragma once
 // Stand-ins for the desktop: boxes answered and recorded, a key sender that records, hot keys
-// that record, and a wait that keeps the event loop turning.
-#include <QCoreApplication>
-#include <QElapsedTimer>
+// that record; and the bounded waits for a state.
 #include <QString>
-#include <QThread>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "AppDialogs.h"
+#include "Waits.h"
 #include "hotkeys/GlobalHotkey.h"
 #include "keyboard/KeySender.h"
 #include "os/TSOSInterface.h"
 
 namespace apptest {
 
-// Turns the event loop until `pred` holds or `ms` have passed.
-inline bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
-
-// Lets the event loop run for `ms`.
-inline void Pump(int ms) {
-  WaitUntil([] { return false; }, ms);
-}
+using qttest::kWaitBoundMs;
+using qttest::WaitForTimeouts;
+using qttest::WaitUntil;
+using qttest::WaitUntilActive;
 
 class RecordingKeySender : public TKeySender {
  public:

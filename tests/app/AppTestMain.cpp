@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "KorvaneApplication.h"
+#include "ModalActionsListener.h"
 
 int main(int argc, char** argv) {
   const char* display = std::getenv("DISPLAY");
@@ -11,5 +12,6 @@ int main(int argc, char** argv) {
   TKorvaneApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new qttest::CancelModalActionsAfterEachTest);
   return RUN_ALL_TESTS();
 }

@@ -130,11 +130,13 @@ TEST(AppPaths, BundleNameOrExecutableFolder) {
 
 TEST_F(AppWindow, FirstRunStaysOnOptionsWithTheWindowsConfiguration) {
   Start();
-  EXPECT_TRUE(WaitUntil([this] { return Log().find(" Start") != std::string::npos; }, 3000));
+  EXPECT_TRUE(WaitUntil([this] { return Log().find(" Start") != std::string::npos; }));
   EXPECT_FALSE(w->WasConfig());
   EXPECT_EQ(w->PageControl1->currentIndex(), 3);
   EXPECT_EQ(Str(w->PageControl1->tabText(3)), "Opzioni");
-  Pump(1500);  // past the moment a later run would hide
+  // Past the moment a later run would hide: Timer1 started just before that hide would have
+  // been armed, with the same interval, so its second timeout comes after it.
+  ASSERT_TRUE(WaitForTimeouts(w->Timer1, 2));
   EXPECT_TRUE(w->isVisible());
   EXPECT_FALSE(w->isMinimized());
   // Editing unlocked by the first start; nothing written until the first "Salva".
@@ -200,7 +202,7 @@ TEST_F(AppWindow, LaterRunHidesAfterStartWhenTheDesktopHasATray) {
   EXPECT_TRUE(w->WasConfig());
   EXPECT_TRUE(w->HasTray());
   EXPECT_FALSE(w->menuBar()->isVisible());
-  EXPECT_TRUE(WaitUntil([this] { return !w->isVisible(); }, 3000));
+  EXPECT_TRUE(WaitUntil([this] { return !w->isVisible(); }));
   // "Apri gestione" brings it back; reading went on meanwhile.
   EXPECT_TRUE(w->Timer1->isActive());
   w->MenuItem4->trigger();
@@ -211,8 +213,8 @@ TEST_F(AppWindow, LaterRunHidesAfterStartWhenTheDesktopHasATray) {
   EXPECT_TRUE(w->TimerCNS->isActive());
   // The tray's panel quits: the window comes back with the menu.
   trayer->kill();
-  trayer->waitForFinished(3000);
-  EXPECT_TRUE(WaitUntil([this] { return w->isVisible() && w->menuBar()->isVisible(); }, 4000));
+  trayer->waitForFinished(kWaitBoundMs);
+  EXPECT_TRUE(WaitUntil([this] { return w->isVisible() && w->menuBar()->isVisible(); }));
   EXPECT_FALSE(w->HasTray());
 }
 
@@ -369,7 +371,7 @@ TEST_F(AppWindow, EditLockAsksThePassword) {
   EXPECT_EQ(Str(w->BloccoModifiche1->text()), "Abilita modifiche");
 
   auto answer = [](const char* typed, bool ok) {
-    QTimer::singleShot(100, [typed, ok] {
+    WhenModal(FrmPwd, [typed, ok] {
       FrmPwd->Edit1->setText(typed);
       (ok ? FrmPwd->Button2 : FrmPwd->Button1)->click();
     });
@@ -517,7 +519,7 @@ TEST_F(AppWindow, RealHotKeyPressArrivesThroughTheEventLoop) {
   ASSERT_EQ(w->ProfileName(), "Uno");
   ASSERT_TRUE(boxes.messages.empty()) << boxes.messages[0];
   QProcess::execute("xdotool", {"key", "ctrl+alt+k"});
-  EXPECT_TRUE(WaitUntil([this] { return w->ProfileName() == "Due"; }, 3000));
+  EXPECT_TRUE(WaitUntil([this] { return w->ProfileName() == "Due"; }));
   EXPECT_EQ(Str(w->Memo1->toPlainText()), "2");
 }
 
@@ -525,7 +527,7 @@ TEST_F(AppWindow, ExceptionsFromHandlersAreLoggedAndShown) {
   Start();
   QTimer::singleShot(0, [] { throw std::runtime_error("guasto"); });
   QTimer::singleShot(0, [] { throw EDontLogException("solo nel riquadro"); });
-  Pump(100);
+  ASSERT_TRUE(WaitUntil([this] { return boxes.messages.size() >= 2; }));
   EXPECT_EQ(boxes.messages, (std::vector<std::string>{"guasto", "solo nel riquadro"}));
   std::string log = Log();
   EXPECT_NE(log.find(" ERROR: guasto"), std::string::npos);
@@ -533,7 +535,9 @@ TEST_F(AppWindow, ExceptionsFromHandlersAreLoggedAndShown) {
   // Once the program is ending nothing more is shown.
   SetAppTerminating(true);
   QTimer::singleShot(0, [] { throw std::runtime_error("tardi"); });
-  Pump(50);
+  bool handled = false;  // the call after it: the throw has been dealt with
+  QTimer::singleShot(0, [&handled] { handled = true; });
+  ASSERT_TRUE(WaitUntil([&handled] { return handled; }));
   EXPECT_EQ(boxes.messages.size(), 2u);
 }
 
@@ -553,8 +557,8 @@ TEST_F(AppWindow, HttpPortTakenStopsNothingElse) {
   EXPECT_EQ(hk.installs, 1);             // the profile hot keys work although the service did not start
   EXPECT_TRUE(w->TimerCNS->isActive());  // and the readers are polled
   EXPECT_TRUE(w->Timer1->isActive());
-  Pump(1500);
-  EXPECT_TRUE(w->isVisible());  // not hidden: the user sees what went wrong
+  ASSERT_TRUE(WaitForTimeouts(w->Timer1, 2));  // past the moment a hide after the start would come
+  EXPECT_TRUE(w->isVisible());                 // not hidden: the user sees what went wrong
 }
 
 TEST_F(AppWindow, QuitThroughTheMenuStopsTheManager) {
@@ -571,8 +575,11 @@ TEST_F(AppWindow, QuitThroughTheMenuStopsTheManager) {
   w->ckPwd->setChecked(true);
   boxes.answer = TAnswer::Cancel;
   bool ended = false;
-  QTimer::singleShot(0, [this] { w->MenuEsci->trigger(); });
-  QTimer::singleShot(800, [&] { QCoreApplication::exit(7); });
+  QTimer::singleShot(0, [this] {
+    w->MenuEsci->trigger();
+    // After all the menu's work, including anything it posted (a quit would end the loop first).
+    QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+  });
   EXPECT_EQ(QCoreApplication::exec(), 7);
   EXPECT_FALSE(AppTerminating());
   EXPECT_TRUE(w->Manager()->BadgeReader().Active());
@@ -583,7 +590,7 @@ TEST_F(AppWindow, QuitThroughTheMenuStopsTheManager) {
   QTimer* guard = new QTimer;
   guard->setSingleShot(true);
   QObject::connect(guard, &QTimer::timeout, [&] { QCoreApplication::exit(9); });
-  guard->start(5000);
+  guard->start(kWaitBoundMs);
   int rc = QCoreApplication::exec();
   delete guard;
   ended = rc == 0;
@@ -603,14 +610,14 @@ TEST_F(AppWindow, ScreenshotOfEveryTab) {
   w->resize(988, 582);
   for (int i = 0; i < w->PageControl1->count(); ++i) {
     w->PageControl1->setCurrentIndex(i);
-    Pump(50);
+    QCoreApplication::sendPostedEvents();  // the page's layout requests
     QString name = QString("%1/tab%2-%3.png").arg(dir).arg(i + 1).arg(w->PageControl1->widget(i)->objectName());
     EXPECT_TRUE(w->grab().save(name)) << Str(name);
   }
   w->PageControl1->setCurrentIndex(2);
   for (int i = 0; i < w->PageControlAdv->count(); ++i) {
     w->PageControlAdv->setCurrentIndex(i);
-    Pump(50);
+    QCoreApplication::sendPostedEvents();
     QString name = QString("%1/tab3-%2.png").arg(dir).arg(w->PageControlAdv->widget(i)->objectName());
     EXPECT_TRUE(w->grab().save(name)) << Str(name);
   }

@@ -70,30 +70,30 @@ TEST_F(BadgeStatus, StatusLineShowsTheReaderUntilItIsConnected) {
   const std::string absent = error + " (ttyUSB0)";
   EXPECT_EQ(Str(w->Panel_1->text()), absent);
   EXPECT_EQ(Str(w->Panel_1->toolTip()), absent);  // the label may cut it
-  Pump(1300);                                     // Timer1 has run: the text stays
+  ASSERT_TRUE(WaitForTimeouts(w->Timer1, 1));     // Timer1 has run: the text stays
   EXPECT_EQ(Str(w->Panel_1->text()), absent);
   EXPECT_EQ(w->Manager()->Cfg.selectedcom, "ttyUSB0");
 
   // Plugged in: taken at the next try, and the status line clears.
   PlugIn();
   tick += TBRU53BadgeReader::ReopenIntervalMs;
-  ASSERT_TRUE(WaitUntil([this] { return w->Panel_1->text().isEmpty(); }, 3000));
+  ASSERT_TRUE(WaitUntil([this] { return w->Panel_1->text().isEmpty(); }));
   EXPECT_TRUE(w->Panel_1->toolTip().isEmpty());
   EXPECT_TRUE(w->Manager()->MagneticReaderStateOk());
   EXPECT_NE(Log().find(" Lettore banda magnetica di nuovo collegato: ttyUSB0"), std::string::npos);
 
   // Pulled out while reading: the status line says so, and Timer1 leaves it there.
   PullOut();
-  ASSERT_TRUE(WaitUntil([this] { return !w->Panel_1->text().isEmpty(); }, 3000));
+  ASSERT_TRUE(WaitUntil([this] { return !w->Panel_1->text().isEmpty(); }));
   EXPECT_EQ(Str(w->Panel_1->text()).rfind("Lettore banda magnetica: ", 0), 0u) << Str(w->Panel_1->text());
-  Pump(1300);
+  ASSERT_TRUE(WaitForTimeouts(w->Timer1, 1));
   EXPECT_FALSE(w->Panel_1->text().isEmpty());
   EXPECT_NE(Log().find(" MAGNETIC READER ERROR: "), std::string::npos);
   EXPECT_EQ(boxes.messages.size(), 1u);  // a lost reader brings no box
 
   PlugIn();
   tick += TBRU53BadgeReader::ReopenIntervalMs;
-  ASSERT_TRUE(WaitUntil([this] { return w->Panel_1->text().isEmpty(); }, 3000));
+  ASSERT_TRUE(WaitUntil([this] { return w->Panel_1->text().isEmpty(); }));
 }
 
 }  // namespace

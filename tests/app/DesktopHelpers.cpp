@@ -20,15 +20,15 @@ std::unique_ptr<QProcess> StartTrayer() {
   if (QStandardPaths::findExecutable("trayer").isEmpty() || qgetenv("DISPLAY").isEmpty()) return nullptr;
   auto trayer = std::make_unique<QProcess>();
   trayer->start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
-  if (!trayer->waitForStarted(3000)) return nullptr;
-  if (!WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000)) return nullptr;
+  if (!trayer->waitForStarted(qttest::kWaitBoundMs)) return nullptr;
+  if (!WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) return nullptr;
   return trayer;
 }
 
 void StopTrayer(std::unique_ptr<QProcess>& trayer) {
   if (!trayer) return;
   trayer->kill();
-  trayer->waitForFinished(3000);
+  trayer->waitForFinished(qttest::kWaitBoundMs);
   trayer.reset();
 }
 
@@ -58,6 +58,13 @@ bool XDisplay::Viewable(WindowId w) const {
 int XDisplay::Width(WindowId w) const {
   XWindowAttributes a{};
   return d_ && XGetWindowAttributes(D(d_), w, &a) ? a.width : 0;
+}
+
+std::pair<int, int> XDisplay::ScreenPosition(WindowId w) const {
+  int x = 0, y = 0;
+  Window child = 0;
+  if (d_) XTranslateCoordinates(D(d_), w, DefaultRootWindow(D(d_)), 0, 0, &x, &y, &child);
+  return {x, y};
 }
 
 std::vector<XDisplay::WindowId> XDisplay::WindowsOf(long pid) const {

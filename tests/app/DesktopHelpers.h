@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace apptest {
@@ -36,6 +37,8 @@ class XDisplay {
   int StackIndex(WindowId w) const;
   // Width of the window.
   int Width(WindowId w) const;
+  // Where the window's top-left corner is on the screen, as the server has it now.
+  std::pair<int, int> ScreenPosition(WindowId w) const;
   // True when process `pid` has a dialog window (a message box, say) mapped.
   bool ShowsADialog(long pid) const;
 

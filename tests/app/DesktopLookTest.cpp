@@ -53,9 +53,15 @@ struct BoxSeen {
   bool centred = false;
 };
 
-// What the next message box shows; it is answered with its last button (Cancel, or the only one).
+// What the next message box shows, looked at once the box is on the display (where there is one:
+// a window manager frames and places it only then); it is answered with its last button (Cancel,
+// or the only one).
 void WatchBox(BoxSeen& seen) {
   WhenModalBox([&seen](QMessageBox* box) {
+    XDisplay x;
+    if (x.Open()) {
+      EXPECT_TRUE(WaitUntil([&] { return x.Viewable(box->winId()); }));
+    }
     for (QAbstractButton* b : box->buttons()) seen.buttons << Shown(b);
     seen.buttons.sort();
     seen.icon = box->icon();

@@ -483,19 +483,12 @@ TEST(BackupFileDialogs, FilterAndExtension) {
   const QString dir = QString::fromStdString(home.path().string());
   QStringList filters;
   auto answer = [&](const QString& name) {
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, &filters, name, dir] {
-      auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (!dlg) return;
-      timer->stop();
-      timer->deleteLater();
+    WhenModalOf<QFileDialog>([&filters, name, dir](QFileDialog* dlg) {
       filters = dlg->nameFilters();
       dlg->setDirectory(dir);
       dlg->selectFile(name);
       static_cast<QDialog*>(dlg)->accept();  // through the public base: the dialog's own checks run
     });
-    timer->start();
   };
   answer("copia");
   const QString saved = TBackupFileDialogs::SaveBackup(nullptr);
@@ -507,22 +500,13 @@ TEST(BackupFileDialogs, FilterAndExtension) {
   EXPECT_EQ(TBackupFileDialogs::OpenBackup(nullptr), dir + "/vecchia.bkx");
 
   // Cancelled: empty.
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer] {
-    if (auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      dlg->reject();
-    }
-  });
-  timer->start();
+  WhenModalOf<QFileDialog>([](QFileDialog* dlg) { dlg->reject(); });
   EXPECT_TRUE(TBackupFileDialogs::OpenBackup(nullptr).isEmpty());
 }
 
 // True once every opener the window started has ended and been cleaned up.
 bool OpenersDone() {
-  return WaitUntil([] { return qApp->findChildren<QProcess*>().isEmpty(); }, 10000);
+  return WaitUntil([] { return qApp->findChildren<QProcess*>().isEmpty(); });
 }
 
 TEST_F(Backup, HelpOpensTheInstalledPageAndAboutShowsTheVersion) {
@@ -542,7 +526,7 @@ TEST_F(Backup, HelpOpensTheInstalledPageAndAboutShowsTheVersion) {
     // xdg-open there, but no browser behind it.
     FakeXdgOpen opener(3);
     Item("MenuItem8")->trigger();
-    ASSERT_TRUE(WaitUntil([this] { return !boxes.errors.empty(); }, 10000));
+    ASSERT_TRUE(WaitUntil([this] { return !boxes.errors.empty(); }));
     ASSERT_EQ(boxes.errors.size(), 1u);
     EXPECT_TRUE(boxes.errors[0].contains("nessun browser")) << boxes.errors[0].toStdString();
     EXPECT_TRUE(boxes.errors[0].contains(QString::fromStdString(page.string())));

@@ -52,30 +52,8 @@ std::vector<std::string> Items(const QComboBox* cb) {
   return v;
 }
 
-// Answers the next modal dialog of type D as soon as it is up (polls, as exec() blocks).
-template <class D>
-void WhenModal(std::function<void(D*)> answer) {
-  auto* t = new QTimer;
-  t->setInterval(20);
-  QObject::connect(t, &QTimer::timeout, [t, answer] {
-    if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
-      t->stop();
-      t->deleteLater();
-      answer(d);
-    }
-  });
-  t->start();
-}
-
 class Settings : public WindowTest {
  protected:
-  // The dialogs go after the window and before the boxes are uninstalled.
-  void TearDown() override {
-    form.reset();
-    FreeDialogForms();
-    WindowTest::TearDown();
-  }
-
   TTSCfg ReadBack() {
     TTSCfg c;
     EXPECT_TRUE(TTSConfigStore(TTS_LinuxInterface::DataPath()).LoadConfig(c));
@@ -95,7 +73,7 @@ class Settings : public WindowTest {
   // The password prompt answered with `typed` (OK) or cancelled.
   void AnswerPrompt(const QString& typed, bool ok, QString* seenAtOpen = nullptr) {
     CreateDialogForms();
-    WhenModal<TFrmPwd>([=](TFrmPwd* d) {
+    WhenModalOf<TFrmPwd>([=](TFrmPwd* d) {
       if (seenAtOpen) *seenAtOpen = d->Edit1->text();
       d->Edit1->setText(typed);
       (ok ? d->Button2 : d->Button1)->click();
@@ -646,7 +624,7 @@ TEST_F(Settings, FolderChooserSetsTheFolderOnlyWhenOneIsChosen) {
   w->AdvDirectoryEdit1->setText("/tmp");
 
   QString title;
-  WhenModal<QFileDialog>([&](QFileDialog* d) {
+  WhenModalOf<QFileDialog>([&](QFileDialog* d) {
     title = d->windowTitle();
     d->reject();
   });
@@ -655,7 +633,7 @@ TEST_F(Settings, FolderChooserSetsTheFolderOnlyWhenOneIsChosen) {
   EXPECT_EQ(Str(w->AdvDirectoryEdit1->text()), "/tmp");
 
   QString startDir;
-  WhenModal<QFileDialog>([&](QFileDialog* d) {
+  WhenModalOf<QFileDialog>([&](QFileDialog* d) {
     startDir = d->directory().absolutePath();
     d->setDirectory(QString::fromStdString(chosen.string()));
     static_cast<QDialog*>(d)->accept();
@@ -668,7 +646,7 @@ TEST_F(Settings, FolderChooserSetsTheFolderOnlyWhenOneIsChosen) {
   // A folder name that the 8-bit configuration cannot hold is refused.
   const fs::path cyr = home.path() / "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";  // Cyrillic
   fs::create_directories(cyr);
-  WhenModal<QFileDialog>([&](QFileDialog* d) {
+  WhenModalOf<QFileDialog>([&](QFileDialog* d) {
     d->setDirectory(QString::fromStdString(cyr.string()));
     static_cast<QDialog*>(d)->accept();
   });
@@ -863,12 +841,11 @@ TEST_F(Settings, FirstStartUnlocksWithoutAPasswordUnlessEditingStaysOff) {
   });
   CreateDialogForms();
   bool prompted = false;
-  WhenModal<TFrmPwd>([&](TFrmPwd* d) {
+  WhenModalOf<TFrmPwd>([&](TFrmPwd* d) {
     prompted = true;
     d->Button1->click();
   });
-  Start();
-  Pump(200);
+  Start();  // the start has unlocked (or asked) by the time it is over
   EXPECT_TRUE(w->EditsEnabled());
   EXPECT_FALSE(prompted);
   EXPECT_EQ(Str(w->Panel_3->text()), "MODIFICHE: ABILITATE");

@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QTextBlock>
 
+#include "DesktopHelpers.h"
 #include "WindowFixture.h"
 
 using namespace apptest;
@@ -57,7 +58,7 @@ class TemplateEditors : public WindowTest {
   void Prepare(int tab, int advTab, QPlainTextEdit* m, const char* text, int line, int col) {
     w->PageControl1->setCurrentIndex(tab);
     if (advTab >= 0) w->PageControlAdv->setCurrentIndex(advTab);
-    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents();  // the shown page's layout requests: the editor has its size
     m->setPlainText(QString::fromUtf8(text));
     TFrmMainKorvane::SetMemoCaret(m, TFrmMainKorvane::CaretPos(line, col));
   }
@@ -248,7 +249,7 @@ TEST_F(TemplateEditors, DropsThatInsertNothing) {
 
 TEST_F(TemplateEditors, FileNameTakesCardTokensOnly) {
   w->PageControl1->setCurrentIndex(1);
-  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents();
   w->AdvMemo3->setPlainText("dati_.txt");
   TFrmMainKorvane::SetMemoCaret(w->AdvMemo3, TFrmMainKorvane::CaretPos(0, 0));
 
@@ -279,8 +280,15 @@ TEST_F(TemplateEditors, RealDragWithThePointer) {
   w->raise();
   w->activateWindow();
   Prepare(0, -1, w->Memo1, "ab", 0, 0);
-  ASSERT_TRUE(WaitUntil([this] { return w->Memo1->isVisible() && w->sListBox2->isVisible(); }));
-  Pump(300);
+  // The gesture is aimed where Qt has the window: wait until the server shows it there (a window
+  // manager places and frames it after the mapping).
+  XDisplay x;
+  ASSERT_TRUE(x.Open());
+  ASSERT_TRUE(WaitUntil([&] {
+    const QPoint at = w->mapToGlobal(QPoint(0, 0));
+    return w->Memo1->isVisible() && w->sListBox2->isVisible() && x.Viewable(w->winId()) &&
+           x.ScreenPosition(w->winId()) == std::make_pair(at.x(), at.y());
+  }));
   QListWidget* l = w->sListBox2;
   const QPoint from = l->viewport()->mapToGlobal(l->visualItemRect(l->item(1)).center());
   const QPoint to = w->Memo1->viewport()->mapToGlobal(PointAt(w->Memo1, 0, 1));
@@ -298,9 +306,9 @@ TEST_F(TemplateEditors, RealDragWithThePointer) {
        << "1";
   QProcess xdo;
   xdo.start("xdotool", args);
-  ASSERT_TRUE(xdo.waitForStarted(3000));
-  EXPECT_TRUE(WaitUntil([this] { return Text(w->Memo1) == "a{COGNOME}b"; }, 5000)) << Text(w->Memo1);
-  WaitUntil([&xdo] { return xdo.state() == QProcess::NotRunning; }, 3000);
+  ASSERT_TRUE(xdo.waitForStarted(kWaitBoundMs));
+  EXPECT_TRUE(WaitUntil([this] { return Text(w->Memo1) == "a{COGNOME}b"; })) << Text(w->Memo1);
+  WaitUntil([&xdo] { return xdo.state() == QProcess::NotRunning; });
   EXPECT_EQ(w->sListBox2->count(), 46);  // copied, not moved out of the list
 }
 

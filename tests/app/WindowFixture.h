@@ -22,12 +22,14 @@
 #include "UMainKorvane.h"
 #include "WhenModal.h"
 #include "config/ConfigStore.h"
+#include "dialogs/DialogForms.h"
 #include "log/UTSLog.h"
 
 namespace apptest {
 
 using qttest::WhenModal;
 using qttest::WhenModalBox;
+using qttest::WhenModalOf;
 
 // The program as built: its data and images lie below this folder.
 inline std::string BuildAppDir() { return std::string(KORVANE_BINARY_DIR) + "/app/"; }
@@ -59,8 +61,11 @@ class WindowTest : public ::testing::Test {
     TakeLogLines(drop);
   }
 
+  // The dialogs go after the window and before the boxes are uninstalled: each test meets them as
+  // a fresh run of the program does, also when the tests repeat.
   void TearDown() override {
     form.reset();
+    FreeDialogForms();
     Boxes::Uninstall();
     SetAppTerminating(false);
   }
@@ -89,7 +94,7 @@ class WindowTest : public ::testing::Test {
   }
 
   void WaitStarted() {
-    ASSERT_TRUE(WaitUntil([this] { return w->Started(); }, 5000));
+    ASSERT_TRUE(WaitUntil([this] { return w->Started(); }));
   }
 
   std::string Log() {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "KorvaneApplication.h"
+#include "ModalActionsListener.h"
 #include "dialogs/DialogForms.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   TKorvaneApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new qttest::CancelModalActionsAfterEachTest);
   int rc = RUN_ALL_TESTS();
   FreeDialogForms();
   return rc;

@@ -15,12 +15,14 @@
 
 #include "DialogsTestSupport.h"
 #include "FakeXdgOpen.h"
+#include "Waits.h"
 #include "dialogs/DialogForms.h"
 #include "dialogs/WebLinks.h"
 #include "dialogs/uAbout.h"
 #include "dialogs/uPwd.h"
 
 using dlgtest::WhenModal;
+using qttest::WaitUntilActive;
 
 namespace {
 
@@ -45,7 +47,9 @@ TEST(PasswordPrompt, OkGivesTheTrimmedTextAndEveryOpeningStartsEmpty) {
   bool focused = false;
   WhenModal(FrmPwd, [&] {
     atOpen = FrmPwd->Edit1->text();
-    focused = FrmPwd->Edit1->hasFocus();
+    // The keys go where the focus is once the window is active, which the display makes it a
+    // moment after it is mapped.
+    focused = WaitUntilActive(FrmPwd) && FrmPwd->Edit1->hasFocus();
     // Typed for real into the focused field, with blanks around it; Enter presses the default.
     QTest::keyClicks(FrmPwd->Edit1, "  Segreto");
     FrmPwd->Edit1->insert(QString::fromUtf8("\xC3\xA8"));  // no key of the test keyboard types it

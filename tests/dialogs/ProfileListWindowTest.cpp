@@ -22,6 +22,8 @@ namespace {
 class ProfileListWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Each test meets the window as the program's first use of it, also when tests repeat.
+    FreeDialogForms();
     CreateDialogForms();
     mgr.SaveProfile("Uno", 0x4041, {"a"});
     mgr.SaveProfile("Due", 0, {"b"});

@@ -91,20 +91,9 @@ TRecordingWindow::~TRecordingWindow() {
   if (wakeFd_[1] >= 0) close(wakeFd_[1]);
 }
 
-void TRecordingWindow::Focus() {
-  wantFocus_ = true;
-  if (wakeFd_[1] >= 0) (void)!write(wakeFd_[1], "x", 1);
-  for (int i = 0; i < 200 && wantFocus_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
 void TRecordingWindow::Run() {
   pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
   while (!stop_) {
-    if (wantFocus_) {
-      XSetInputFocus(dpy_, win_, RevertToPointerRoot, CurrentTime);
-      XSync(dpy_, False);
-      wantFocus_ = false;
-    }
     while (XPending(dpy_) > 0) {
       XEvent ev;
       XNextEvent(dpy_, &ev);
@@ -161,13 +150,14 @@ void TRecordingWindow::Clear() {
   presses_ = 0;
 }
 
-std::string TRecordingWindow::WaitFor(const std::string& expected, int timeoutMs) {
+std::string TRecordingWindow::WaitForMarker(const std::string& marker, int timeoutMs) {
   std::unique_lock lock(mu_);
-  const size_t want = Utf8Length(expected);
-  cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return Utf8Length(text_) >= want; });
-  // Anything typed beyond what was expected shows up too.
-  cv_.wait_for(lock, std::chrono::milliseconds(100), [&] { return Utf8Length(text_) > want; });
-  return text_;
+  if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                    [&] { return text_.find(marker) != std::string::npos; }))
+    return text_ + "[no marker]";
+  std::string record = text_;
+  record.erase(record.find(marker), marker.size());
+  return record;
 }
 
 bool TRecordingWindow::WaitForPresses(size_t count, int timeoutMs) {

@@ -21,13 +21,11 @@ class TRecordingWindow {
   std::string Text();
   size_t Presses();
   void Clear();
-  // Waits until the record has at least as many characters as `expected` (or `timeoutMs`
-  // passed) and a little longer for anything extra, then returns the record.
-  std::string WaitFor(const std::string& expected, int timeoutMs = 5000);
+  // Waits until `marker` is in the record (bounded), then returns the record without it; when it
+  // never comes, the record with "[no marker]" after it.
+  std::string WaitForMarker(const std::string& marker, int timeoutMs = 10000);
   // Waits until `count` presses are recorded; false on time-out.
-  bool WaitForPresses(size_t count, int timeoutMs);
-  // Takes the focus again (after another window had it).
-  void Focus();
+  bool WaitForPresses(size_t count, int timeoutMs = 10000);
 
  private:
   void Run();
@@ -42,7 +40,6 @@ class TRecordingWindow {
   std::string text_;
   size_t presses_ = 0;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> wantFocus_{false};
 };
 
 // Number of UTF-8 characters.

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <string_view>
 
 #include "Fakes.h"
 #include "XTestSupport.h"
@@ -18,6 +20,17 @@ uint32_t KeyOf(char letter) {
   return CharToKeyCode(letter, shift, option);
 }
 
+uint32_t NamedKey(std::string_view name) {
+  for (const TSendKey& k : KeyNameTable)
+    if (k.Name == name) return k.VKey;
+  return 0;
+}
+
+// Control+F9, a combination no test uses: pressed after the keys under test, its arrival tells
+// that everything those keys caused has arrived too.
+constexpr uint32_t kMarkerId = 99;
+const std::vector<KeySym> kMarkerKeys = {XK_Control_L, XK_F9};
+
 class X11Hotkeys : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,6 +39,7 @@ class X11Hotkeys : public ::testing::Test {
     ASSERT_GE(hotkeys->ConnectionFd(), 0);
     hotkeys->OnGlobalHotKey = [this](uint32_t id) { ids.push_back(id); };
     ASSERT_TRUE(presser.Ok());
+    ASSERT_NE(hotkeys->RegisterGlobalHotKey(kMarkerId, NamedKey("F9"), kHotKeyControl), nullptr);
   }
   void TearDown() override {
     if (presser.Ok()) {
@@ -34,16 +48,29 @@ class X11Hotkeys : public ::testing::Test {
     }
   }
 
-  // What the program's event loop does: dispatch whenever the connection is readable.
-  std::vector<uint32_t> Pump(int ms = 300) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
+  // What the program's event loop does: dispatch whenever the connection is readable, here until
+  // `done` holds (bounded: false when it never does).
+  bool DispatchUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
       pollfd fd{hotkeys->ConnectionFd(), POLLIN, 0};
       poll(&fd, 1, 10);
       hotkeys->Dispatch();
     }
-    auto out = ids;
+    return true;
+  }
+
+  // The hot keys the keys pressed so far have called, in order. The marker is pressed after them
+  // and the presses are taken once it has arrived: the server delivers the events of presses
+  // made one after the other in that order.
+  std::vector<uint32_t> PressesSoFar() {
+    presser.Chord(kMarkerKeys);
+    const bool marked = DispatchUntil([this] { return !ids.empty() && ids.back() == kMarkerId; });
+    EXPECT_TRUE(marked) << "the marker press never arrived";
+    std::vector<uint32_t> out = ids;
     ids.clear();
+    if (marked) out.pop_back();
     return out;
   }
 
@@ -62,20 +89,20 @@ TEST_F(X11Hotkeys, EachPressReachesTheCallbackOnce) {
   EXPECT_TRUE(os.messages.empty());
 
   presser.Chord({XK_Control_L, XK_a});
-  EXPECT_EQ(Pump(), std::vector<uint32_t>{1});
+  EXPECT_EQ(PressesSoFar(), std::vector<uint32_t>{1});
   presser.Chord({XK_Control_L, XK_Alt_L, XK_p});
-  EXPECT_EQ(Pump(), std::vector<uint32_t>{2});
+  EXPECT_EQ(PressesSoFar(), std::vector<uint32_t>{2});
   // Other combinations of the same letters are not ours.
   presser.Chord({XK_Control_L, XK_Alt_L, XK_a});
   presser.Chord({XK_Control_L, XK_p});
   presser.Chord({XK_a});
-  EXPECT_TRUE(Pump().empty());
+  EXPECT_TRUE(PressesSoFar().empty());
 
   hotkeys->UnregisterGlobalHotKey(a);
   presser.Chord({XK_Control_L, XK_a});
-  EXPECT_TRUE(Pump().empty());
+  EXPECT_TRUE(PressesSoFar().empty());
   presser.Chord({XK_Control_L, XK_Alt_L, XK_p});
-  EXPECT_EQ(Pump(), std::vector<uint32_t>{2});
+  EXPECT_EQ(PressesSoFar(), std::vector<uint32_t>{2});
   hotkeys->UnregisterGlobalHotKey(p);
   hotkeys->UnregisterGlobalHotKey(nullptr);
 }
@@ -86,13 +113,13 @@ TEST_F(X11Hotkeys, LocksDoNotDisableThem) {
   presser.SetLock(XK_Num_Lock, presser.NumLockMask(), true);
   ASSERT_TRUE(presser.LockOn(presser.NumLockMask()));
   presser.Chord({XK_Control_L, XK_a});
-  EXPECT_EQ(Pump(), std::vector<uint32_t>{3});
+  EXPECT_EQ(PressesSoFar(), std::vector<uint32_t>{3});
   presser.SetLock(XK_Caps_Lock, LockMask, true);
   presser.Chord({XK_Control_L, XK_a});
-  EXPECT_EQ(Pump(), std::vector<uint32_t>{3});
+  EXPECT_EQ(PressesSoFar(), std::vector<uint32_t>{3});
   presser.SetLock(XK_Num_Lock, presser.NumLockMask(), false);
   presser.Chord({XK_Control_L, XK_a});
-  EXPECT_EQ(Pump(), std::vector<uint32_t>{3});
+  EXPECT_EQ(PressesSoFar(), std::vector<uint32_t>{3});
 }
 
 TEST_F(X11Hotkeys, HoldingTheKeyIsOnePress) {
@@ -104,17 +131,21 @@ TEST_F(X11Hotkeys, HoldingTheKeyIsOnePress) {
   presser.Down(XK_a);
   presser.Up(XK_a);
   presser.Up(XK_Control_L);
-  EXPECT_EQ(Pump(), std::vector<uint32_t>{4});
+  EXPECT_EQ(PressesSoFar(), std::vector<uint32_t>{4});
 }
 
 TEST_F(X11Hotkeys, PressesBeforeTheHandlerAreDropped) {
   ASSERT_NE(hotkeys->RegisterGlobalHotKey(5, KeyOf('A'), kHotKeyControl), nullptr);
   presser.Chord({XK_Control_L, XK_a});
-  EXPECT_TRUE(Pump().empty());
+  // Registering waits for the server's answer on the hot keys' own connection, and the events of
+  // the press came before it: this dispatch takes them, with no handler yet.
+  ASSERT_NE(hotkeys->RegisterGlobalHotKey(6, KeyOf('B'), kHotKeyControl), nullptr);
+  hotkeys->Dispatch();
+  EXPECT_TRUE(ids.empty());
   hotkeys->InstallHotKeyHandler();
   hotkeys->InstallHotKeyHandler();  // a second call adds nothing
   presser.Chord({XK_Control_L, XK_a});
-  EXPECT_EQ(Pump(), std::vector<uint32_t>{5});
+  EXPECT_EQ(PressesSoFar(), std::vector<uint32_t>{5});
 }
 
 TEST_F(X11Hotkeys, CombinationOfAnotherProgramIsRefused) {
@@ -132,7 +163,7 @@ TEST_F(X11Hotkeys, CombinationOfAnotherProgramIsRefused) {
   hotkeys->InstallHotKeyHandler();
   EXPECT_NE(hotkeys->RegisterGlobalHotKey(6, KeyOf('B'), kHotKeyControl), nullptr);
   presser.Chord({XK_Control_L, XK_b});
-  EXPECT_EQ(Pump(), std::vector<uint32_t>{6});
+  EXPECT_EQ(PressesSoFar(), std::vector<uint32_t>{6});
 }
 
 TEST_F(X11Hotkeys, SecondProgramInstanceCannotTakeTheSameKey) {
@@ -153,12 +184,13 @@ TEST_F(X11Hotkeys, FollowsTheLetterToItsNewKey) {
   ASSERT_TRUE(layout.Set("us"));
   hotkeys->InstallHotKeyHandler();
   ASSERT_NE(hotkeys->RegisterGlobalHotKey(8, KeyOf('A'), kHotKeyControl), nullptr);
-  // On the French layout the A is where the Q was.
+  // On the French layout the A is where the Q was: the hot key follows it once the layout's
+  // notice has been dispatched.
   ASSERT_TRUE(layout.Set("fr"));
-  Pump(100);
+  ASSERT_TRUE(DispatchUntil([] { return KeyGrabbed(XK_a, ControlMask); }));
   TXPresser fresh;
   fresh.Chord({XK_Control_L, XK_a});
-  EXPECT_EQ(Pump(), std::vector<uint32_t>{8});
+  EXPECT_EQ(PressesSoFar(), std::vector<uint32_t>{8});
 }
 
 }  // namespace

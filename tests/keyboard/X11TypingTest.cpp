@@ -37,6 +37,12 @@ const TTypingCase kCases[] = {
     {"+(mario) {a}", "MARIO A"},
 };
 
+// Typed after the keys under test, by the same sender: the keys of one connection reach the window
+// in order, so once the marker has arrived everything typed before it has (and anything extra
+// shows up in front of it). No case types F9.
+constexpr const char* kMarkerKeys = "{F9}";
+constexpr const char* kMarkerRecord = "<F9>";
+
 class X11Typing : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -55,11 +61,17 @@ class X11Typing : public ::testing::TestWithParam<const char*> {
     }
   }
 
-  // Types and returns what arrived, once at least `expected` has.
-  std::string Type(const std::string& utf8Keys, const std::string& expected, bool wait = false) {
+  // What the window has received of everything typed since its last Clear.
+  std::string Received() {
+    EXPECT_TRUE(sender->SendKeyString(kMarkerKeys, true, false));
+    return window->WaitForMarker(kMarkerRecord);
+  }
+
+  // Types and returns what arrived.
+  std::string Type(const std::string& utf8Keys, bool wait = false) {
     window->Clear();
     EXPECT_TRUE(sender->SendKeyString(Utf8ToAnsi(utf8Keys), true, wait));
-    return window->WaitFor(expected);
+    return Received();
   }
 
   // A lock key pressed by the other client, and its press seen, so it is not in the next record.
@@ -67,7 +79,7 @@ class X11Typing : public ::testing::TestWithParam<const char*> {
     window->Clear();
     if (presser->LockOn(mask) == on) return;
     presser->SetLock(key, mask, on);
-    window->WaitForPresses(1, 2000);
+    window->WaitForPresses(1);
   }
 
   void ExpectCases() {
@@ -75,7 +87,7 @@ class X11Typing : public ::testing::TestWithParam<const char*> {
       SCOPED_TRACE(c.keys);
       window->Clear();
       EXPECT_TRUE(sender->SendKeyString(Utf8ToAnsi(c.keys), true, false));
-      EXPECT_EQ(window->WaitFor(c.received), c.received);
+      EXPECT_EQ(Received(), c.received);
     }
   }
 
@@ -116,7 +128,7 @@ TEST_P(X11Typing, EveryCharacterOfTheCodePage) {
   }
   window->Clear();
   EXPECT_TRUE(sender->SendKeyString(keys, true, false));
-  EXPECT_EQ(window->WaitFor(expected), expected);
+  EXPECT_EQ(Received(), expected);
 }
 
 TEST_P(X11Typing, CapsLockAroundTheTextKeepsTheCase) {
@@ -124,7 +136,7 @@ TEST_P(X11Typing, CapsLockAroundTheTextKeepsTheCase) {
   ASSERT_TRUE(sender->IsCapsLockOn());
   // What the keyboard channel does while Caps Lock is on.
   const std::string expected = "<Caps_Lock>Mario Rossi 1<Caps_Lock>";
-  EXPECT_EQ(Type("{CAPSLOCK}Mario Rossi 1{CAPSLOCK}", expected), expected);
+  EXPECT_EQ(Type("{CAPSLOCK}Mario Rossi 1{CAPSLOCK}"), expected);
   EXPECT_TRUE(sender->IsCapsLockOn());
   SetLock(XK_Caps_Lock, LockMask, false);
   EXPECT_FALSE(sender->IsCapsLockOn());
@@ -134,27 +146,28 @@ TEST_P(X11Typing, PausesBetweenKeys) {
   const int32_t saved = KeyDelay.load();
   KeyDelay = 5;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Type("abc", "abc", true), "abc");
+  EXPECT_EQ(Type("abc", true), "abc");
   KeyDelay = saved;
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * 7));
 }
 
 TEST_P(X11Typing, WaitsUntilTheUserReleasesModifiers) {
-  // As after a hot key: Control is still down when typing starts.
+  // As after a hot key: Control is still down when typing starts, and let go while the sender
+  // waits (up to a second) for it.
   presser->Down(XK_Control_L);
+  TXPresser other;  // connected beforehand: the release is one request
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    TXPresser other;
     other.Up(XK_Control_L);
   });
-  EXPECT_EQ(Type("ab", "ab"), "ab");
+  EXPECT_EQ(Type("ab"), "ab");
   release.join();
 }
 
 TEST_P(X11Typing, SyntaxErrorsStillTypeWhatCameBefore) {
   window->Clear();
   EXPECT_FALSE(sender->SendKeyString("ab{TAB", true, false));
-  EXPECT_EQ(window->WaitFor("ab"), "ab");
+  EXPECT_EQ(Received(), "ab");
   EXPECT_EQ(os.messages, std::vector<std::string>{"No Close"});
 }
 
@@ -179,7 +192,7 @@ TEST_P(X11Typing, OptionIsAltGrOrAlt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
     const std::string expected = us ? c.us : c.it;
-    EXPECT_EQ(Type(c.keys, expected), expected);
+    EXPECT_EQ(Type(c.keys), expected);
   }
 }
 
@@ -196,7 +209,7 @@ TEST_P(X11Typing, PiecesBackToBackWithSpareCodesArriveExactly) {
     ASSERT_TRUE(window->Ok());
     sender = CreateKeySender(os);
     for (const char* piece : pieces) EXPECT_TRUE(sender->SendKeyString(Utf8ToAnsi(piece), true, false));
-    EXPECT_EQ(window->WaitFor(expected), expected);
+    EXPECT_EQ(Received(), expected);
   }
 }
 
@@ -214,12 +227,12 @@ TEST_P(X11Typing, SpareCodesAreUndoneWhenTheSenderGoes) {
   ASSERT_EQ(keycodeOf(kTilde), 0);
   window->Clear();
   EXPECT_TRUE(sender->SendKeyString("\x8B\x98", true, false));
-  EXPECT_EQ(window->WaitFor("‹˜"), "‹˜");
+  EXPECT_EQ(Received(), "‹˜");
   EXPECT_NE(keycodeOf(kAngle), 0);
   // Typed again with the same bindings.
   window->Clear();
   EXPECT_TRUE(sender->SendKeyString("\x98\x8B", true, false));
-  EXPECT_EQ(window->WaitFor("˜‹"), "˜‹");
+  EXPECT_EQ(Received(), "˜‹");
   sender.reset();
   EXPECT_EQ(keycodeOf(kAngle), 0);
   EXPECT_EQ(keycodeOf(kTilde), 0);

@@ -58,6 +58,36 @@ bool TLayoutGuard::Set(const std::string& layout) {
   return saved_ && std::system(("setxkbmap -layout " + Quote(layout) + " -variant ''").c_str()) == 0;
 }
 
+namespace {
+
+bool grabRefused = false;
+
+int NoteRefusal(Display*, XErrorEvent* e) {
+  if (e->error_code == BadAccess) grabRefused = true;
+  return 0;
+}
+
+}  // namespace
+
+bool KeyGrabbed(KeySym ks, unsigned mods) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  const KeyCode kc = XKeysymToKeycode(dpy, ks);
+  const Window root = DefaultRootWindow(dpy);
+  XSync(dpy, False);
+  grabRefused = false;
+  auto* previous = XSetErrorHandler(NoteRefusal);
+  XGrabKey(dpy, kc, mods, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(dpy, False);
+  if (!grabRefused) {
+    XUngrabKey(dpy, kc, mods, root);
+    XSync(dpy, False);
+  }
+  XSetErrorHandler(previous);
+  XCloseDisplay(dpy);
+  return kc != 0 && grabRefused;
+}
+
 TXPresser::TXPresser() : dpy_(XOpenDisplay(nullptr)) {}
 
 TXPresser::~TXPresser() {

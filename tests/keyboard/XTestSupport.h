@@ -18,6 +18,10 @@ class TLayoutGuard {
   bool saved_ = false;
 };
 
+// True when a client holds a grab of the key that now types `ks` with exactly `mods` on the root
+// window (asked by trying the same grab from a connection of its own: the server refuses it).
+bool KeyGrabbed(KeySym ks, unsigned mods);
+
 class TXPresser {
  public:
   TXPresser();
