@@ -143,15 +143,22 @@ class AppEndToEndSwipe : public ::testing::Test {
     ASSERT_TRUE(apptest::WaitUntil([&] { return HoldsOpen(p.processId(), ptyPath); }));
   }
 
-  // One swipe on the reader; the datagram the program sends for it (empty when none came).
+  // A swipe on the reader, repeated as a user would when nothing came; the first datagram the
+  // program sends (empty when none came). The program throws away what reached the line before
+  // it had set the port up, and the test cannot see from outside when that is done, so a swipe
+  // written just as the port opens may be rightly dropped.
   std::string Swipe() {
     const std::string swipe = "\x02%" + kCode + "ROSSI MARIO?;80380001200012345678?\x03";
-    if (::write(master, swipe.data(), swipe.size()) != static_cast<ssize_t>(swipe.size())) return {};
-    pollfd pfd{udp, POLLIN, 0};
-    if (::poll(&pfd, 1, kBoundMs) != 1) return {};
-    char buf[512];
-    ssize_t n = ::recv(udp, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    constexpr int kSwipeAgainMs = 1000;
+    for (int waited = 0; waited < kBoundMs; waited += kSwipeAgainMs) {
+      if (::write(master, swipe.data(), swipe.size()) != static_cast<ssize_t>(swipe.size())) return {};
+      pollfd pfd{udp, POLLIN, 0};
+      if (::poll(&pfd, 1, kSwipeAgainMs) != 1) continue;
+      char buf[512];
+      ssize_t n = ::recv(udp, buf, sizeof buf, 0);
+      return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    }
+    return {};
   }
 
   // SIGTERM ends the program cleanly and lets the reader go.
