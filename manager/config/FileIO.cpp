@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <system_error>
 
 #include "core/Ansi.h"
+#include "os/PosixFile.h"
 
 namespace fs = std::filesystem;
 
@@ -27,30 +27,6 @@ void ThrowFileError(const char* what, const std::string& path, int err) {
 }
 
 namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// An open file descriptor, closed when it goes.
-struct TFd {
-  int fd;
-  explicit TFd(int f) : fd(f) {}
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  ~TFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Everything `fd` gives, at most `maxBytes`: false (with `out` empty) past that.
 bool ReadUpTo(int fd, const std::string& path, size_t maxBytes, std::string& out) {
@@ -74,12 +50,10 @@ bool ReadUpTo(int fd, const std::string& path, size_t maxBytes, std::string& out
 }
 
 // A name for a temp file that nobody can predict.
-std::string TempName() {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device rd;
-  std::string name = ".korvane-";
-  for (int i = 0; i < 12; ++i) name += kChars[rd() % (sizeof kChars - 1)];
-  return name;
+std::string TempName(const std::string& target) {
+  std::string part;
+  if (int err = RandomNamePart(part)) ThrowFileError("Impossibile creare il file", target, err);
+  return ".korvane-" + part;
 }
 
 std::string FolderPath(std::string path) {
@@ -92,63 +66,53 @@ std::string FolderPath(std::string path) {
 
 std::string ReadWholeFile(const std::string& path) {
   const TFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) ThrowFileError("Impossibile aprire il file", path, errno);
+  if (f.get() < 0) ThrowFileError("Impossibile aprire il file", path, errno);
   std::string out;
-  ReadUpTo(f.fd, path, SIZE_MAX, out);
+  ReadUpTo(f.get(), path, SIZE_MAX, out);
   return out;
 }
 
 TReadResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out) {
   out.clear();
   const TFd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (f.fd < 0) ThrowFileError("Impossibile aprire il file", path, errno);
+  if (f.get() < 0) ThrowFileError("Impossibile aprire il file", path, errno);
   struct stat st;
-  if (::fstat(f.fd, &st) != 0) ThrowFileError("Impossibile leggere il file", path, errno);
+  if (::fstat(f.get(), &st) != 0) ThrowFileError("Impossibile leggere il file", path, errno);
   if (!S_ISREG(st.st_mode)) return TReadResult::NotRegular;
   if (static_cast<uint64_t>(st.st_size) > maxBytes) return TReadResult::TooLarge;
   // A file that grew past the limit since fstat is refused too.
-  return ReadUpTo(f.fd, path, maxBytes, out) ? TReadResult::Ok : TReadResult::TooLarge;
+  return ReadUpTo(f.get(), path, maxBytes, out) ? TReadResult::Ok : TReadResult::TooLarge;
 }
 
 TFolder::TFolder(const std::string& path) : path_(FolderPath(path)) {
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) ThrowFileError("Impossibile aprire la cartella", path_, errno);
+  fd_ = TFd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd_.get() < 0) ThrowFileError("Impossibile aprire la cartella", path_, errno);
 }
 
 TFolder::TFolder(const TFolder& parent, const std::string& name) : path_(parent.Path() + name + "/") {
   if (::mkdirat(parent.Fd(), name.c_str(), 0777) != 0 && errno != EEXIST)
     ThrowFileError("Impossibile creare la cartella", path_, errno);
-  fd_ = ::openat(parent.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0) ThrowFileError("Impossibile aprire la cartella", path_, errno);
+  fd_ = TFd(::openat(parent.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd_.get() < 0) ThrowFileError("Impossibile aprire la cartella", path_, errno);
 }
 
-TFolder::TFolder(TFolder&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
-
-TFolder::~TFolder() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void TFolder::Sync() const { ::fsync(fd_); }
+void TFolder::Sync() const { ::fsync(fd_.get()); }
 
 std::string WriteTempIn(const TFolder& folder, const std::string& target, std::string_view bytes) {
   std::string tmp;
-  int fd = -1;
-  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-    tmp = TempName();
-    fd = ::openat(folder.Fd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+  const auto nextName = [&] { return TempName(target); };
+  TFd fd(CreateNewFileAt(folder.Fd(), nextName, 0600, tmp));
+  if (fd.get() < 0) {
+    const int err = errno;
+    ThrowFileError("Impossibile creare il file", target, err);
   }
-  if (fd < 0) ThrowFileError("Impossibile creare il file", target, errno);
-  if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
+  int err = WriteAllFd(fd.get(), bytes);
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  if (err == 0) err = fd.Close();
+  if (err != 0) {
+    fd.Close();
     ::unlinkat(folder.Fd(), tmp.c_str(), 0);
-    ThrowFileError("Impossibile scrivere il file", target, e);
-  }
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlinkat(folder.Fd(), tmp.c_str(), 0);
-    ThrowFileError("Impossibile scrivere il file", target, e);
+    ThrowFileError("Impossibile scrivere il file", target, err);
   }
   return tmp;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/PosixFile.h"
+
 namespace cfgio {
 
 // True when something exists at `path` (a file or a folder; a link counts by its target); false
@@ -31,15 +33,14 @@ class TFolder {
   // The folder `name` inside `parent`, made when missing. A link, or anything else that is not
   // a folder, throws std::system_error with ELOOP or ENOTDIR.
   TFolder(const TFolder& parent, const std::string& name);
-  TFolder(TFolder&& o) noexcept;
+  TFolder(TFolder&&) noexcept = default;
   TFolder& operator=(TFolder&&) = delete;
-  ~TFolder();
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.get(); }
   const std::string& Path() const { return path_; }  // ends with '/'
   void Sync() const;                                 // makes its renames durable
 
  private:
-  int fd_ = -1;
+  TFd fd_;
   std::string path_;
 };
 

@@ -1,7 +1,6 @@
 #include "outputs/TSFileSave.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "core/Ansi.h"
 #include "log/UTSLog.h"
+#include "os/PosixFile.h"
 #include "outputs/OutputErrors.h"
 
 namespace fs = std::filesystem;
@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kNameMax = 255;  // bytes of one name in a folder
-constexpr size_t kUniqueLength = 12;
-constexpr int kTempAttempts = 16;
 
 std::function<std::string()>& TempPartOverride() {
   static std::function<std::string()> part;
@@ -30,45 +28,10 @@ std::function<std::string()>& TempPartOverride() {
 // Twelve characters from 62, drawn from the kernel's random source: about 71 bits.
 std::string UniquePart() {
   if (TempPartOverride()) return TempPartOverride()();
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[kUniqueLength];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw SystemError("nome del file temporaneo non generato", errno);
-    }
-    got += static_cast<size_t>(n);
-  }
-  std::string out;
-  for (unsigned char b : bytes) out.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
-  return out;
+  std::string part;
+  if (int err = RandomNamePart(part)) throw SystemError("nome del file temporaneo non generato", err);
+  return part;
 }
-
-// An open file descriptor, closed when it goes.
-class TFd {
- public:
-  explicit TFd(int fd = -1) : fd_(fd) {}
-  ~TFd() { Close(); }
-  TFd(const TFd&) = delete;
-  TFd& operator=(TFd&& o) noexcept {
-    if (this != &o) {
-      Close();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  // Closes now; 0, or the close's error number.
-  int Close() {
-    int fd = std::exchange(fd_, -1);
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
 
 // The temporary file in `dir`: removed when this goes, unless kept.
 class TTempFileGuard {
@@ -100,15 +63,7 @@ bool IsSymlink(int dir, const std::string& name) {
 }
 
 void WriteAll(int fd, const std::string& data, const std::string& path) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw SystemError("scrittura di " + Shown(path) + " non riuscita", errno);
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (int err = WriteAllFd(fd, data)) throw SystemError("scrittura di " + Shown(path) + " non riuscita", err);
 }
 
 // The subfolder `name` of `dir`, created when missing; a symbolic link there is refused.
@@ -195,16 +150,13 @@ void TThreadTSFileSaveClient::WriteData() {
 
   // A new file that nobody can have prepared: exclusive, under a name nobody can predict.
   std::string temp;
-  TFd fd;
-  for (int attempt = 0; attempt < kTempAttempts && fd.get() < 0; ++attempt) {
-    temp = TempFileName(leaf, UniquePart());
-    int raw = ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    int err = errno;
-    if (raw < 0 && err != EEXIST)
-      throw SystemError("impossibile creare " + Shown(temp) + " accanto a " + Shown(path), err);
-    fd = TFd(raw);
+  const auto nextName = [&] { return TempFileName(leaf, UniquePart()); };
+  TFd fd(CreateNewFileAt(dir.get(), nextName, 0644, temp));
+  if (fd.get() < 0) {
+    const int err = errno;
+    if (err == EEXIST) throw std::runtime_error("impossibile creare un file temporaneo accanto a " + Shown(path));
+    throw SystemError("impossibile creare " + Shown(temp) + " accanto a " + Shown(path), err);
   }
-  if (fd.get() < 0) throw std::runtime_error("impossibile creare un file temporaneo accanto a " + Shown(path));
   TTempFileGuard guard(dir.get(), temp);
   WriteAll(fd.get(), fdataTowrite, temp);
   if (int err = fd.Close()) throw SystemError("scrittura di " + Shown(temp) + " non riuscita", err);
