@@ -49,6 +49,7 @@ http {
     root $work/www;
     location = /GETCARD {
       default_type "text/plain; charset=windows-1252";
+      add_header Cache-Control no-store;
       add_header Access-Control-Allow-Origin *;
     }
   }

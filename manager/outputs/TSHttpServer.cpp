@@ -1,8 +1,11 @@
 #include "outputs/TSHttpServer.h"
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>  // tcp_info with the byte counts
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +16,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/Ansi.h"
 #include "log/UTSLog.h"
@@ -78,31 +84,75 @@ int OpenListenSocket(const std::string& address, uint16_t port, uint16_t& boundP
   return fd;
 }
 
+// Bytes that have arrived on the socket so far, in order, whether read or not.
+uint64_t BytesReceived(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return UINT64_MAX;
+  return info.tcpi_bytes_received;
+}
+
+// True when the client has closed its sending side and everything it sent has been read.
+bool PeerFinished(int fd) {
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 // One open connection as the deadline watch sees it. The library tells of its end before it
 // closes the socket, and the entry leaves the watch under the watch's lock then, so the watch
 // never touches a descriptor that already belongs to something else.
 struct TConnection {
   int fd = -1;
   std::atomic<int64_t> deadline{0};  // ms on the steady clock
-  bool cut = false;
+  // Bytes of the requests handed to the handler (heads and bodies), and how many of those are
+  // not answered yet: when every byte that arrived belongs to an answered request and the client
+  // has finished sending, nothing more can come and the connection can end.
+  std::atomic<uint64_t> consumed{0};
+  std::atomic<unsigned> pending{0};
+  std::atomic<bool> cut{false};
+
+  bool Done() const {
+    if (pending.load() != 0 || !PeerFinished(fd)) return false;
+    // The end of the stream counts as one more byte where the system counts it at all.
+    const uint64_t received = BytesReceived(fd), used = consumed.load();
+    return received == used || received == used + 1;
+  }
 };
 
-// Closes connections whose client lets the deadline pass: a request trickled byte by byte, a
-// head never finished, an answer never read, or a kept-alive connection left idle. The library's
-// own time-out restarts at every byte received, so it can't stop a trickle by itself.
+// Ends connections that can have nothing more: the client let the deadline pass (a request
+// trickled byte by byte, a head never finished, an answer never read, a kept-alive connection
+// left idle), or it has half-closed and has all its answers. The library's own time-out
+// restarts at every byte received, so it can't stop a trickle by itself; and it keeps a
+// half-closed connection open until that time-out.
 class TDeadlineWatch {
  public:
   explicit TDeadlineWatch(unsigned seconds) : fSpanMs(static_cast<int64_t>(seconds) * 1000) {
-    fThread = std::thread([this] { Run(); });
+    fEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+    fWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fEpoll < 0 || fWakeFd < 0) {
+      Release();
+      throw std::system_error(errno, std::system_category());
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;
+    ::epoll_ctl(fEpoll, EPOLL_CTL_ADD, fWakeFd, &ev);
+    try {
+      fThread = std::thread([this] { Run(); });
+    } catch (...) {
+      Release();
+      throw;
+    }
   }
   ~TDeadlineWatch() {
     {
       std::lock_guard lock(fMutex);
       fQuit = true;
     }
-    fWake.notify_all();
+    Wake();
     fThread.join();
     for (TConnection* c : fOpen) delete c;
+    Release();
   }
 
   TConnection* Opened(int fd) {
@@ -112,48 +162,81 @@ class TDeadlineWatch {
     {
       std::lock_guard lock(fMutex);
       fOpen.insert(c);
+      // Told when the client half-closes, to end the connection once it has its answers.
+      epoll_event ev{};
+      ev.events = EPOLLRDHUP | EPOLLET;
+      ev.data.ptr = c;
+      ::epoll_ctl(fEpoll, EPOLL_CTL_ADD, fd, &ev);
     }
-    fWake.notify_all();
+    Wake();
     return c;
   }
   void Closed(TConnection* c) {
     {
       std::lock_guard lock(fMutex);
+      ::epoll_ctl(fEpoll, EPOLL_CTL_DEL, c->fd, nullptr);
       fOpen.erase(c);
     }
     delete c;
   }
-  // An answer has gone: the next request gets a whole span again.
-  void Answered(TConnection* c) { c->deadline.store(NowMs() + fSpanMs, std::memory_order_relaxed); }
+  // An answer has gone: the next request gets a whole span again, and a client that has
+  // finished sending gets the end of the stream now. Runs on the connection's worker thread.
+  void Answered(TConnection* c) {
+    c->deadline.store(NowMs() + fSpanMs, std::memory_order_relaxed);
+    CutIfDone(c);
+  }
 
  private:
+  void Wake() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fWakeFd, &one, sizeof one);
+  }
+  void Release() {
+    if (fEpoll >= 0) ::close(fEpoll);
+    if (fWakeFd >= 0) ::close(fWakeFd);
+    fEpoll = fWakeFd = -1;
+  }
+  // The worker sees the end of the stream at once and closes the connection itself.
+  static void Cut(TConnection* c) {
+    ::shutdown(c->fd, SHUT_RDWR);
+    c->cut = true;
+  }
+  void CutIfDone(TConnection* c) {
+    if (!c->cut && c->Done()) Cut(c);
+  }
+
   void Run() {
+    epoll_event events[64];
     std::unique_lock lock(fMutex);
     while (!fQuit) {
-      if (fOpen.empty()) {
-        fWake.wait(lock);
-        continue;
-      }
       const int64_t now = NowMs();
       int64_t next = now + fSpanMs;
       for (TConnection* c : fOpen) {
         if (c->cut) continue;
         int64_t d = c->deadline.load(std::memory_order_relaxed);
-        if (d <= now) {
-          // The worker sees the end of the stream at once and closes the connection itself.
-          ::shutdown(c->fd, SHUT_RDWR);
-          c->cut = true;
-        } else {
-          next = std::min(next, d);
+        if (d <= now) Cut(c);
+        else next = std::min(next, d);
+      }
+      const int waitMs = fOpen.empty() ? -1 : static_cast<int>(next - now + 1);
+      lock.unlock();
+      const int n = ::epoll_wait(fEpoll, events, 64, waitMs);
+      lock.lock();
+      for (int i = 0; i < n; ++i) {
+        auto* c = static_cast<TConnection*>(events[i].data.ptr);
+        if (c == nullptr) {
+          uint64_t count;
+          [[maybe_unused]] ssize_t r = ::read(fWakeFd, &count, sizeof count);
+        } else if (fOpen.count(c)) {  // not closed since the event came
+          CutIfDone(c);
         }
       }
-      fWake.wait_for(lock, std::chrono::milliseconds(next - now + 1));
     }
   }
 
   const int64_t fSpanMs;
   std::mutex fMutex;
-  std::condition_variable fWake;
+  int fEpoll = -1;
+  int fWakeFd = -1;
   std::unordered_set<TConnection*> fOpen;
   bool fQuit = false;
   std::thread fThread;
@@ -163,7 +246,72 @@ class TDeadlineWatch {
 // answer.
 char gRequestSeen;
 
+// The connection's entry in the deadline watch, or nullptr.
+TConnection* ConnectionOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<TConnection*>(info->socket_context) : nullptr;
+}
+
+bool HasHeader(MHD_Connection* connection, const char* name) {
+  return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name) != nullptr;
+}
+
+// The path of an absolute-form target ("http://host:port/GETCARD"), as an origin-form one.
+std::string OriginFormPath(const char* url) {
+  std::string_view u(url);
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (u.size() >= scheme.size() && AnsiSameText(u.substr(0, scheme.size()), scheme)) {
+      size_t slash = u.find('/', scheme.size());
+      return slash == std::string_view::npos ? "/" : std::string(u.substr(slash));
+    }
+  }
+  return std::string(u);
+}
+
+MHD_Result Answer(MHD_Connection* connection, unsigned status, const std::string& body, bool browser,
+                  const std::vector<std::pair<const char*, std::string>>& extra = {}) {
+  MHD_Response* response =
+      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;  // no memory: the connection is closed
+  MHD_add_response_header(response, "Access-Control-Allow-Origin", "*");
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  if (status != MHD_HTTP_NO_CONTENT)
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+                            browser ? TdmTSHttpServer::BrowserContentType : TdmTSHttpServer::ContentType);
+  for (const auto& [name, value] : extra) MHD_add_response_header(response, name, value.c_str());
+  MHD_Result queued = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+// A browser's question before a request it may not send unasked (a header of its own, a JSON
+// type, a page of a public site asking for this machine): allowed, with the headers it names.
+MHD_Result AnswerPreflight(MHD_Connection* connection) {
+  std::vector<std::pair<const char*, std::string>> extra = {
+      {"Access-Control-Allow-Methods", "GET"},
+      {"Access-Control-Max-Age", std::to_string(TdmTSHttpServer::PreflightMaxAgeSeconds)},
+  };
+  if (const char* asked = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Access-Control-Request-Headers"))
+    extra.emplace_back("Access-Control-Allow-Headers", asked);
+  if (const char* pna =
+          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Access-Control-Request-Private-Network");
+      pna && AnsiSameText(pna, "true"))
+    extra.emplace_back("Access-Control-Allow-Private-Network", "true");
+  return Answer(connection, MHD_HTTP_NO_CONTENT, "", true, extra);
+}
+
 }  // namespace
+
+// The answer to a head over MaxHeadBytes, written straight to the socket before the connection
+// is closed: the library may have no memory left to build an answer for a head that nearly fills
+// the connection's memory, and would then close it without a word. The socket has nothing else
+// queued (the head was just read whole and no answer is under way), so it takes these bytes.
+void RefuseOversizedHead(int fd) {
+  static constexpr std::string_view k431 =
+      "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n"
+      "Access-Control-Allow-Origin: *\r\nCache-Control: no-store\r\n\r\n";
+  [[maybe_unused]] ssize_t n = ::send(fd, k431.data(), k431.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 struct TdmTSHttpServer::TRunning {
   TdmTSHttpServer* owner = nullptr;
@@ -174,29 +322,40 @@ struct TdmTSHttpServer::TRunning {
                               const char* /*version*/, const char* /*upload_data*/, size_t* upload_data_size,
                               void** request) {
     auto* self = static_cast<TRunning*>(cls);
+    TConnection* conn = ConnectionOf(connection);
     if (*request == nullptr) {
       *request = &gRequestSeen;
+      const MHD_ConnectionInfo* head = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+      if (conn) {
+        conn->pending.fetch_add(1);
+        if (head) conn->consumed.fetch_add(head->header_size);
+      }
+      if (head && head->header_size > MaxHeadBytes) {
+        if (conn) RefuseOversizedHead(conn->fd);
+        return MHD_NO;  // closes the connection
+      }
       return MHD_YES;
     }
     if (*upload_data_size != 0) {
+      if (conn) conn->consumed.fetch_add(*upload_data_size);
       *upload_data_size = 0;  // a body means nothing here
       return MHD_YES;
     }
+    const bool browser = HasHeader(connection, "Origin") || HasHeader(connection, "Sec-Fetch-Mode");
+    const std::string m(method);
+    if (m == MHD_HTTP_METHOD_OPTIONS && HasHeader(connection, "Origin") &&
+        HasHeader(connection, "Access-Control-Request-Method"))
+      return AnswerPreflight(connection);
     std::string body;
     try {
-      body = self->owner->HandleCommandGet(method, url);
+      body = self->owner->HandleCommandGet(m, OriginFormPath(url));
+      if (browser) body = AnsiToUtf8(body);
     } catch (const std::exception& e) {
       LogMessage(std::string("HTTP ERROR: ") + e.what());
     } catch (...) {
       LogMessage("HTTP ERROR: errore sconosciuto");  // nothing may unwind into the library
     }
-    MHD_Response* response = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
-    if (response == nullptr) return MHD_NO;  // no memory: the connection is closed
-    MHD_add_response_header(response, "Access-Control-Allow-Origin", "*");
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, ContentType);
-    MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
-    MHD_destroy_response(response);
-    return queued;
+    return Answer(connection, MHD_HTTP_OK, body, browser);
   }
 
   static void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
@@ -212,10 +371,10 @@ struct TdmTSHttpServer::TRunning {
   }
 
   static void OnCompleted(void* cls, MHD_Connection* connection, void** /*request*/, MHD_RequestTerminationCode code) {
-    if (code != MHD_REQUEST_TERMINATED_COMPLETED_OK) return;
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    if (info && info->socket_context)
-      static_cast<TRunning*>(cls)->watch->Answered(static_cast<TConnection*>(info->socket_context));
+    TConnection* conn = ConnectionOf(connection);
+    if (conn == nullptr) return;
+    conn->pending.fetch_sub(1);
+    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) static_cast<TRunning*>(cls)->watch->Answered(conn);
   }
 };
 

@@ -20,13 +20,21 @@ class TdmTSHttpServer {
   using TNotifyEvent = std::function<void(TdmTSHttpServer* Sender)>;
 
   static constexpr const char* Banner = "Korvane3 HTTP SERVER running";
+  // The 8-bit text as it is, for programs; browsers (a request with "Origin" or "Sec-Fetch-Mode")
+  // get it in UTF-8, which fetch() decodes whatever the label says.
   static constexpr const char* ContentType = "text/plain; charset=windows-1252";
+  static constexpr const char* BrowserContentType = "text/plain; charset=utf-8";
+  // How long a browser may reuse a preflight answer.
+  static constexpr unsigned PreflightMaxAgeSeconds = 600;
 
-  // Memory of one connection, fixed when it opens. The request line and headers are read into it
-  // whole, beside the server's record of each header line: a head of up to 7.9 KiB in a few long
-  // lines fits, or about 2.6 KiB in 80 short ones (a browser sends about 0.5 KiB). A head that
-  // does not fit gets "431" (a request line alone too long: "414") and the connection is closed.
-  static constexpr size_t ConnectionMemory = 8 * 1024;
+  // The largest request head (request line and headers) served; a larger one gets "431" and the
+  // connection is closed. Any single field fits up to the whole head, a cookie included.
+  static constexpr size_t MaxHeadBytes = 16 * 1024;
+  // Memory of one connection, fixed when it opens: the head is read into it whole, beside the
+  // server's record of each header line and cookie and a copy of the cookie, and the answer's
+  // head is built in it. Four times the largest head, so a head within it, in any usual shape
+  // (a few hundred lines or cookies), always leaves room for its answer.
+  static constexpr size_t ConnectionMemory = 4 * MaxHeadBytes;
   // Connections served at once; more wait in the listen queue until one closes.
   static constexpr unsigned MaxConnections = 256;
   static constexpr int ListenBacklog = 511;

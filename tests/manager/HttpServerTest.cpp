@@ -102,6 +102,8 @@ TEST_F(HttpServer, EveryAnswerHasTheHeadersOnce) {
     EXPECT_EQ(a.Count("Access-Control-Allow-Origin"), 1u);
     EXPECT_EQ(a.Header("Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(a.Header("Content-Type"), "text/plain; charset=windows-1252");
+    EXPECT_EQ(a.Count("Cache-Control"), 1u);
+    EXPECT_EQ(a.Header("Cache-Control"), "no-store");
   }
 }
 
@@ -274,6 +276,155 @@ TEST_F(HttpServer, HeadsAreServedUpToTheCap) {
   EXPECT_EQ(a.body, "card");
   const std::string tooLong = "X-Big: " + std::string(TdmTSHttpServer::ConnectionMemory, 'b') + "\r\n";
   EXPECT_EQ(Request(srv.BoundPort(), "GET", "/GETCARD", tooLong).status, 431);
+}
+
+// A request head of exactly `size` bytes, its bulk in the given shape.
+std::string HeadOfSize(size_t size, const std::string& shape) {
+  std::string head = "GET /GETCARD HTTP/1.1\r\nHost: x\r\n";
+  const size_t end = 2;    // the blank line
+  if (shape == "lines") {  // many short header lines, as a flood of small headers
+    for (int i = 0; head.size() + end + 40 + 9 < size; ++i)
+      head += "X-H" + std::to_string(10000 + i) + ": vvvvvvvvvvvvvvvvvvvvvvvv\r\n";
+    head += "X-Pad: " + std::string(size - head.size() - end - 9, 'p') + "\r\n";
+  } else {  // one long field: a cookie (copied and split by the server) or another header
+    const std::string name = shape == "cookie" ? "Cookie: s=" : "X-Big: ";
+    head += name + std::string(size - head.size() - end - name.size() - 2, 'b') + "\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+// Heads up to the cap are served whatever their shape (a single field of half the cap, a cookie
+// of that size, a few hundred lines); every larger head gets "431" and the connection closed, also
+// where it nearly fills the connection's memory.
+TEST_F(HttpServer, HeadsAtTheLimits) {
+  srv.SetDataCard("card");
+  const size_t cap = TdmTSHttpServer::MaxHeadBytes;
+  for (const std::string shape : {"field", "cookie", "lines"}) {
+    for (size_t size : {size_t{7800}, size_t{8000}, size_t{8192}, size_t{8300}, cap - 1, cap}) {
+      HttpAnswer a = Exchange(srv.BoundPort(), HeadOfSize(size, shape));
+      EXPECT_EQ(a.status, 200) << shape << " " << size;
+      EXPECT_EQ(a.body, "card") << shape << " " << size;
+    }
+  }
+  // A cookie of 8 KiB in the usual many pairs, beside a browser's other headers.
+  std::string cookie = "Cookie: ";
+  for (int i = 0; cookie.size() < 8 * 1024 - 40; ++i) cookie += "_pref" + std::to_string(i) + "=a1b2c3d4e5f6g7; ";
+  HttpAnswer a = Request(srv.BoundPort(), "GET", "/GETCARD", cookie + "\r\nUser-Agent: Mozilla/5.0\r\n");
+  EXPECT_EQ(a.status, 200);
+  // Over the cap: every size up to past the connection's memory, in steps that fall on the
+  // library's own limits too.
+  for (const std::string shape : {"field", "lines"}) {
+    for (size_t size = cap + 1; size < TdmTSHttpServer::ConnectionMemory + 1024; size += size < cap + 64 ? 1 : 40) {
+      int fd = ConnectLocal(srv.BoundPort());
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(SendAll(fd, HeadOfSize(size, shape)));
+      bool closed = false;
+      std::string raw = Receive(fd, 0, 5000, &closed);
+      ::close(fd);
+      ASSERT_EQ(raw.rfind("HTTP/1.1 431", 0), 0u) << shape << " " << size << ": " << raw.substr(0, 40);
+      ASSERT_TRUE(closed) << shape << " " << size;
+    }
+  }
+  EXPECT_EQ(Get("/GETCARD"), "card");
+}
+
+// "GET http://host:port/GETCARD" is the same request as "GET /GETCARD".
+TEST_F(HttpServer, AbsoluteFormTargetsAreAnsweredLikeOriginForm) {
+  srv.SetDataCard("card");
+  srv.SetStatusReaders("status");
+  const std::string authority = "127.0.0.1:" + std::to_string(srv.BoundPort());
+  struct Case {
+    std::string target;
+    std::string body;
+  } cases[] = {
+      {"http://" + authority + "/GETCARD", "card"},     {"HTTP://" + authority + "/getcard?x=1", "card"},
+      {"http://" + authority + "/STATUS", "status"},    {"https://korvane.local/GETCARD", "card"},
+      {"http://" + authority, TdmTSHttpServer::Banner}, {"http://" + authority + "/", TdmTSHttpServer::Banner},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Get(c.target), c.body) << c.target;
+}
+
+// A client that half-closes after its requests gets its answers and then the end of the stream,
+// without waiting for the deadline (10 s: far beyond the wait here).
+TEST_F(HttpServer, HalfClosedClientGetsTheEndOfTheStreamAtOnce) {
+  srv.SetDataCard("card");
+  for (int requests : {1, 2, 5}) {
+    int fd = Open();
+    std::string req;
+    for (int i = 0; i < requests; ++i) req += kGetCard;
+    ASSERT_TRUE(SendAll(fd, req));
+    ::shutdown(fd, SHUT_WR);
+    bool closed = false;
+    auto answers = ParseAnswers(Receive(fd, 0, 5000, &closed));
+    EXPECT_EQ(answers.size(), static_cast<size_t>(requests));
+    EXPECT_TRUE(closed) << requests << " requests: the stream did not end";
+  }
+  // Half-closed in the middle of a kept-alive connection, after a first answer was read.
+  int fd = Open();
+  ASSERT_TRUE(SendAll(fd, kGetCard));
+  ASSERT_EQ(ParseAnswers(Receive(fd, 1)).size(), 1u);
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_TRUE(ClosedByServer(fd, 5000));
+}
+
+// Browsers (a request with Origin or Sec-Fetch-Mode) get the text in UTF-8, labelled so; every
+// other client gets the 8-bit bytes as they are.
+TEST_F(HttpServer, BrowsersGetUtf8AndOtherClientsTheBytesAsTheyAre) {
+  srv.SetDataCard("NOME=NICOL\xD2;CITTA=FORL\xCC;COSTO=5\x80");
+  const std::string utf8 = "NOME=NICOL\xC3\x92;CITTA=FORL\xC3\x8C;COSTO=5\xE2\x82\xAC";
+  struct Case {
+    const char* extra;
+    bool browser;
+  } cases[] = {
+      {"", false},
+      {"User-Agent: Mozilla/5.0\r\nAccept: */*\r\n", false},
+      {"Origin: http://192.168.1.20\r\n", true},
+      {"Origin: null\r\n", true},
+      {"Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n", true},
+      {"Sec-Fetch-Mode: cors\r\nOrigin: http://127.0.0.1:8000\r\n", true},
+  };
+  for (const auto& c : cases) {
+    HttpAnswer a = Request(srv.BoundPort(), "GET", "/GETCARD", c.extra);
+    EXPECT_EQ(a.status, 200) << c.extra;
+    EXPECT_EQ(a.body, c.browser ? utf8 : srv.GetDataCard()) << c.extra;
+    EXPECT_EQ(a.Header("Content-Type"), c.browser ? "text/plain; charset=utf-8" : "text/plain; charset=windows-1252");
+    EXPECT_EQ(a.Header("Cache-Control"), "no-store") << c.extra;
+    EXPECT_EQ(a.Count("Access-Control-Allow-Origin"), 1u) << c.extra;
+  }
+  // The banner and the status text the same way.
+  EXPECT_EQ(Request(srv.BoundPort(), "GET", "/", "Origin: http://x\r\n").body, TdmTSHttpServer::Banner);
+}
+
+// A browser's preflight is allowed with the headers it asks for; an OPTIONS that is no preflight
+// keeps getting the banner.
+TEST_F(HttpServer, PreflightLetsTheBrowserProceed) {
+  const std::string ask =
+      "Origin: http://127.0.0.1:8000\r\nAccess-Control-Request-Method: GET\r\n"
+      "Access-Control-Request-Headers: x-requested-with,cache-control,content-type\r\n";
+  HttpAnswer a = Request(srv.BoundPort(), "OPTIONS", "/GETCARD", ask);
+  EXPECT_EQ(a.status, 204);
+  EXPECT_EQ(a.body, "");
+  EXPECT_EQ(a.Header("Access-Control-Allow-Methods"), "GET");
+  EXPECT_EQ(a.Header("Access-Control-Allow-Headers"), "x-requested-with,cache-control,content-type");
+  EXPECT_EQ(a.Header("Access-Control-Max-Age"), std::to_string(TdmTSHttpServer::PreflightMaxAgeSeconds));
+  EXPECT_EQ(a.Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(a.Header("Cache-Control"), "no-store");
+  EXPECT_EQ(a.Count("Access-Control-Allow-Private-Network"), 0u);
+
+  // A public site's page asking for this machine.
+  a = Request(srv.BoundPort(), "OPTIONS", "/GETCARD",
+              "Origin: https://clinica.example\r\nAccess-Control-Request-Method: GET\r\n"
+              "Access-Control-Request-Private-Network: true\r\n");
+  EXPECT_EQ(a.status, 204);
+  EXPECT_EQ(a.Header("Access-Control-Allow-Private-Network"), "true");
+  EXPECT_EQ(a.Count("Access-Control-Allow-Headers"), 0u);
+
+  for (const char* extra : {"", "Origin: http://127.0.0.1:8000\r\n"}) {
+    a = Request(srv.BoundPort(), "OPTIONS", "/GETCARD", extra);
+    EXPECT_EQ(a.status, 200) << extra;
+    EXPECT_EQ(a.body, TdmTSHttpServer::Banner) << extra;
+  }
 }
 
 // A request trickled byte by byte is cut at the deadline, however often a byte arrives.
