@@ -1,12 +1,19 @@
 // The installed tree: the command on the PATH leads to the program, the program finds its tables
 // and its help page where it looks for them, and the desktop finds the menu entry and the icons.
+// The command started without a graphical session says so in Italian and ends with 1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "TempDir.h"
 #include "TempHome.h"
@@ -27,6 +34,61 @@ std::pair<uint32_t, uint32_t> PngSize(const fs::path& file) {
     return v;
   };
   return {be32(16), be32(20)};
+}
+
+struct TRunResult {
+  bool exited = false;  // ended by itself, not by a signal
+  int code = -1;
+  std::string err;
+};
+
+// Runs `exe` with exactly the environment `env` and collects its standard error. A run that has
+// not ended within a minute hangs: it is killed and reported as not exited.
+TRunResult RunWithEnv(const fs::path& exe, const std::vector<std::string>& env) {
+  std::vector<char*> argv{const_cast<char*>(exe.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  TRunResult r;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(fds[1], 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  bool hung = true;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{fds[0], POLLIN, 0};
+    if (poll(&pfd, 1, 1000) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) {
+      hung = false;
+      break;
+    }
+    r.err.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (hung) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exited = !hung && WIFEXITED(status);
+  if (r.exited) r.code = WEXITSTATUS(status);
+  return r;
+}
+
+// A display number no X server serves here.
+std::string UnservedDisplay() {
+  int n = 900;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
+  return ":" + std::to_string(n);
 }
 
 class InstallLayout : public ::testing::Test {
@@ -76,6 +138,47 @@ TEST_F(InstallLayout, MenuEntryAndIconsInTheHicolorTheme) {
     EXPECT_EQ(PngSize(theme / dir / "apps/korvane3.png"), std::make_pair(size, size)) << dir;
   }
   EXPECT_NE(ReadFileBytes(theme / "scalable/apps/korvane3.svg").find("<svg"), std::string::npos);
+}
+
+// Started from a text console, over ssh or by a service: no X display to open. Qt would abort
+// with its own English text; the program says what it needs and ends with 1.
+TEST_F(InstallLayout, CommandWithoutGraphicalSessionSaysSoAndEndsWithOne) {
+  const TempDir home;
+  const fs::path run = home.path() / "run";
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  const std::vector<std::string> base{"HOME=" + home.path().string(), "XDG_RUNTIME_DIR=" + run.string(),
+                                      "PATH=/usr/bin:/bin"};
+  const std::string unserved = UnservedDisplay();
+  const std::string noDisplay = "Korvane3: serve una sessione grafica (X11); la variabile DISPLAY non è impostata.\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    std::string err;  // the whole standard error, or the line it must end with
+    bool whole;
+  } cases[] = {
+      {"no DISPLAY", {}, noDisplay, true},
+      {"no DISPLAY, empty", {"DISPLAY="}, noDisplay, true},
+      {"no DISPLAY, xcb asked for", {"QT_QPA_PLATFORM=xcb"}, noDisplay, true},
+      {"a display nobody serves",
+       {"DISPLAY=" + unserved, "QT_QPA_PLATFORM=xcb"},
+       "Korvane3: serve una sessione grafica (X11); impossibile aprire il display " + unserved + ".\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> env = base;
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const TRunResult r = RunWithEnv(Prefix() / "bin/korvane3", env);
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.code, 1);
+    if (c.whole) EXPECT_EQ(r.err, c.err);
+    else
+      EXPECT_TRUE(r.err.size() >= c.err.size() && r.err.compare(r.err.size() - c.err.size(), c.err.size(), c.err) == 0)
+          << r.err;
+    EXPECT_EQ(r.err.find("Reinstalling"), std::string::npos);
+    EXPECT_FALSE(fs::exists(home.path() / "Public")) << "nothing written without a session";
+  }
 }
 
 }  // namespace
