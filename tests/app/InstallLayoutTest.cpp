@@ -1,6 +1,7 @@
 // The installed tree: the command on the PATH leads to the program, the program finds its tables
 // and its help page where it looks for them, and the desktop finds the menu entry and the icons.
-// The command started without a graphical session says so in Italian and ends with 1.
+// Debian finds the copyright file, the changelog and the manual page; the command started without
+// a graphical session says so in Italian and ends with 1.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,8 +11,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,20 @@ std::pair<uint32_t, uint32_t> PngSize(const fs::path& file) {
     return v;
   };
   return {be32(16), be32(20)};
+}
+
+// A gzip file as Debian wants it: no time stamp in its header. Its content, through gzip itself.
+::testing::AssertionResult Gunzip(const fs::path& file, std::string& text) {
+  const std::string b = ReadFileBytes(file);
+  if (b.size() < 10 || b[0] != '\x1f' || b[1] != '\x8b') return ::testing::AssertionFailure() << file << ": not gzip";
+  if (b.compare(4, 4, std::string(4, '\0')) != 0) return ::testing::AssertionFailure() << file << ": time stamp";
+  FILE* p = popen(("gzip -dc '" + file.string() + "'").c_str(), "r");
+  if (!p) return ::testing::AssertionFailure() << "popen";
+  char buf[4096];
+  text.clear();
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  if (pclose(p) != 0) return ::testing::AssertionFailure() << file << ": gzip -dc failed";
+  return ::testing::AssertionSuccess();
 }
 
 struct TRunResult {
@@ -138,6 +155,31 @@ TEST_F(InstallLayout, MenuEntryAndIconsInTheHicolorTheme) {
     EXPECT_EQ(PngSize(theme / dir / "apps/korvane3.png"), std::make_pair(size, size)) << dir;
   }
   EXPECT_NE(ReadFileBytes(theme / "scalable/apps/korvane3.svg").find("<svg"), std::string::npos);
+}
+
+TEST_F(InstallLayout, CopyrightChangelogAndManualPageWhereDebianLooksForThem) {
+  const fs::path doc = Prefix() / "share/doc/korvane3";
+  const std::string copyright = ReadFileBytes(doc / "copyright");
+  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+  EXPECT_NE(copyright.find("\nFiles: data/comuni.csv data/stati_iso.csv\n"), std::string::npos);
+  // Every source the tables were built from, as the table of SOURCES.md names it.
+  std::istringstream sources(ReadFileBytes(fs::path(KORVANE_SOURCE_DIR) / "data/SOURCES.md"));
+  int rows = 0;
+  for (std::string line; std::getline(sources, line);) {
+    if (line.rfind("| `", 0) != 0) continue;
+    const std::string name = line.substr(3, line.find('`', 3) - 3);
+    ++rows;
+    EXPECT_NE(copyright.find(name), std::string::npos) << name;
+  }
+  EXPECT_GT(rows, 0);
+
+  std::string changelog;
+  ASSERT_TRUE(Gunzip(doc / "changelog.gz", changelog));
+  EXPECT_EQ(changelog.rfind(std::string("korvane3 (") + KORVANE_VERSION + ") ", 0), 0u) << changelog;
+  std::string manPage;
+  ASSERT_TRUE(Gunzip(Prefix() / "share/man/man1/korvane3.1.gz", manPage));
+  EXPECT_EQ(manPage.rfind(".TH KORVANE3 1 ", 0), 0u);
+  EXPECT_NE(manPage.find("\n.SH NOME\nkorvane3 \\- "), std::string::npos);
 }
 
 // Started from a text console, over ssh or by a service: no X display to open. Qt would abort
