@@ -61,13 +61,12 @@ PCSCD_SOCKET=/run/pcscd/pcscd.comm
 # pcscd lives in /usr/sbin, which is not on a user's PATH.
 PCSCD=$(PATH=$PATH:/usr/sbin:/sbin command -v pcscd || echo /usr/sbin/pcscd)
 
+# True while the pcscd that owns $PCSCD_SOCKET runs (the pid its pid file names). A pcscd of
+# another root (a container, a chroot) has its own /run and does not count.
 pcscd_alive() {
-  local comm
-  for comm in /proc/[0-9]*/comm; do
-    [ "$(cat "$comm" 2>/dev/null)" = pcscd ] || continue
-    pid_running "$(basename "$(dirname "$comm")")" && return 0
-  done
-  return 1
+  local pid
+  pid=$(cat /run/pcscd/pcscd.pid 2>/dev/null) || return 1
+  [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pcscd ] && pid_running "$pid"
 }
 
 # True once the vpcd driver listens on its first port (a LISTEN line for 0x8C7B).
@@ -87,15 +86,15 @@ start_pcscd() {
     PCSCD_SOCKET_STOPPED=1
   fi
   if pcscd_alive; then
-    if vpcd_listening && [ -S "$PCSCD_SOCKET" ]; then
+    if vpcd_listening; then
       echo "pcscd gia' in esecuzione con vpcd: lo uso"
       return 0
     fi
-    if vpcd_listening; then
-      echo "le porte di vpcd sono di un pcscd che non usa $PCSCD_SOCKET" >&2
-    else
-      echo "pcscd gia' in esecuzione ma senza il lettore virtuale vpcd" >&2
-    fi
+    echo "pcscd gia' in esecuzione ma senza il lettore virtuale vpcd" >&2
+    return 1
+  fi
+  if vpcd_listening; then
+    echo "la porta 35963 di vpcd e' gia' in uso (un altro pcscd con vpcd su questa macchina?)" >&2
     return 1
   fi
   if [ ! -e "$PCSCD_VPCD_DRIVER" ]; then
