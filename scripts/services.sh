@@ -64,8 +64,9 @@ PCSCD=$(PATH=$PATH:/usr/sbin:/sbin command -v pcscd || echo /usr/sbin/pcscd)
 # True while the pcscd that owns $PCSCD_SOCKET runs (the pid its pid file names). A pcscd of
 # another root (a container, a chroot) has its own /run and does not count.
 pcscd_alive() {
-  local pid
-  pid=$(cat /run/pcscd/pcscd.pid 2>/dev/null) || return 1
+  local pid=""
+  # pcscd ends the file with a NUL after the newline; read stops at the newline.
+  read -r pid 2>/dev/null </run/pcscd/pcscd.pid || return 1
   [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pcscd ] && pid_running "$pid"
 }
 
