@@ -1,5 +1,6 @@
 // Korvane3: reads the Italian health-insurance card and hands its data to other programs.
 #include <QTimer>
+#include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,8 +14,35 @@
 #include "log/UTSLog.h"
 #include "os/TSOSInterface.h"
 
+namespace {
+
+QtMessageHandler gQtMessages = nullptr;
+
+// Qt ends the program with abort() and an English hint about reinstalling when no platform
+// plugin starts, which on a desktop means there is no X display to open. Say that in Italian and
+// end with 1. Without DISPLAY, Qt's own lines only repeat it and are left out.
+void StartupMessages(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+  const char* display = std::getenv("DISPLAY");
+  const bool noDisplay = !display || !*display;
+  if (type != QtFatalMsg) {
+    if (!noDisplay && gQtMessages) gQtMessages(type, ctx, msg);
+    return;
+  }
+  if (noDisplay) {
+    std::fprintf(stderr, "Korvane3: serve una sessione grafica (X11); la variabile DISPLAY non è impostata.\n");
+  } else {
+    std::fprintf(stderr, "Korvane3: serve una sessione grafica (X11); impossibile aprire il display %s.\n", display);
+  }
+  std::fflush(stderr);
+  std::_Exit(1);  // nothing is open or written yet
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  gQtMessages = qInstallMessageHandler(StartupMessages);
   TKorvaneApplication app(argc, argv);
+  qInstallMessageHandler(gQtMessages);
 
   // One copy per session: a later start brings the running copy's window to the front.
   TSingleInstance single;

@@ -25,4 +25,24 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpcsclite1, pcscd, qt6-qpa-plugins, qt6-tran
 # xdg-open shows the help page in the desktop's browser.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 
+# What Debian asks of every package beside the program: the copyright file (it also carries the
+# tables' sources and licences), a changelog and a manual page, compressed as dpkg expects
+# (best compression, no time stamp, so the package is the same at every build).
+include(GNUInstallDirs)
+set(KORVANE_PACKAGING_SRC ${CMAKE_SOURCE_DIR}/packaging)
+set(KORVANE_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+configure_file(${KORVANE_PACKAGING_SRC}/changelog.in ${KORVANE_PACKAGING_OUT}/changelog @ONLY)
+find_program(GZIP_PROGRAM gzip REQUIRED)
+add_custom_command(
+  OUTPUT ${KORVANE_PACKAGING_OUT}/changelog.gz ${KORVANE_PACKAGING_OUT}/korvane3.1.gz
+  COMMAND sh -c "'${GZIP_PROGRAM}' -9nc '${KORVANE_PACKAGING_OUT}/changelog' >'${KORVANE_PACKAGING_OUT}/changelog.gz'"
+  COMMAND sh -c "'${GZIP_PROGRAM}' -9nc '${KORVANE_PACKAGING_SRC}/korvane3.1' >'${KORVANE_PACKAGING_OUT}/korvane3.1.gz'"
+  DEPENDS ${KORVANE_PACKAGING_OUT}/changelog ${KORVANE_PACKAGING_SRC}/korvane3.1
+  VERBATIM)
+add_custom_target(korvane_package_docs ALL DEPENDS ${KORVANE_PACKAGING_OUT}/changelog.gz
+                                                   ${KORVANE_PACKAGING_OUT}/korvane3.1.gz)
+install(FILES ${KORVANE_PACKAGING_SRC}/copyright ${KORVANE_PACKAGING_OUT}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvane3)
+install(FILES ${KORVANE_PACKAGING_OUT}/korvane3.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 include(CPack)

@@ -1,23 +1,49 @@
 # Sourced by test.sh: starts the services the tests use and stops them, by pid, on exit.
 #   start_xvfb   a private Xvfb display (exports DISPLAY)
 #   start_pcscd  pcscd in the foreground with the virtual-reader driver
+# As root, or as a user with sudo: pcscd keeps its socket in /run/pcscd, which only root may
+# create, so a user's pcscd runs through sudo.
 
 SERVICE_PIDS=()
+SERVICE_TMP=""  # the services' logs and pcscd's configuration, made at the first start
+SUDO=()
+[ "$(id -u)" -ne 0 ] && SUDO=(sudo)
+PCSCD_SOCKET_STOPPED=0
 
 stop_services() {
+  local pid
   for pid in "${SERVICE_PIDS[@]}"; do
-    kill "$pid" 2>/dev/null || true
+    # A pcscd started through sudo: its sudo takes the signal from the user and hands it on.
+    kill "$pid" 2>/dev/null || "${SUDO[@]}" kill "$pid" 2>/dev/null || true
   done
   for pid in "${SERVICE_PIDS[@]}"; do
     wait "$pid" 2>/dev/null || true
   done
   SERVICE_PIDS=()
+  if [ "$PCSCD_SOCKET_STOPPED" = 1 ]; then
+    "${SUDO[@]}" systemctl start pcscd.socket || true
+    PCSCD_SOCKET_STOPPED=0
+  fi
+  [ -n "$SERVICE_TMP" ] && rm -rf "$SERVICE_TMP"
+  SERVICE_TMP=""
+}
+
+service_tmp() {
+  [ -n "$SERVICE_TMP" ] || SERVICE_TMP=$(mktemp -d /tmp/korvane-services.XXXXXX)
+}
+
+# True while process $1 exists and is not a zombie (also for a process of root's).
+pid_running() {
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
 }
 
 start_xvfb() {
   local n=77
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -noreset -nolisten tcp -screen 0 1280x1024x24 >/tmp/korvane-xvfb.log 2>&1 &
+  service_tmp
+  Xvfb ":$n" -noreset -nolisten tcp -screen 0 1280x1024x24 >"$SERVICE_TMP/xvfb.log" 2>&1 &
   SERVICE_PIDS+=($!)
   for _ in $(seq 100); do
     [ -e "/tmp/.X11-unix/X$n" ] && break
@@ -28,17 +54,20 @@ start_xvfb() {
 }
 
 # pcscd with only the vpcd driver: its two virtual readers "Virtual PCD 00 00" and
-# "Virtual PCD 00 01" wait for a card emulator on 127.0.0.1:35963 and :35964. No systemd here:
-# pcscd runs in the foreground, its pid goes to SERVICE_PIDS and stop_services ends it.
+# "Virtual PCD 00 01" wait for a card emulator on 127.0.0.1:35963 and :35964. pcscd runs in the
+# foreground (for a user, under sudo), its pid goes to SERVICE_PIDS and stop_services ends it.
 PCSCD_VPCD_DRIVER=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
+PCSCD_SOCKET=/run/pcscd/pcscd.comm
+# pcscd lives in /usr/sbin, which is not on a user's PATH.
+PCSCD=$(PATH=$PATH:/usr/sbin:/sbin command -v pcscd || echo /usr/sbin/pcscd)
 
+# True while the pcscd that owns $PCSCD_SOCKET runs (the pid its pid file names). A pcscd of
+# another root (a container, a chroot) has its own /run and does not count.
 pcscd_alive() {
-  local pid state
-  for pid in $(pgrep -x pcscd); do
-    state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) || continue
-    [ "$state" != Z ] && return 0
-  done
-  return 1
+  local pid=""
+  # pcscd ends the file with a NUL after the newline; read stops at the newline.
+  read -r pid 2>/dev/null </run/pcscd/pcscd.pid || return 1
+  [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pcscd ] && pid_running "$pid"
 }
 
 # True once the vpcd driver listens on its first port (a LISTEN line for 0x8C7B).
@@ -47,6 +76,16 @@ vpcd_listening() {
 }
 
 start_pcscd() {
+  if [ ${#SUDO[@]} -gt 0 ] && ! sudo -v; then
+    echo "pcscd va avviato come root: serve sudo" >&2
+    return 1
+  fi
+  # On a desktop, systemd's pcscd.socket holds the socket and starts the system's pcscd, without
+  # the virtual readers, on demand: it stays stopped while the tests run.
+  if command -v systemctl >/dev/null && systemctl is-active --quiet pcscd.socket 2>/dev/null; then
+    "${SUDO[@]}" systemctl stop pcscd.socket pcscd.service
+    PCSCD_SOCKET_STOPPED=1
+  fi
   if pcscd_alive; then
     if vpcd_listening; then
       echo "pcscd gia' in esecuzione con vpcd: lo uso"
@@ -55,15 +94,19 @@ start_pcscd() {
     echo "pcscd gia' in esecuzione ma senza il lettore virtuale vpcd" >&2
     return 1
   fi
+  if vpcd_listening; then
+    echo "la porta 35963 di vpcd e' gia' in uso (un altro pcscd con vpcd su questa macchina?)" >&2
+    return 1
+  fi
   if [ ! -e "$PCSCD_VPCD_DRIVER" ]; then
     echo "driver vpcd mancante ($PCSCD_VPCD_DRIVER): installare vsmartcard-vpcd" >&2
     return 1
   fi
   # A pcscd that died without cleaning up leaves its socket and pid file behind; the new one
   # would take them for a running daemon.
-  rm -f /run/pcscd/pcscd.comm /run/pcscd/pcscd.pid
-  local conf
-  conf=/tmp/korvane-pcscd-conf
+  "${SUDO[@]}" rm -f "$PCSCD_SOCKET" /run/pcscd/pcscd.pid
+  service_tmp
+  local conf=$SERVICE_TMP/pcscd-conf log=$SERVICE_TMP/pcscd.log
   mkdir -p "$conf"
   cat >"$conf/vpcd" <<CONF
 FRIENDLYNAME "Virtual PCD"
@@ -71,23 +114,23 @@ DEVICENAME   /dev/null:0x8C7B
 LIBPATH      $PCSCD_VPCD_DRIVER
 CHANNELID    0x8C7B
 CONF
-  pcscd -f -c "$conf" >/tmp/korvane-pcscd.log 2>&1 &
+  "${SUDO[@]}" "$PCSCD" -f -c "$conf" >"$log" 2>&1 &
   local pid=$!
   SERVICE_PIDS+=("$pid")
   # Ready when the client socket is there and the driver listens; bounded (10 s).
   for _ in $(seq 200); do
-    if ! kill -0 "$pid" 2>/dev/null; then
+    if ! pid_running "$pid"; then
       echo "pcscd terminato subito:" >&2
-      cat /tmp/korvane-pcscd.log >&2
+      cat "$log" >&2
       return 1
     fi
-    if [ -S /run/pcscd/pcscd.comm ] && vpcd_listening; then
+    if [ -S "$PCSCD_SOCKET" ] && vpcd_listening; then
       echo "pcscd avviato (pid $pid)"
       return 0
     fi
     sleep 0.05
   done
   echo "pcscd non risponde dopo 10 s:" >&2
-  cat /tmp/korvane-pcscd.log >&2
+  cat "$log" >&2
   return 1
 }
