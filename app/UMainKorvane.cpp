@@ -555,7 +555,13 @@ void TFrmMainKorvane::CheckForceProfileFile() {
   const std::string path = paths_.apppath + "forceprofile.txt";
   std::error_code ec;
   if (fs::exists(path, ec)) {
-    std::vector<std::string> lines = ReadTextLines(path);
+    // One that can't be read (a FIFO, a device) chooses nothing; the card goes on.
+    std::vector<std::string> lines;
+    try {
+      lines = ReadTextLines(path);
+    } catch (const std::runtime_error& e) {
+      LogMessage(std::string(e.what()) + "; profilo non cambiato");
+    }
     if (!lines.empty()) name = lines.front();
   }
   if (AnsiTrim(name).empty()) return;

@@ -9,7 +9,9 @@
 #include "BackupFileDialogs.h"
 #include "KorvaneApplication.h"
 #include "UMainKorvane.h"
+#include "config/ConfigStore.h"
 #include "core/Ansi.h"
+#include "core/Exceptions.h"
 #include "core/TSManager.h"
 #include "dialogs/DialogForms.h"
 #include "dialogs/ModalResult.h"
@@ -119,6 +121,9 @@ void TFrmMainKorvane::actgestisciProfiliExecute() {
 // Backup, restore, help, About
 
 void TFrmMainKorvane::mnBackupClick() {
+  // What is backed up is what is saved: edits on screen are asked about first, as for a restore.
+  if (!ConfirmSaveAll()) return;
+  if (!TSManager->HasSavedConfig()) throw EDontLogException(kNoSavedSettings);
   const QString file = TBackupFileDialogs::SaveBackup(this);
   if (file.isEmpty()) return;
   TSManager->BackupConfig(NativePath(file));

@@ -4,15 +4,16 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/Ansi.h"
 #include "core/CardRecord.h"
 #include "core/Util.h"
 #include "fiscal/UCodFisc.h"
+#include "os/PosixFile.h"
 
 namespace {
+
+// The tables are well under 1 MB; a larger file is none of ours.
+constexpr size_t kMaxTextFileBytes = 64 * 1024 * 1024;
 
 std::vector<TComuneEntry> gComuni;
 std::vector<TStatoEntry> gStati;
@@ -145,28 +146,15 @@ std::string StateName(std::string_view code) {
 
 std::vector<std::string> ReadTextLines(const std::string& path) {
   std::string text;
-  int err = 0;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-  } else {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        text.append(buf, static_cast<size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        err = errno;
-        break;
-      }
-    }
-    ::close(fd);
-  }
-  if (err != 0) {
-    throw std::runtime_error("Impossibile leggere il file " + Utf8ToAnsi(path) + ": " + Utf8ToAnsi(std::strerror(err)));
-  }
+  TReadResult result;
+  const int err = ReadRegularFile(path, kMaxTextFileBytes, text, result);
+  std::string why;
+  if (err != 0) why = std::strerror(err);
+  else if (result == TReadResult::Missing) why = std::strerror(ENOENT);
+  else if (result == TReadResult::NotRegular) why = "non è un file regolare";
+  else if (result == TReadResult::TooLarge) why = "supera 64 MB";
+  if (!why.empty())
+    throw std::runtime_error("Impossibile leggere il file " + Utf8ToAnsi(path) + ": " + Utf8ToAnsi(why));
   const std::string conv = TextFileToAnsi(text);
   std::string_view body(conv);
   std::vector<std::string> lines;

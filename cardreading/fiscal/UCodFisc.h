@@ -74,8 +74,9 @@ std::string StateName(std::string_view code);
 
 // Reads a text file as 8-bit lines: LF, CR LF and CR all end a line, a UTF-8 byte-order mark is
 // dropped, and UTF-8 text is converted to Windows-1252 (other bytes are kept as they are).
-// A final line break does not add an empty line. Throws std::runtime_error (Italian, 8-bit
-// message) when the file cannot be read.
+// A final line break does not add an empty line. Opened without waiting: a FIFO or a device is
+// never read. Throws std::runtime_error (Italian, 8-bit message) when the file is missing, cannot
+// be read, is not a regular file or is over 64 MB.
 std::vector<std::string> ReadTextLines(const std::string& path);
 
 // Reads "comuni.csv" (first line dropped) and "stati_iso.csv" from `folder` (trailing '/'

@@ -1,9 +1,11 @@
 #include "UTSLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 #include <system_error>
 
 #include "core/Ansi.h"
@@ -49,8 +51,14 @@ void AppendLogFile(const std::string& line) { AppendLogFile(line, Now()); }
 
 void AppendLogFile(const std::string& line, const TDateTime& when) {
   std::string name = LogFileName(when);
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // Never waits: a FIFO or a device put at the file's name would hold every thread that logs.
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), name);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw std::runtime_error(name + ": non è un file regolare");  // for the standard error: UTF-8
+  }
   std::string text = AnsiToUtf8(line) + "\n";
   size_t done = 0;
   int err = 0;

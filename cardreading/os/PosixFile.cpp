@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 TFd::TFd(TFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
@@ -33,6 +35,44 @@ int WriteAllFd(int fd, std::string_view bytes) {
     done += static_cast<size_t>(n);
   }
   return 0;
+}
+
+int ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out, TReadResult& result) {
+  out.clear();
+  result = TReadResult::Ok;
+  const TFd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (f.get() < 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return errno;
+    result = TReadResult::Missing;
+    return 0;
+  }
+  struct stat st;
+  if (::fstat(f.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) {
+    result = TReadResult::NotRegular;
+    return 0;
+  }
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    result = TReadResult::TooLarge;
+    return 0;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.clear();
+      return errno;
+    }
+    if (n == 0) return 0;
+    // A file that grew past the limit since fstat is refused too.
+    if (static_cast<size_t>(n) > maxBytes - out.size()) {
+      out.clear();
+      result = TReadResult::TooLarge;
+      return 0;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
 }
 
 int RandomNamePart(std::string& out) {

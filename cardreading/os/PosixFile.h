@@ -1,8 +1,8 @@
 #pragma once
 // File descriptors and the few steps on them that the configuration store and the file output
 // both take when they write inside a folder held open: an owner that closes, a whole write, and
-// a new file under a name nobody can predict. Errors come back as errno values: each caller words
-// its own message.
+// a new file under a name nobody can predict; and the one bounded read of a file that must never
+// wait. Errors come back as errno values: each caller words its own message.
 #include <sys/types.h>
 
 #include <functional>
@@ -28,6 +28,14 @@ class TFd {
 
 // Writes all of `bytes` to `fd`; 0, or the error number.
 int WriteAllFd(int fd, std::string_view bytes);
+
+// How a bounded read of a file ended.
+enum class TReadResult { Ok, Missing, NotRegular, TooLarge };
+// At most `maxBytes` of the regular file at `path` into `out` (a link is followed). Opened
+// without waiting and checked on the opened descriptor, so a FIFO or a device is refused at once
+// and never read. Missing: nothing at `path` (ENOENT, ENOTDIR). 0 with the result in `result`
+// (`out` empty unless Ok), or the error number of a failed open or read.
+int ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out, TReadResult& result);
 
 // Twelve characters of [A-Za-z0-9] from the kernel's random source (about 71 bits) into `out`;
 // 0, or the error number.

@@ -116,10 +116,15 @@ void TTSConfigStore::BackupConfig(const TProfileList& profiles, const std::strin
   std::vector<TBackupEntry> entries;
   std::set<std::string> taken;
   auto add = [&](const std::string& name, const std::string& path) {
-    if (!cfgio::Exists(path) || !taken.insert(name).second) return;
-    entries.push_back({name, cfgio::ReadWholeFile(path)});
+    if (taken.count(name)) return;
+    std::optional<std::string> bytes = cfgio::ReadDataFile(path);
+    if (!bytes) return;
+    taken.insert(name);
+    entries.push_back({name, std::move(*bytes)});
   };
   for (const char* n : kFixedNames) add(n, fDataPath + n);
+  // Templates and profiles alone are no backup of the settings: nothing is written.
+  if (entries.empty() || entries.front().name != kFixedNames[0]) throw EDontLogException(kNoSavedSettings);
   for (const auto& p : profiles) {
     if (!IsValidProfileName(p.name)) continue;  // no file can have that name
     const std::string path = ProfileFilePath(profiles, p.name);
@@ -135,11 +140,12 @@ void TTSConfigStore::RestoreConfig(const std::string& aFileName,
   const std::string shownName = Utf8ToAnsi(aFileName);
   std::string bytes;
   switch (cfgio::ReadRegularFile(aFileName, kMaxBackupBytes, bytes)) {
-    case cfgio::TReadResult::NotRegular:
+    case TReadResult::NotRegular:
       throw EDontLogException(NotABackup(shownName, ": non è un file regolare"));
-    case cfgio::TReadResult::TooLarge:
+    case TReadResult::TooLarge:
       throw EDontLogException(NotABackup(shownName, kTooLarge));
-    case cfgio::TReadResult::Ok:
+    case TReadResult::Ok:
+    case TReadResult::Missing:  // thrown by the read
       break;
   }
   const std::vector<TBackupEntry> entries = ParseBackup(bytes, shownName);

@@ -1,5 +1,6 @@
 // "tesserasanitaria.cf1", the four template files and the edit-lock password.
 #include <sodium.h>
+#include <sys/stat.h>
 #include <cerrno>
 #include <climits>
 #include <optional>
@@ -165,8 +166,9 @@ std::string JoinTemplateLines(const std::vector<std::string>& m) {
 }
 
 bool ReadCfgFile(TTSCfg& cfg, const std::string& path) {
-  if (!cfgio::Exists(path)) return false;
-  ParseCfgText(cfg, TextFileToAnsi(cfgio::ReadWholeFile(path)));
+  const std::optional<std::string> bytes = cfgio::ReadDataFile(path);
+  if (!bytes) return false;
+  ParseCfgText(cfg, TextFileToAnsi(*bytes));
   return true;
 }
 
@@ -210,21 +212,26 @@ TTSConfigStore::TTSConfigStore(std::string dataPath) : fDataPath(std::move(dataP
 
 std::string TTSConfigStore::CfgFilePath() const { return fDataPath + kCfgFileName; }
 
+bool TTSConfigStore::HasSavedConfig() const {
+  struct stat st;
+  return ::stat(CfgFilePath().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool TTSConfigStore::LoadConfig(TTSCfg& Cfg, const std::function<void(int32_t)>& setKeyDelay) const {
   SetCfgDefaults(Cfg);
   const std::string path = CfgFilePath();
-  const bool found = cfgio::Exists(path);
+  const std::optional<std::string> bytes = cfgio::ReadDataFile(path);
+  const bool found = bytes.has_value();
   if (found) {
-    const std::string bytes = cfgio::ReadWholeFile(path);
-    ParseCfgText(Cfg, TextFileToAnsi(bytes));
-    if (!Cfg.pwdmodifiche.empty() && !IsEditPasswordHash(Cfg.pwdmodifiche)) HashPlainPassword(Cfg, path, bytes);
+    ParseCfgText(Cfg, TextFileToAnsi(*bytes));
+    if (!Cfg.pwdmodifiche.empty() && !IsEditPasswordHash(Cfg.pwdmodifiche)) HashPlainPassword(Cfg, path, *bytes);
   }
   if (setKeyDelay) setKeyDelay(Cfg.pausesec);
   for (const auto& t : kTemplates) {
     std::string& field = Cfg.*t.field;
     field.clear();
-    const std::string path = fDataPath + t.name;
-    if (cfgio::Exists(path)) field = JoinTextLines(SplitTextLines(TextFileToAnsi(cfgio::ReadWholeFile(path))));
+    if (auto bytes = cfgio::ReadDataFile(fDataPath + t.name))
+      field = JoinTextLines(SplitTextLines(TextFileToAnsi(*bytes)));
   }
   return found;
 }

@@ -49,7 +49,9 @@ class TTSConfigStore {
   // `dataPath`: the data folder (TTS_OSInterface::GetDataPath), ending with '/'.
   explicit TTSConfigStore(std::string dataPath);
   const std::string& DataPath() const { return fDataPath; }
-  std::string CfgFilePath() const;       // data folder + "tesserasanitaria.cf1"
+  std::string CfgFilePath() const;  // data folder + "tesserasanitaria.cf1"
+  // True when the configuration file is there as a regular file (a "Salva" has been made).
+  bool HasSavedConfig() const;
   std::string ProfilesFilePath() const;  // data folder + "profiles.pcf"
   std::string ProfilesFolder() const;    // data folder + "Profili/", created when missing
 
@@ -89,7 +91,8 @@ class TTSConfigStore {
 
   // --- backup and restore ---
   // Packs the configuration, templates, profile list and every listed profile's template into
-  // `aFilename`. Refuses (EDontLogException) a content the backup could not give back.
+  // `aFilename`. Refuses (EDontLogException) a content the backup could not give back, and
+  // without a saved configuration file writes nothing (kNoSavedSettings).
   void BackupConfig(const TProfileList& profiles, const std::string& aFilename) const;
   // Reads the backup (a regular file of at most kMaxBackupBytes, else " Non è un file di backup
   // valido"), checks it whole, then puts each saved file in place by rename, without following
@@ -101,6 +104,10 @@ class TTSConfigStore {
  private:
   std::string fDataPath;
 };
+
+// The refusal of a backup with no saved configuration yet (8-bit).
+inline constexpr char kNoSavedSettings[] =
+    "Backup non eseguito: non ci sono ancora impostazioni salvate. Premere \"Salva\" e ripetere il backup.";
 
 // The backup format: "*tsbkp*", then per file 02 2A 02 2A, name, 03 23 03 23, content,
 // 03 23 03 23. Names are 8-bit paths relative to the data folder ("Profili/" + name + ".pfx").

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/Ansi.h"
+#include "log/UTSLog.h"
 #include "os/PosixFile.h"
 
 namespace fs = std::filesystem;
@@ -28,27 +29,6 @@ void ThrowFileError(const char* what, const std::string& path, int err) {
 
 namespace {
 
-// Everything `fd` gives, at most `maxBytes`: false (with `out` empty) past that.
-bool ReadUpTo(int fd, const std::string& path, size_t maxBytes, std::string& out) {
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      out.clear();
-      ThrowFileError("Impossibile leggere il file", path, e);
-    }
-    if (n == 0) return true;
-    if (static_cast<size_t>(n) > maxBytes - out.size()) {
-      out.clear();
-      return false;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
 // A name for a temp file that nobody can predict.
 std::string TempName(const std::string& target) {
   std::string part;
@@ -64,24 +44,33 @@ std::string FolderPath(std::string path) {
 
 }  // namespace
 
-std::string ReadWholeFile(const std::string& path) {
-  const TFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.get() < 0) ThrowFileError("Impossibile aprire il file", path, errno);
+std::optional<std::string> ReadDataFile(const std::string& path) {
   std::string out;
-  ReadUpTo(f.get(), path, SIZE_MAX, out);
-  return out;
+  TReadResult result;
+  if (int err = ::ReadRegularFile(path, kMaxDataFileBytes, out, result))
+    ThrowFileError("Impossibile leggere il file", path, err);
+  switch (result) {
+    case TReadResult::Ok:
+      return out;
+    case TReadResult::Missing:
+      break;
+    case TReadResult::NotRegular:
+      LogMessage(Utf8ToAnsi("File \"" + path + "\" non letto (non è un file regolare): considerato assente"));
+      break;
+    case TReadResult::TooLarge:
+      LogMessage(Utf8ToAnsi("File \"" + path + "\" non letto (supera 8 MB): considerato assente"));
+      break;
+  }
+  return std::nullopt;
 }
+static_assert(kMaxDataFileBytes == 8 * 1024 * 1024, "the log line names the limit");
 
 TReadResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out) {
-  out.clear();
-  const TFd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (f.get() < 0) ThrowFileError("Impossibile aprire il file", path, errno);
-  struct stat st;
-  if (::fstat(f.get(), &st) != 0) ThrowFileError("Impossibile leggere il file", path, errno);
-  if (!S_ISREG(st.st_mode)) return TReadResult::NotRegular;
-  if (static_cast<uint64_t>(st.st_size) > maxBytes) return TReadResult::TooLarge;
-  // A file that grew past the limit since fstat is refused too.
-  return ReadUpTo(f.get(), path, maxBytes, out) ? TReadResult::Ok : TReadResult::TooLarge;
+  TReadResult result;
+  int err = ::ReadRegularFile(path, maxBytes, out, result);
+  if (err == 0 && result == TReadResult::Missing) err = ENOENT;
+  if (err != 0) ThrowFileError("Impossibile leggere il file", path, err);
+  return result;
 }
 
 TFolder::TFolder(const std::string& path) : path_(FolderPath(path)) {

@@ -15,13 +15,15 @@ namespace cfgio {
 // only for "no such file". Other failures (no permission on the folder) count as existing, so
 // that the read which follows reports them.
 bool Exists(const std::string& path);
-// The whole file; throws std::system_error ("Impossibile leggere il file ...") on failure.
-std::string ReadWholeFile(const std::string& path);
-// How a bounded read of a file ended.
-enum class TReadResult { Ok, NotRegular, TooLarge };
-// At most `maxBytes` of a regular file into `out`. Opened without waiting (a FIFO or a device
-// is refused at once, never read); a link in `path` is followed. Throws std::system_error when
-// the file cannot be opened or read.
+// The largest file of the data folder that is read: a backup holds them all, so none is larger.
+inline constexpr size_t kMaxDataFileBytes = 8 * 1024 * 1024;
+// A file of the data folder, opened without waiting. Nothing, as for a missing file, when nothing
+// is at `path` or when it is not a regular file of at most kMaxDataFileBytes (a FIFO, a device, a
+// folder, a huge file: those are logged). Throws std::system_error when it cannot be opened or
+// read.
+std::optional<std::string> ReadDataFile(const std::string& path);
+// At most `maxBytes` of a regular file into `out`, as ::ReadRegularFile reads it. Throws
+// std::system_error when the file is missing or cannot be opened or read.
 TReadResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out);
 
 // A folder held open: files made and replaced through it stay in it whatever happens to its

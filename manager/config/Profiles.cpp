@@ -109,9 +109,9 @@ std::string TTSConfigStore::ProfileFilePath(const TProfileList& profiles, const 
 
 void TTSConfigStore::LoadProfiles(TProfileList& profiles) const {
   profiles.Clear();
-  const std::string path = ProfilesFilePath();
-  if (!cfgio::Exists(path)) return;
-  for (const std::string& line : SplitTextLines(TextFileToAnsi(cfgio::ReadWholeFile(path)))) {
+  const std::optional<std::string> bytes = cfgio::ReadDataFile(ProfilesFilePath());
+  if (!bytes) return;
+  for (const std::string& line : SplitTextLines(TextFileToAnsi(*bytes))) {
     size_t comma = line.find(',');
     if (comma == std::string::npos) continue;
     int32_t code = ParseCode(std::string_view(line).substr(0, comma)).value_or(0);
@@ -133,8 +133,8 @@ void TTSConfigStore::SaveProfiles(const TProfileList& profiles) const {
 void TTSConfigStore::LoadProfilo(const TProfileList& profiles, const std::string& pfname,
                                  std::vector<std::string>& data, std::string& stringtokeyb) const {
   if (IsValidProfileName(pfname)) {
-    const std::string path = ProfileFilePath(profiles, pfname);
-    if (cfgio::Exists(path)) data = SplitTextLines(TextFileToAnsi(cfgio::ReadWholeFile(path)));
+    if (auto bytes = cfgio::ReadDataFile(ProfileFilePath(profiles, pfname)))
+      data = SplitTextLines(TextFileToAnsi(*bytes));
   }
   stringtokeyb = JoinTemplateLines(data);
 }

@@ -278,6 +278,7 @@ void TTSManager::SaveProfile(const std::string& pfname, int32_t ashortcut, const
   TTSConfigStore(DataPath()).SaveProfile(profiles, pfname, ashortcut, data);
 }
 
+bool TTSManager::HasSavedConfig() const { return TTSConfigStore(DataPath()).HasSavedConfig(); }
 void TTSManager::BackupConfig(const std::string& aFilename) {
   TTSConfigStore(DataPath()).BackupConfig(profiles, aFilename);
 }

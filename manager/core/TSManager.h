@@ -128,6 +128,9 @@ class TTSManager {
   void CheckForceProfile() {}  // does nothing
 
   // ---- backup and restore ----
+  // True once a "Salva" has written the configuration file: only then is there a backup to make.
+  bool HasSavedConfig() const;
+  // Without a saved configuration throws EDontLogException (kNoSavedSettings), writing nothing.
   void BackupConfig(const std::string& aFilename);
   // A file that can't be put in place is shown through OSInterface->MyShowMessage.
   void RestoreConfig(const std::string& aFileName);

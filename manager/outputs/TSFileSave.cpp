@@ -66,6 +66,30 @@ void WriteAll(int fd, const std::string& data, const std::string& path) {
   if (int err = WriteAllFd(fd, data)) throw SystemError("scrittura di " + Shown(path) + " non riuscita", err);
 }
 
+// Adds `data` at the end of the open file, whose length was `oldSize`: the card is there whole or
+// not at all. On a failure (a full disk, a deferred write error) the file is cut back to
+// `oldSize`, so that the next card does not follow a fragment, and the message says so.
+void AppendData(int fd, off_t oldSize, const std::string& data, const std::string& path) {
+  int err = WriteAllFd(fd, data);
+  // A write may be taken and fail later on its way to the disk: learn it while the card can
+  // still be taken back. Once synced, the card is in the file whole.
+  if (err == 0 && ::fdatasync(fd) != 0) err = errno;
+  if (err == 0) return;
+  std::string outcome;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size <= oldSize) {
+    outcome = "il file è rimasto com'era prima di questa lettura";
+  } else if (::ftruncate(fd, oldSize) == 0) {
+    outcome = "il file è stato riportato com'era prima di questa lettura (" + std::to_string(oldSize) + " byte)";
+  } else {
+    const int cutErr = errno;
+    outcome = "il file non è stato riportato com'era prima di questa lettura (" + SystemErrorText(cutErr) +
+              ") e ne contiene una parte";
+  }
+  throw std::runtime_error("scrittura di " + Shown(path) + " non riuscita: " + SystemErrorText(err) + "; " +
+                           Utf8ToAnsi(outcome));
+}
+
 // The subfolder `name` of `dir`, created when missing; a symbolic link there is refused.
 int OpenSubfolder(int dir, const std::string& name, const std::string& path) {
   if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST)
@@ -140,8 +164,7 @@ void TThreadTSFileSaveClient::WriteData() {
       // A FIFO or a device must not hold the file output up or take the card.
       if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw std::runtime_error(Shown(path) + Utf8ToAnsi(" non è un file ordinario"));
-      WriteAll(fd.get(), fdataTowrite, path);
-      if (int closeErr = fd.Close()) throw SystemError("scrittura di " + Shown(path) + " non riuscita", closeErr);
+      AppendData(fd.get(), st.st_size, fdataTowrite, path);
       return;
     }
     if (IsSymlink(dir.get(), leaf)) throw LinkRefused(path);

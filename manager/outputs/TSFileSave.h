@@ -16,8 +16,9 @@
 // Replacing: written to a new file with a name nobody can predict in the target's folder (the
 // target's stem, a random part, then ".dvx", or ".dv1" for a ".dvx" target), then renamed over the
 // target, so a reader never sees a half-written file; on any failure that file is removed.
-// Appending: added at the end of an existing target, which must be a plain file; a missing target
-// is created as when replacing.
+// Appending: added at the end of an existing target, which must be a plain file, and synced; a
+// failed append (a full disk) cuts the file back to its length before this card, so a card is in
+// it whole or not at all. A missing target is created as when replacing.
 class TThreadTSFileSaveClient : public TSenderJob {
  public:
   TThreadTSFileSaveClient(std::string aFolder, std::string aFileName, std::string adatatowrite, bool aappend,

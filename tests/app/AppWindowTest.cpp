@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <QApplication>
@@ -25,6 +26,7 @@
 
 #include "AppFakes.h"
 #include "DesktopHelpers.h"
+#include "FifoWatchdog.h"
 #include "KorvaneApplication.h"
 #include "ProgramIcon.h"
 #include "TempHome.h"
@@ -166,6 +168,36 @@ TEST_F(AppWindow, FirstRunStaysOnOptionsWithTheWindowsConfiguration) {
   EXPECT_EQ(w->sListBox1->count(), 43);
   EXPECT_EQ(w->sListBox10->count(), 46);
   EXPECT_EQ(w->sListBox9->count(), 7);
+}
+
+// FIFOs put at every file the start reads from the data folder: the start neither waits for a
+// writer nor stops; each reads as missing (a first run) with a log line naming it.
+TEST_F(AppWindow, FifosAtTheDataFilesNeitherHoldNorStopTheStart) {
+  const char* const names[] = {"tesserasanitaria.cf1", "tcp.dfx", "udp.dfx", "file.dfx", "http.dfx", "profiles.pcf"};
+  fs::create_directories(home.dataFolder());
+  std::vector<fs::path> fifos;
+  for (const char* n : names) {
+    fifos.push_back(home.dataFolder() / n);
+    ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0) << n;
+  }
+  for (int run = 0; run < 2; ++run) {  // a second start meets them the same way
+    SCOPED_TRACE(run);
+    TFifoWatchdog watchdog(fifos);
+    Start();
+    watchdog.Stop();
+    EXPECT_FALSE(watchdog.Fired()) << "the start waited for a FIFO";
+    EXPECT_FALSE(w->WasConfig());
+    EXPECT_EQ(w->PageControl1->currentIndex(), 3);  // "Opzioni", as on a first run
+    EXPECT_EQ(w->Manager()->profiles.Count(), 0);
+    EXPECT_TRUE(boxes.errors.empty());
+    const std::string log = Log();
+    for (const auto& f : fifos)
+      EXPECT_NE(log.find("File \"" + f.string() + "\" non letto (non è un file regolare): considerato assente"),
+                std::string::npos)
+          << log;
+    form.reset();
+    FreeDialogForms();
+  }
 }
 
 TEST_F(AppWindow, MissingTablesAreShownNotLoggedAndTheStartGoesOn) {
@@ -441,6 +473,27 @@ TEST_F(AppWindow, ForceProfileFileChoosesTheKeyboardProfile) {
       EXPECT_EQ(keys->typed[0], std::string(c.expected) == "secondo" ? "due" : "uno");
     }
   }
+}
+
+// A FIFO at the force-profile file chooses nothing and holds no card: the card is typed with the
+// current profile and the log says why.
+TEST_F(AppWindow, FifoAtTheForceProfileFileIsNotWaitedFor) {
+  const fs::path bin = StartBesideAForceProfileFile();
+  TTSManager* m = w->Manager();
+  m->Cfg.sendemutas = true;
+  boxes.focused = false;
+  w->SwitchToProfile("Primo");
+  ASSERT_EQ(::mkfifo((bin / "forceprofile.txt").c_str(), 0600), 0);
+  TFifoWatchdog watchdog({bin / "forceprofile.txt"});
+  keys->typed.clear();
+  m->OnMagneticCard(&m->BadgeReader(), kSwipe);
+  watchdog.Stop();
+  EXPECT_FALSE(watchdog.Fired()) << "the card waited for a FIFO";
+  EXPECT_EQ(w->ProfileName(), "Primo");
+  EXPECT_EQ(keys->typed, (std::vector<std::string>{"uno"}));
+  EXPECT_NE(Log().find((bin / "forceprofile.txt").string() + ": non è un file regolare; profilo non cambiato"),
+            std::string::npos);
+  EXPECT_TRUE(boxes.messages.empty());
 }
 
 // The force-profile file asks nothing in the middle of a card: with unsaved edits to the keyboard

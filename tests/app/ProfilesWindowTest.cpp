@@ -467,6 +467,73 @@ TEST_F(Backup, CancelledOrRefusedRestoreChangesNothing) {
   EXPECT_TRUE(boxes.messages.empty());
 }
 
+// A backup holds what is saved: edits on screen are asked about first, and what the answer leaves
+// saved is what the backup holds.
+TEST_F(Backup, BackupAsksAboutEditsFirstAndHoldsWhatIsSaved) {
+  StartWith({{"Uno", 0}});
+  const fs::path file = home.path() / "k.bkx";
+  Choose(file);
+  auto backedUpTcp = [&] {
+    for (const auto& e : ParseBackup(ReadFileBytes(file), "k"))
+      if (e.name == "tcp.dfx") return e.content;
+    return std::string("(none)");
+  };
+  const std::string saved = ReadFileBytes(home.dataFolder() / "tcp.dfx");
+  ASSERT_EQ(saved, "");
+  struct Case {
+    TAnswer answer;
+    bool written;
+    std::string tcp;   // in the backup
+    std::string memo;  // on screen afterwards
+  } cases[] = {
+      {TAnswer::Cancel, false, "", "TCP {CODFISCALE}"},
+      {TAnswer::No, true, saved, ""},
+      {TAnswer::Yes, true, "TCP {CODFISCALE}\n", "TCP {CODFISCALE}\n"},  // saved, and read back
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    fs::remove(file);
+    w->Memo2->setPlainText("TCP {CODFISCALE}");
+    boxes.answer = c.answer;
+    boxes.questions.clear();
+    boxes.messages.clear();
+    Item("mnBackup")->trigger();
+    EXPECT_EQ(boxes.questions, (std::vector<QString>{"Salvare le modifiche effettuate?"}));
+    EXPECT_EQ(fs::exists(file), c.written);
+    if (c.written) {
+      EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Backup eseguito"}));
+      EXPECT_EQ(backedUpTcp(), c.tcp);
+    }
+    EXPECT_EQ(Text(w->Memo2), c.memo);
+    w->Button4Click();
+  }
+}
+
+// On a first run nothing is saved yet: the box says so, and no file is chosen or written.
+TEST_F(Backup, BeforeTheFirstSaveTheBackupSaysThereIsNothingToBackUp) {
+  Start();  // no configuration file
+  ASSERT_FALSE(fs::exists(home.dataFolder() / "tesserasanitaria.cf1"));
+  bool chooserShown = false;
+  TBackupFileDialogs::SaveBackup = [&](QWidget*) {
+    chooserShown = true;
+    return QString::fromStdString((home.path() / "k.bkx").string());
+  };
+  Item("mnBackup")->trigger();
+  EXPECT_EQ(boxes.messages, (std::vector<std::string>{kNoSavedSettings}));
+  EXPECT_FALSE(chooserShown);
+  EXPECT_FALSE(fs::exists(home.path() / "k.bkx"));
+  EXPECT_EQ(Log().find("ERROR"), std::string::npos);  // a notice for the user, not a fault
+
+  // Saved from the question: then there is something to back up.
+  w->Memo2->setPlainText("TCP");
+  boxes.answer = TAnswer::Yes;
+  boxes.messages.clear();
+  Item("mnBackup")->trigger();
+  EXPECT_EQ(boxes.questions, (std::vector<QString>{"Salvare le modifiche effettuate?"}));
+  EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Backup eseguito"}));
+  EXPECT_EQ(ReadFileBytes(home.path() / "k.bkx").rfind("*tsbkp*", 0), 0u);
+}
+
 TEST_F(Backup, BackupIntoAFolderThatCannotBeWrittenIsAnError) {
   StartWith({{"Uno", 0}});
   Choose(home.path() / "manca" / "k.bkx");
@@ -576,6 +643,8 @@ TEST_F(Backup, EveryRoadThatWouldLoseAnEditAsksFirst) {
        [this] { return w->EditsEnabled(); }},
       {"Ripristino", true, [this] { Item("MenuItem16")->trigger(); },
        [this] { return boxes.questions.size() == 1; }},  // no restore question after it
+      {"Backup", true, [this] { Item("mnBackup")->trigger(); },
+       [this] { return boxes.messages == std::vector<std::string>{"Backup eseguito"}; }},
       {"tasto rapido", false, [fake] { fake->Press(2); }, [this] { return w->ProfileName() == "Uno"; }},
       {"Gestisci Profili", false,
        [this] {

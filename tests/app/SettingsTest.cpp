@@ -695,7 +695,10 @@ TEST_F(Settings, StartProfileIsTheDefaultElseTheFirstElseTheEditorsText) {
 }
 
 TEST_F(Settings, UnreadableConfigurationIsShownAndTheWindowStillWorks) {
-  fs::create_directories(CfgPath());  // there, but not a file that can be read
+  // There, but it cannot be opened: a link to itself. (Anything there that is no regular file,
+  // such as a folder, reads as missing instead.)
+  fs::create_directories(CfgPath().parent_path());
+  fs::create_symlink(CfgPath().filename(), CfgPath());
   Start();
   ASSERT_EQ(boxes.errors.size(), 1u);
   EXPECT_FALSE(boxes.errors[0].isEmpty());

@@ -75,6 +75,23 @@ TEST_F(Backup, OnlyTheConfigurationFile) {
   EXPECT_TRUE(boxes.empty());
 }
 
+// Before the first "Salva" there are no settings to back up: said so, and no file is written,
+// even when templates or profiles are already there.
+TEST_F(Backup, WithoutASavedConfigurationNothingIsWritten) {
+  FillDataFolder();
+  fs::remove(Path("tesserasanitaria.cf1"));
+  EXPECT_FALSE(store.HasSavedConfig());
+  try {
+    store.BackupConfig(list, BackupPath());
+    ADD_FAILURE() << "backup written";
+  } catch (const EDontLogException& e) {
+    EXPECT_EQ(e.what(), std::string(kNoSavedSettings));
+  }
+  EXPECT_FALSE(fs::exists(BackupPath()));
+  WriteFileBytes(Path("tesserasanitaria.cf1"), "x\n");
+  EXPECT_TRUE(store.HasSavedConfig());
+}
+
 TEST_F(Backup, WrittenAndRestoredGivesByteIdenticalFiles) {
   FillDataFolder();
   store.BackupConfig(list, BackupPath());
@@ -163,6 +180,7 @@ TEST_F(Backup, AFileThatCannotBePutInPlaceIsReportedAndTheRestGoesOn) {
 }
 
 TEST_F(Backup, AContentThatCouldNotBeReadBackIsRefused) {
+  WriteFileBytes(Path("tesserasanitaria.cf1"), "abc\n");
   WriteFileBytes(BackupPath(), "previous backup");
   for (std::string bad : {"a" + M + "b", std::string("fine\x03\x23", 6)}) {
     WriteFileBytes(Path("tcp.dfx"), bad);
@@ -190,6 +208,7 @@ TEST_F(Backup, ComposedBackupsParseBack) {
 }
 
 TEST_F(Backup, BackupFileThatCannotBeCreatedIsAFileError) {
+  WriteFileBytes(Path("tesserasanitaria.cf1"), "abc\n");
   EXPECT_THROW(store.BackupConfig(list, (home.path() / "manca" / "b.bkx").string()), std::system_error);
 }
 

@@ -292,11 +292,11 @@ TEST(TemplateLines, JoinedWithNothingBetween) {
 }
 
 TEST_F(ConfigFile, UnreadableFilesAndFailedSavesReportAndKeepTheOldFiles) {
-  // A folder where the configuration file should be: loading fails, saving fails before any
-  // template file is written.
+  // A folder where the configuration file should be: it reads as missing, and saving fails
+  // before any template file is written.
   fs::create_directory(CfgPath());
   TTSCfg c = Defaults();
-  EXPECT_THROW(Load(c), std::system_error);
+  EXPECT_FALSE(Load(c));
   EXPECT_THROW(store.SaveConfig(c), std::system_error);
   EXPECT_FALSE(fs::exists(Path("tcp.dfx")));
   fs::remove(CfgPath());

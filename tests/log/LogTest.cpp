@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <thread>
 
 #include "TempHome.h"
@@ -88,6 +94,41 @@ TEST_F(LogTest, UnwritableDebugFileKeepsTheLineAndDoesNotThrow) {
   auto lines = Take();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "31/01/2026 23:59:58 still shown");
+}
+
+// A FIFO or a device at the debug file's name: the line is logged at once, never waiting for a
+// reader, and only the file's copy is lost.
+TEST_F(LogTest, DebugFileThatIsNoRegularFileIsNeverWaitedFor) {
+  TempHome home;
+  const std::filesystem::path file = home.dataFolder() / "debuglog20260131.txt";
+  std::filesystem::create_directories(home.dataFolder());
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "device");
+    std::filesystem::remove(file);
+    if (fifo) ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    else std::filesystem::create_symlink("/dev/null", file);
+    DebugLogEnabled = true;
+    auto logging = std::async(std::launch::async, [] {
+      LogMessage("still shown");
+      try {
+        TempLog->AddToLog("direct");
+      } catch (const std::runtime_error& e) {
+        return std::string(e.what());
+      }
+      return std::string("written");
+    });
+    // A hang detector only: a reader lets a writer stuck on the FIFO go on.
+    int reader = -1;
+    if (logging.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "still waiting";
+      reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    const std::string error = logging.get();
+    if (reader >= 0) ::close(reader);
+    DebugLogEnabled = false;
+    EXPECT_NE(error, "written");  // refused: with no reader the FIFO can't be opened, and a device isn't a file
+    EXPECT_EQ(Take(), (std::vector<std::string>{"31/01/2026 23:59:58 still shown", "31/01/2026 23:59:58 direct"}));
+  }
 }
 
 TEST_F(LogTest, ManyThreadsLoseNothingAndKeepEachThreadsOrder) {

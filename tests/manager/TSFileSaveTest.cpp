@@ -1,13 +1,16 @@
 // The file output in a temporary folder: replace and append, temporary names, names refused, and
-// links, FIFOs, a failed rename and a full disk planted by someone else.
+// links, FIFOs, a failed rename and a full disk planted by someone else; an append that fails
+// midway leaves no part of its card.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -279,4 +282,102 @@ TEST(FileSave, FullDiskLeavesNoTemporaryFile) {
   ::signal(SIGXFSZ, oldSignal);
   EXPECT_EQ(log.Count("FILE SAVE ERROR: "), 1);
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+namespace {
+
+// Lowers the file size limit while it lives: the kernel then takes the part of a write that fits
+// and refuses the rest, as a disk that fills up in the middle of a card does.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = bytes;
+    ok = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldSignal);
+  }
+  rlimit old{};
+  sighandler_t oldSignal;
+  bool ok;
+};
+
+// One card's record of `size` bytes, told apart by `n`.
+std::string Record(int n, size_t size) {
+  std::string r = "CODICE=" + std::to_string(n) + ";";
+  r.resize(size - 1, static_cast<char>('a' + n % 26));
+  return r + "\n";
+}
+
+}  // namespace
+
+TEST(FileSave, AFailedAppendCutsTheFileBackToItsLengthBeforeThatCard) {
+  TempDir dir;
+  const fs::path target = dir.path() / "log.txt";
+  const std::string before = Record(0, 3000);
+  WriteFileBytes(target, before);
+  const ino_t inode = Inode(target);
+  LogWatch log;
+  {
+    FileSizeLimit limit(4096);  // about a third of the next card fits
+    ASSERT_TRUE(limit.ok);
+    Save(dir.path(), "log.txt", Record(1, 3000), true);
+  }
+  EXPECT_EQ(ReadFileBytes(target), before);
+  EXPECT_EQ(Inode(target), inode);
+  ASSERT_EQ(log.Count("FILE SAVE ERROR: "), 1);
+  const std::string line = log.Lines().back();
+  EXPECT_NE(line.find("scrittura di " + target.string() + " non riuscita: "), std::string::npos) << line;
+  EXPECT_NE(line.find("; il file \xE8 stato riportato com'era prima di questa lettura (3000 byte)"), std::string::npos)
+      << line;
+
+  // With room again, the next card follows the last whole one.
+  Save(dir.path(), "log.txt", Record(2, 3000), true);
+  EXPECT_EQ(ReadFileBytes(target), before + Record(2, 3000));
+  EXPECT_EQ(log.Count("FILE SAVE ERROR: "), 1);
+
+  // Nothing of the card fits: the file is as it was, and the line says so.
+  {
+    FileSizeLimit limit(6000);
+    ASSERT_TRUE(limit.ok);
+    Save(dir.path(), "log.txt", Record(3, 3000), true);
+  }
+  EXPECT_EQ(ReadFileBytes(target), before + Record(2, 3000));
+  ASSERT_EQ(log.Count("FILE SAVE ERROR: "), 2);
+  EXPECT_NE(log.Lines().back().find("; il file \xE8 rimasto com'era prima di questa lettura"), std::string::npos)
+      << log.Lines().back();
+}
+
+// The same on a real full disk: a small tmpfs (skipped where it cannot be mounted).
+TEST(FileSave, AppendingOnAFullDiskKeepsEveryCardWholeOrOut) {
+  TempDir dir;
+  const fs::path disk = dir.path() / "disco";
+  fs::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "tmpfs not mounted: " << std::strerror(errno);
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{disk};
+
+  WriteFileBytes(disk / "riempitivo", std::string(40 * 1024, 'z'));  // most of the room taken
+  LogWatch log;
+  std::string whole;
+  int n = 0;
+  for (; n < 20 && log.Count("FILE SAVE ERROR: ") == 0; ++n) {
+    Save(disk, "log.txt", Record(n, 3000), true);
+    if (log.Count("FILE SAVE ERROR: ") == 0) whole += Record(n, 3000);
+  }
+  ASSERT_EQ(log.Count("FILE SAVE ERROR: "), 1) << "the disk never filled up";
+  EXPECT_NE(log.Lines().back().find(std::strerror(ENOSPC)), std::string::npos) << log.Lines().back();
+  EXPECT_EQ(ReadFileBytes(disk / "log.txt"), whole);
+
+  // Room again: the next card follows the last whole one, not a fragment.
+  fs::remove(disk / "riempitivo");
+  Save(disk, "log.txt", Record(n, 3000), true);
+  EXPECT_EQ(ReadFileBytes(disk / "log.txt"), whole + Record(n, 3000));
+  EXPECT_EQ(log.Count("FILE SAVE ERROR: "), 1);
 }
