@@ -317,9 +317,8 @@ bool TBRU53BadgeReader::HoldsSelectedTracks() const {
 }
 
 bool TBRU53BadgeReader::CloseOnSilence() {
-  if (TickCountMs() - fLastByteTick < SilenceMs) return false;
-  fAfterEnd = false;
-  if (countrx == 0) return false;
+  fAfterEnd = false;  // a trailer comes with its frame's end, never a poll later
+  if (countrx == 0 || TickCountMs() - fLastByteTick < SilenceMs) return false;
   return CloseFrame(!fLineEnd);
 }
 
