@@ -154,7 +154,7 @@ TEST_F(MagneticReader, SwipesQueuedWhileBusyBecomeOneCardAndDatagramEach) {
   EXPECT_FALSE(udp.Receive(extra, 300)) << extra;
 }
 
-// The swipes of the front desk: a reader that ends each track with CR LF, written in
+// The swipes of a busy front desk: a reader that ends each track with CR LF, written in
 // small pieces as the line brings them; a swipe the line leaves unfinished, then the next
 // patient; a stray byte before a swipe. Each patient is one datagram with his own data.
 TEST_F(MagneticReader, EachPatientIsOneDatagramWhateverTheLineDoes) {
