@@ -29,23 +29,39 @@ const char* const ConnectPrefix = "Lettore banda magnetica: ";
 
 }  // namespace
 
-std::string BuildCardString(const std::string& content, int track) {
-  std::string tracks[3];
-  int inside = 0;  // track being read (1..3), 0 outside
-  int last = 0;    // last track entered
-  for (unsigned char b : content) {
-    if (inside == 0) {
-      if (b == '%') inside = 1;
-      else if (b == '+') inside = 3;
-      else if (b == ';') inside = last == 2 ? 3 : 2;
-      else continue;  // check character after an end sentinel, line feed, ...
-      last = inside;
-    } else if (b == '?') {
-      inside = 0;
-    } else {
-      tracks[inside - 1].push_back(static_cast<char>(b));
-    }
+int TTrackScan::Feed(unsigned char b) {
+  if (inside == 0) {
+    if (b == '%') inside = 1;
+    else if (b == '+') inside = 3;
+    else if (b == ';') inside = last == 2 ? 3 : 2;
+    else return 0;  // check character after an end sentinel, ...
+    last = inside;
+    return 0;
   }
+  if (b == '?') {
+    ended |= 1u << (inside - 1);
+    inside = 0;
+    return 0;
+  }
+  return inside;
+}
+
+unsigned SelectedTracks(int track) {
+  static constexpr unsigned kMasks[8] = {0, 1, 2, 4, 1 | 2, 2 | 4, 1 | 4, 1 | 2 | 4};
+  return track >= 1 && track <= 7 ? kMasks[track] : 0;
+}
+
+std::string BuildCardString(const std::string& content, int track, bool cut) {
+  std::string tracks[3];
+  TTrackScan scan;
+  size_t entered = 0;  // length of the open track's text when it was entered
+  for (unsigned char b : content) {
+    int was = scan.inside;
+    if (int t = scan.Feed(b)) tracks[t - 1].push_back(static_cast<char>(b));
+    else if (was == 0 && scan.inside != 0) entered = tracks[scan.inside - 1].size();
+  }
+  // A track the line broke off is not read: half a name or code is worse than none.
+  if (cut && scan.inside != 0) tracks[scan.inside - 1].resize(entered);
   const std::string sep(1, TrackSeparator);
   switch (track) {
     case 1:
@@ -88,7 +104,10 @@ void TBRU53BadgeReader::Stop() {
 
 void TBRU53BadgeReader::ResetFramer() {
   countrx = 0;
-  fAfterCr = false;
+  fScan = TTrackScan();
+  fLineEnd = false;
+  fTrailer = false;
+  fAfterEnd = false;
   fCarry.clear();
 }
 
@@ -216,14 +235,9 @@ bool TBRU53BadgeReader::ReadPort() {
     fRetry = true;
     fLastReopenTry = TickCountMs();
   }
-  bool result = false;
-  if (fresh.empty() && data.empty() && fAfterCr) {
-    // A CR and then silence for a whole poll: the end of a swipe.
-    result = CloseFrame();
-  } else {
-    data += fresh;
-    if (!data.empty()) result = ProcessBytes(data.data(), data.size());
-  }
+  data += fresh;
+  // Also without bytes: the silence may close a frame the line left unfinished.
+  bool result = ProcessBytes(data.data(), data.size());
   if (!fPendingError.empty()) {
     std::string msg = std::move(fPendingError);
     fPendingError.clear();
@@ -233,12 +247,14 @@ bool TBRU53BadgeReader::ReadPort() {
 }
 
 bool TBRU53BadgeReader::ProcessBytes(const char* data, size_t count) {
+  if (count == 0) return CloseOnSilence();
+  fLastByteTick = TickCountMs();
   bool result = false;
   // Closes the open frame; when a handler throws, the bytes from `resumeAt` on wait for the next
   // poll, so that the swipes queued behind this one are not lost.
-  auto close = [&](size_t resumeAt) {
+  auto close = [&](size_t resumeAt, bool cut) {
     try {
-      result = CloseFrame();
+      result = CloseFrame(cut);
     } catch (...) {
       fCarry.assign(data + resumeAt, count - resumeAt);
       throw;
@@ -246,53 +262,83 @@ bool TBRU53BadgeReader::ProcessBytes(const char* data, size_t count) {
   };
   for (size_t i = 0; i < count; ++i) {
     unsigned char b = static_cast<unsigned char>(data[i]);
-    if (countrx > 0 && fAfterCr) {
-      fAfterCr = false;
-      if (b == LF) {
-        close(i + 1);
+    if (countrx > 0) {
+      if (b == STX || (b == '%' && countrx > 1)) {
+        // Only a new swipe begins so: this one ends here, whole or not.
+        close(i, !fLineEnd);
+      } else if (b == ETX) {
+        fAfterEnd = true;
+        close(i + 1, false);
+        continue;
+      } else if (b == CR || b == LF) {
+        // Never stored. It ends the swipe once the frame holds its tracks; before that it stood
+        // between two tracks, or the swipe lacks a track and the next bytes or the silence tell.
+        if (HoldsSelectedTracks()) {
+          fAfterEnd = true;
+          close(i + 1, false);
+        } else {
+          fLineEnd = true;
+        }
+        continue;
+      } else {
+        fLineEnd = false;
+        Store(b);
         continue;
       }
-      if (b == STX || b == '%') {
-        close(i);  // and b opens the next frame below
-      } else if (b == CR) {
-        fAfterCr = true;
-        continue;
-      }
-      // Otherwise the CR stood between two tracks: dropped, and b belongs to this frame.
     }
-    if (countrx == 0) {
-      if (b == STX) {
-        BufferRx[0] = STX;
-        countrx = 1;
-      } else if (IsSentinel(b)) {
-        BufferRx[0] = STX;
-        BufferRx[1] = b;
-        countrx = 2;
-      }
-      continue;
-    }
-    if (b == ETX) {
-      close(i + 1);
-    } else if (b == CR) {
-      fAfterCr = true;  // never stored; what follows tells whether it ends the swipe
-    } else if (countrx <= MaxFrame) {
-      BufferRx[countrx++] = b;
-    }
+    if (b == CR || b == LF) continue;  // the rest of a line end
+    bool trailerSlot = fAfterEnd;
+    fAfterEnd = false;
+    if (b == STX || IsSentinel(b)) OpenFrame(b, trailerSlot);
+    // Any other byte outside a frame is dropped.
   }
   return result;
 }
 
-bool TBRU53BadgeReader::CloseFrame() {
-  fAfterCr = false;
-  BufferRx[countrx] = ETX;
-  return ProcessFrame();
+void TBRU53BadgeReader::OpenFrame(unsigned char first, bool trailerSlot) {
+  BufferRx[0] = STX;
+  countrx = 1;
+  fScan = TTrackScan();
+  fLineEnd = false;
+  if (first != STX) Store(first);
+  fTrailer = trailerSlot && first != STX;
 }
 
-bool TBRU53BadgeReader::ProcessFrame() {
+void TBRU53BadgeReader::Store(unsigned char b) {
+  fTrailer = false;
+  if (countrx > MaxFrame) return;  // a frame keeps MaxFrame content bytes
+  BufferRx[countrx++] = b;
+  fScan.Feed(b);
+}
+
+bool TBRU53BadgeReader::HoldsSelectedTracks() const {
+  unsigned wanted = SelectedTracks(ftrack);
+  return (fScan.ended & wanted) == wanted;
+}
+
+bool TBRU53BadgeReader::CloseOnSilence() {
+  fAfterEnd = false;  // a trailer comes with its frame's end, never a poll later
+  if (countrx == 0 || TickCountMs() - fLastByteTick < SilenceMs) return false;
+  return CloseFrame(!fLineEnd);
+}
+
+bool TBRU53BadgeReader::CloseFrame(bool cut) {
+  bool trailer = fTrailer;
+  fLineEnd = false;
+  fTrailer = false;
+  BufferRx[countrx] = ETX;
+  if (trailer) {
+    countrx = 0;  // the check byte or trailer of the frame before: no swipe
+    return false;
+  }
+  return ProcessFrame(cut);
+}
+
+bool TBRU53BadgeReader::ProcessFrame(bool cut) {
   std::string content(reinterpret_cast<const char*>(BufferRx) + 1, static_cast<size_t>(countrx - 1));
   countrx = 0;  // idle again, also when a handler throws
   if (content.empty() || !IsSentinel(static_cast<unsigned char>(content[0]))) return false;
-  bool ok = ParseTracks(content);
+  bool ok = ParseTracks(content, cut);
   if (ok) {
     if (OnReadedBadge) OnReadedBadge(this, fTessera);
   } else if (OnFailReadBadge) {
@@ -301,7 +347,7 @@ bool TBRU53BadgeReader::ProcessFrame() {
   return ok;
 }
 
-bool TBRU53BadgeReader::ParseTracks(const std::string& content) {
-  fTessera = BuildCardString(content, ftrack);
+bool TBRU53BadgeReader::ParseTracks(const std::string& content, bool cut) {
+  fTessera = BuildCardString(content, ftrack, cut);
   return IsCardString(fTessera);
 }

@@ -4,14 +4,21 @@
 // into frames, splits a frame into the ISO tracks and raises OnReadedBadge with the card string,
 // or OnFailReadBadge for a frame that gives no card.
 //
-// Framing. A frame opens at STX or at a track sentinel ('%', ';', '+') and closes at
+// Framing. Readers end a swipe in many ways (ETX, ETX and a check byte, CR LF, a bare CR or LF,
+// a line end after each track, CR and a trailer byte); the framer needs none of them to be
+// configured. A frame opens at STX or at a track sentinel ('%', ';', '+') and closes at
 //  - ETX;
-//  - CR LF (the two may arrive in different polls);
-//  - a CR followed by STX or '%': a swipe never holds a second track 1, so that byte begins the
-//    next swipe (readers that end a swipe with a bare CR);
-//  - a CR after which nothing more arrives before the next poll.
-// Any other CR (between the tracks of one swipe) is dropped and the frame goes on. So swipes that
-// queue up while the main thread is busy and arrive in one poll still come out one by one.
+//  - a line end (CR or LF), as soon as the frame holds every track that Track() selects (each
+//    ended by '?'). A line end before that (between the tracks of one swipe) is dropped, and what
+//    follows decides: more of the swipe, or the start of the next one;
+//  - the start of the next swipe: STX, or '%' once the frame holds anything (no track's data
+//    holds a '%', and track 1 comes first on the card);
+//  - a second of silence on the line: the line left the swipe unfinished (a lost ETX or CR, a
+//    reader that sent half a swipe). A track cut before its '?' is not read, so a cut frame gives
+//    a card only from whole tracks, or else OnFailReadBadge.
+// A lone sentinel right after a frame's end, with nothing after it, is that frame's check byte or
+// trailer and is dropped. So swipes that queue up while the main thread is busy and arrive in one
+// poll still come out one by one, and a broken line never glues two swipes together.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,9 +45,24 @@ class EBadgeReaderError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Follows the tracks through a frame's content: '%' enters track 1, '+' track 3, ';' track 2 (or
+// track 3 after a track 2); '?' ends the track. Other bytes outside a track (check characters)
+// belong to none.
+struct TTrackScan {
+  int inside = 0;      // track being read (1..3), 0 outside
+  int last = 0;        // last track entered
+  unsigned ended = 0;  // bit n-1: track n ended with '?'
+  // Feeds one byte; the track whose data it is (1..3), or 0 for a sentinel or a byte outside.
+  int Feed(unsigned char b);
+};
+
+// The tracks that `track` selects (1..7) as a TTrackScan::ended mask; 0 for any other value.
+unsigned SelectedTracks(int track);
+
 // The card string for a frame's content (from its first sentinel on, without STX/ETX):
 // the tracks that `track` selects (1..7), joined by TrackSeparator. Any other `track` gives "".
-std::string BuildCardString(const std::string& content, int track);
+// With `cut` (the line broke the frame off) the track still open at the end is left empty.
+std::string BuildCardString(const std::string& content, int track, bool cut = false);
 // Whether a card string is a card: not empty, not SEP alone, not SEP + SEP.
 bool IsCardString(const std::string& card);
 
@@ -51,6 +73,8 @@ class TBRU53BadgeReader {
 
   static constexpr int MaxFrame = 512;                // content bytes a frame keeps
   static constexpr uint64_t ReopenIntervalMs = 5000;  // after losing the port
+  // Silence that closes an unfinished frame. At 9600 baud a whole swipe takes well under 200 ms.
+  static constexpr uint64_t SilenceMs = 1000;
 
   TBRU53BadgeReader();
   ~TBRU53BadgeReader();
@@ -91,7 +115,8 @@ class TBRU53BadgeReader {
   TOnBadgeNotify OnFailReadBadge;
   TOnBruError OnError;
 
-  // The framer: feeds one poll's bytes; result as for TimerProc.
+  // The framer: feeds one poll's bytes; result as for TimerProc. A poll that brings nothing
+  // closes an open frame once the line has been silent for SilenceMs (TickCountMs).
   bool ProcessBytes(const char* data, size_t count);
 
   // Where Com() is looked up; "/dev" unless a test changes it.
@@ -106,9 +131,13 @@ class TBRU53BadgeReader {
   bool ReadPort();
   bool TryReopen();
   void ResetFramer();
-  bool CloseFrame();
-  bool ProcessFrame();
-  bool ParseTracks(const std::string& content);
+  void OpenFrame(unsigned char first, bool trailerSlot);
+  void Store(unsigned char b);
+  bool HoldsSelectedTracks() const;
+  bool CloseOnSilence();
+  bool CloseFrame(bool cut);
+  bool ProcessFrame(bool cut);
+  bool ParseTracks(const std::string& content, bool cut);
 
   int countrx = 0;
   unsigned char BufferRx[MaxFrame + 4] = {};
@@ -119,8 +148,12 @@ class TBRU53BadgeReader {
   std::unique_ptr<TSerialPort> ser;
   bool inTimer = false;
 
-  bool fAfterCr = false;  // the last byte of the open frame was a CR (see Framing)
-  std::string fCarry;     // bytes after a frame whose handler threw, framed at the next poll
+  TTrackScan fScan;            // the open frame's tracks, as far as stored
+  bool fLineEnd = false;       // the open frame's last byte was a line end
+  bool fTrailer = false;       // the open frame is a lone sentinel right after a frame's end
+  bool fAfterEnd = false;      // idle since a frame's end: the next byte may be its trailer
+  uint64_t fLastByteTick = 0;  // when bytes last came
+  std::string fCarry;          // bytes after a frame whose handler threw, framed at the next poll
 
   std::string fDevDir = "/dev";
   TPortFactory fPortFactory;

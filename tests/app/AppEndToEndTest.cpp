@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -147,11 +148,16 @@ class AppEndToEndSwipe : public ::testing::Test {
   // program sends (empty when none came). The program throws away what reached the line before
   // it had set the port up, and the test cannot see from outside when that is done, so a swipe
   // written just as the port opens may be rightly dropped.
-  std::string Swipe() {
-    const std::string swipe = "\x02%" + kCode + "ROSSI MARIO?;80380001200012345678?\x03";
+  // `piece` > 0 writes the swipe that many bytes at a time, 60 ms apart, as a slow line does.
+  std::string Swipe(const std::string& swipe = "\x02%" + kCode + "ROSSI MARIO?;80380001200012345678?\x03",
+                    size_t piece = 0) {
     constexpr int kSwipeAgainMs = 1000;
     for (int waited = 0; waited < kBoundMs; waited += kSwipeAgainMs) {
-      if (::write(master, swipe.data(), swipe.size()) != static_cast<ssize_t>(swipe.size())) return {};
+      for (size_t at = 0; at < swipe.size(); at += piece ? piece : swipe.size()) {
+        const size_t n = std::min(swipe.size() - at, piece ? piece : swipe.size());
+        if (::write(master, swipe.data() + at, n) != static_cast<ssize_t>(n)) return {};
+        if (piece) QThread::msleep(60);
+      }
       pollfd pfd{udp, POLLIN, 0};
       if (::poll(&pfd, 1, kSwipeAgainMs) != 1) continue;
       char buf[512];
@@ -178,6 +184,16 @@ class AppEndToEndSwipe : public ::testing::Test {
 TEST_F(AppEndToEndSwipe, SwipeReachesTheUdpListenerAndSigtermEnds) {
   Start();
   EXPECT_EQ(Swipe(), kCode);
+  Terminate();
+}
+
+// A reader that ends each track with CR LF, its bytes trickling in over several polls: the
+// datagram has both tracks, the holder's name from track 1 and the card number from track 2.
+TEST_F(AppEndToEndSwipe, BothTracksOfASlowCrLfReaderArrive) {
+  cfg.memotoudp = "{CODFISCALE}|{COGNOME}|{NOME}|{NUMTESSERA}{13}{10}";
+  Start();
+  const std::string swipe = "%" + kCode + "ROSSI MARIO?\r\n;80380001200012345678?\r\n";
+  EXPECT_EQ(Swipe(swipe, 5), kCode + "|Rossi|Mario|80380001200012345678\r\n");
   Terminate();
 }
 

@@ -1,7 +1,11 @@
-// The framer and track parser, fed poll by poll through a fake port.
+// The framer and track parser, fed poll by poll through a fake port, the clock moving 200 ms a
+// poll as the manager's timer does.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "FakePort.h"
+#include "core/Clock.h"
 
 namespace {
 
@@ -34,24 +38,52 @@ struct FrameCase {
 
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
+// A poll that finds the line silent for a second (in FrameCase::polls).
+const std::string SILENCE("\0silence", 8);
+constexpr uint64_t kPollMs = 200;
+
+// The reader's clock, moved by the test; the real one again when done.
+class FakeTick {
+ public:
+  FakeTick() {
+    SetClockForTests(nullptr, [this] { return tick; });
+  }
+  ~FakeTick() { SetClockForTests(nullptr, nullptr); }
+  uint64_t tick = 1000000;
+};
+
+// A reader on a fake line; Poll brings the next bytes 200 ms after the previous poll.
+struct PolledReader {
+  explicit PolledReader(int track) {
+    UseFakeLine(r, line);
+    rec.Wire(r);
+    r.SetTrack(track);
+    r.SetCom("ttyUSB0");
+    r.SetActive(true);
+  }
+  bool Poll(const std::string& bytes) {
+    if (bytes == SILENCE) {
+      clock.tick += TBRU53BadgeReader::SilenceMs;
+    } else {
+      clock.tick += kPollMs;
+      line->Push(bytes);
+    }
+    return r.TimerProc();
+  }
+  FakeTick clock;
+  std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+  TBRU53BadgeReader r;
+  Recorder rec;
+};
+
 class FramerTable : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(FramerTable, PollsGiveEvents) {
   const FrameCase& c = GetParam();
-  auto line = std::make_shared<FakeLine>();
-  TBRU53BadgeReader r;
-  UseFakeLine(r, line);
-  Recorder rec;
-  rec.Wire(r);
-  r.SetTrack(c.track);
-  r.SetCom("ttyUSB0");
-  r.SetActive(true);
+  PolledReader pr(c.track);
   ASSERT_EQ(c.polls.size(), c.results.size());
-  for (size_t i = 0; i < c.polls.size(); ++i) {
-    line->Push(c.polls[i]);
-    EXPECT_EQ(r.TimerProc(), c.results[i]) << "poll " << i;
-  }
-  EXPECT_EQ(rec.events, c.events);
+  for (size_t i = 0; i < c.polls.size(); ++i) EXPECT_EQ(pr.Poll(c.polls[i]), c.results[i]) << "poll " << i;
+  EXPECT_EQ(pr.rec.events, c.events);
 }
 
 const std::string ROSSI_SWIPE = "%ROSSI?;" + TWENTY + "?\r\n";
@@ -62,12 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"SentinelsThenCrLf", 4, {ROSSI_SWIPE}, {true}, {"ROSSI" + SEP + TWENTY}},
         FrameCase{"StxEtxTrack7KeepsEmptyTrack3", 7, {STX + "%AB?;12?" + ETX}, {true}, {"AB" + SEP + "12" + SEP}},
         FrameCase{"SplitAcrossPolls", 4, {"%RO", "SSI?;12", "34?\r\n"}, {false, false, true}, {"ROSSI" + SEP + "1234"}},
-        // A bare CR ends a swipe once a whole poll brings nothing after it.
-        FrameCase{"CrThenSilenceCloses", 4, {"%AB?;1?", "\r", ""}, {false, false, true}, {"AB" + SEP + "1"}},
+        // A line end closes the frame in the poll that brings it once both tracks are there.
+        FrameCase{"BareCrClosesInItsPoll", 4, {"%AB?;1?", "\r", ""}, {false, true, false}, {"AB" + SEP + "1"}},
+        FrameCase{"BareLfClosesInItsPoll", 4, {"%AB?;1?", "\n"}, {false, true}, {"AB" + SEP + "1"}},
         FrameCase{"CrInsidePollIsDropped", 4, {"%AB\rCD?;1?\r\n"}, {true}, {"ABCD" + SEP + "1"}},
         FrameCase{"CrBetweenTracksDoesNotSplit", 4, {"%AB?\r;12?\r\n"}, {true}, {"AB" + SEP + "12"}},
         FrameCase{"CrBetweenTracksAtEndOfPollWaits", 4, {"%AB?\r", ";12?\r\n"}, {false, true}, {"AB" + SEP + "12"}},
-        FrameCase{"CrLfSplitAcrossPolls", 4, {"%AB?;12?\r", "\n"}, {false, true}, {"AB" + SEP + "12"}},
+        FrameCase{"CrLfSplitAcrossPolls", 4, {"%AB?;12?\r", "\n"}, {true, false}, {"AB" + SEP + "12"}},
+        FrameCase{"LfBetweenTracksDoesNotSplit", 4, {"%AB?\n", ";12?\n"}, {false, true}, {"AB" + SEP + "12"}},
         FrameCase{"CrCrLfCloses", 4, {"%AB?;12?\r\r\n"}, {true}, {"AB" + SEP + "12"}},
         // Swipes queued while nobody polled arrive together and still come out one by one.
         FrameCase{"TwoCrLfSwipesInOnePoll", 4, {"%A?;1?\r\n%B?;2?\r\n"}, {true}, {"A" + SEP + "1", "B" + SEP + "2"}},
@@ -89,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"BareCrSwipesSplitAtTrack1",
                   4,
                   {"%A?\r;1?\r%B?\r;2?\r", ""},
-                  {true, true},
+                  {true, false},
                   {"A" + SEP + "1", "B" + SEP + "2"}},
         FrameCase{"CrThenStxStartsTheNextSwipe",
                   4,
@@ -101,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"%A?;1?\r\n%B?", ";2?\r\n"},
                   {true, true},
                   {"A" + SEP + "1", "B" + SEP + "2"}},
-        FrameCase{"LfWithoutCrIsContent", 1, {"%A\nB?" + ETX}, {true}, {"A\nB"}},
+        // A line end is never content: inside a track it is dropped and the track goes on.
+        FrameCase{"LfInsideATrackIsDropped", 1, {"%A\nB?" + ETX}, {true}, {"AB"}},
         FrameCase{"EtxThenCrLfDropsTail", 4, {STX + "%A?;1?" + ETX + "\r\n"}, {true}, {"A" + SEP + "1"}},
         FrameCase{"OnlyTrack3WithTrack4Fails", 4, {"+999?" + ETX}, {false}, {"FAIL"}},
         FrameCase{"AllTracksEmptyTrack7Fails", 7, {"%?;?+?" + ETX}, {false}, {"FAIL"}},
@@ -114,14 +149,156 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"IdleBytesDropped", 4, {"\n\x05X?" + ETX, "%A?;1?" + ETX}, {false, true}, {"A" + SEP + "1"}},
         FrameCase{"OpenFrameGivesFalse", 4, {"%ABC"}, {false}, {}},
         FrameCase{"CheckCharactersSkipped", 4, {"%AB?X;12?Y" + ETX}, {true}, {"AB" + SEP + "12"}},
-        FrameCase{"ReenteredTrackAppends", 1, {"%AB?%CD?" + ETX}, {true}, {"ABCD"}},
+        // '%' is in no track's data: once a frame holds anything, it is the next swipe.
+        FrameCase{"PercentAfterTrack1StartsTheNextSwipe", 1, {"%AB?%CD?" + ETX}, {true}, {"AB", "CD"}},
         FrameCase{"TrackWithoutEndSentinel", 1, {"%ABC" + ETX}, {true}, {"ABC"}},
-        FrameCase{"StxInsideFrameIsContent", 1, {"%A" + STX + "B?" + ETX}, {true}, {"A" + STX + "B"}},
+        // STX always begins a swipe; the track it broke off is not read.
+        FrameCase{"StxInsideFrameStartsTheNextSwipe", 1, {"%A" + STX + "B?" + ETX}, {false}, {"FAIL"}},
         FrameCase{"TrackZeroNeverReads", 0, {ROSSI_SWIPE}, {false}, {"FAIL"}},
         FrameCase{"TrackOutOfRangeNeverReads", 8, {ROSSI_SWIPE}, {false}, {"FAIL"}}),
     [](const ::testing::TestParamInfo<FrameCase>& i) { return std::string(i.param.name); });
 
+// Two holders: track 1 is the fiscal code and the name, track 2 the card number.
+const std::string A1 = "RSSMRA85T10H501OROSSI MARIO", A2 = TWENTY;
+const std::string B1 = "VRDGPP80A41F205BVERDI GIUSEPPINA", B2 = "80380001200087654321";
+const std::string SWIPE_B = "%" + B1 + "?;" + B2 + "?\r\n";
+const std::string CARD_B = B1 + SEP + B2;
+
+// The line breaks a swipe off, sends half of one, or stray bytes: each swipe is still handled on
+// its own, and a frame that gives no card is a failed read, never silence.
+INSTANTIATE_TEST_SUITE_P(
+    BrokenLine, FramerTable,
+    ::testing::Values(
+        FrameCase{"StxSwipeWithoutEtxClosesAfterSilence",
+                  4,
+                  {STX + "%" + A1 + "?", "", SILENCE, SWIPE_B},
+                  {false, false, true, true},
+                  {A1 + SEP, CARD_B}},
+        FrameCase{"StxSwipeWithoutEtxThenTheNextAtOnce",
+                  4,
+                  {STX + "%" + A1 + "?", STX + "%" + B1 + "?;" + B2 + "?" + ETX},
+                  {false, true},
+                  {A1 + SEP, CARD_B}},
+        FrameCase{"HalfCrLfSwipeThenTheNext", 4, {"%" + A1 + "?", SWIPE_B}, {false, true}, {A1 + SEP, CARD_B}},
+        FrameCase{
+            "HalfCrLfSwipeThenSilence", 4, {"%" + A1 + "?", SILENCE, SWIPE_B}, {false, true, true}, {A1 + SEP, CARD_B}},
+        FrameCase{"HalfCrLfSwipeAndTheNextInOnePoll", 4, {"%" + A1 + "?" + SWIPE_B}, {true}, {A1 + SEP, CARD_B}},
+        FrameCase{"SwipeCutInTrack2KeepsTrack1", 4, {"%" + A1 + "?;80380", SWIPE_B}, {false, true}, {A1 + SEP, CARD_B}},
+        FrameCase{"SwipeCutInTrack1IsAFailedRead", 4, {"%RSSMRA85T10", SILENCE}, {false, false}, {"FAIL"}},
+        FrameCase{"StraySemicolonThenASwipe", 4, {";", SWIPE_B}, {false, true}, {"FAIL", CARD_B}},
+        FrameCase{"StraySemicolonThenSilence", 4, {";", SILENCE, SWIPE_B}, {false, false, true}, {"FAIL", CARD_B}},
+        FrameCase{"NoiseAfterPercentThenASwipe", 4, {"%\x7f\x13", SWIPE_B}, {false, true}, {"FAIL", CARD_B}},
+        FrameCase{"NoiseAfterPercentAndASwipeInOnePoll", 4, {"%\x7f\x13" + SWIPE_B}, {true}, {"FAIL", CARD_B}},
+        FrameCase{"NoiseAfterStxThenASwipe", 4, {STX + "\x11\x12", SWIPE_B}, {false, true}, {CARD_B}},
+        // A check byte or trailer after a frame's end is dropped, also when it looks like a sentinel.
+        FrameCase{"SemicolonTrailerAfterCr", 4, {"%A?;1?\r;", SILENCE}, {true, false}, {"A" + SEP + "1"}},
+        FrameCase{"PercentCheckByteAfterEtx",
+                  4,
+                  {STX + "%A?;1?" + ETX + "%", SWIPE_B},
+                  {true, true},
+                  {"A" + SEP + "1", CARD_B}},
+        FrameCase{"StxCheckByteAfterEtx", 4, {STX + "%A?;1?" + ETX + STX, SILENCE}, {true, false}, {"A" + SEP + "1"}},
+        // A swipe that lacks a track waits for what follows; silence ends it, whole.
+        FrameCase{
+            "Track1OnlyWaitsThenSilenceEndsIt", 4, {"%" + A1 + "?\r\n", "", SILENCE}, {false, false, true}, {A1 + SEP}},
+        FrameCase{"Track1OnlyThenTheNextSwipe", 4, {"%" + A1 + "?\r\n", SWIPE_B}, {false, true}, {A1 + SEP, CARD_B}},
+        FrameCase{"UnterminatedTrackEndedByLineEndIsRead", 1, {"%ABC\r\n", SILENCE}, {false, true}, {"ABC"}}),
+    [](const ::testing::TestParamInfo<FrameCase>& i) { return std::string(i.param.name); });
+
+// Every way readers end a swipe, each delivered whole, in pieces that straddle the polls, and
+// queued two and three at a time: one card per swipe with both tracks, raised in the poll that
+// brings the swipe's last byte.
+struct Framing {
+  const char* name;
+  // Swipe `i` with tracks t1 and t2; check bytes and trailers vary with `i`, sentinels included.
+  std::function<std::string(const std::string& t1, const std::string& t2, size_t i)> bytes;
+};
+
+char Lrc(const std::string& frame) {
+  char x = 0;
+  for (char c : frame) x = static_cast<char>(x ^ c);
+  return x;
+}
+
+const Framing kFramings[] = {
+    {"StxEtx", [](auto& t1, auto& t2, size_t) { return STX + "%" + t1 + "?;" + t2 + "?" + ETX; }},
+    {"StxEtxLrc",
+     [](auto& t1, auto& t2, size_t i) {
+       std::string frame = STX + "%" + t1 + "?;" + t2 + "?" + ETX;
+       const char lrc[] = {Lrc(frame.substr(1)), '\x02', '%', ';'};
+       return frame + lrc[i % 4];
+     }},
+    {"CrLf", [](auto& t1, auto& t2, size_t) { return "%" + t1 + "?;" + t2 + "?\r\n"; }},
+    {"Cr", [](auto& t1, auto& t2, size_t) { return "%" + t1 + "?;" + t2 + "?\r"; }},
+    {"Lf", [](auto& t1, auto& t2, size_t) { return "%" + t1 + "?;" + t2 + "?\n"; }},
+    {"CrLfEachTrack", [](auto& t1, auto& t2, size_t) { return "%" + t1 + "?\r\n;" + t2 + "?\r\n"; }},
+    {"CrEachTrack", [](auto& t1, auto& t2, size_t) { return "%" + t1 + "?\r;" + t2 + "?\r"; }},
+    {"CrTrailer",
+     [](auto& t1, auto& t2, size_t i) {
+       const char trailer[] = {'X', ';', '+', '\x1c'};
+       return "%" + t1 + "?;" + t2 + "?\r" + trailer[i % 4];
+     }},
+};
+
+struct Delivery {
+  const char* name;
+  size_t swipes;
+  size_t piece;  // bytes a poll brings; 0: all at once
+};
+
+const Delivery kDeliveries[] = {
+    {"Whole", 1, 0},
+    {"OneBytePolls", 1, 1},
+    {"FiveBytePolls", 1, 5},
+    {"SixteenBytePolls", 1, 16},
+    {"TwoQueued", 2, 0},
+    {"ThreeQueued", 3, 0},
+    {"ThreeQueuedInFiveBytePolls", 3, 5},
+    {"ThreeQueuedInSixteenBytePolls", 3, 16},
+};
+
+class FramingTable : public ::testing::TestWithParam<std::tuple<Framing, Delivery>> {};
+
+TEST_P(FramingTable, OneCardPerSwipeWithBothTracks) {
+  const auto& [framing, delivery] = GetParam();
+  const std::string t1[] = {A1, B1, "BNCLCU90A01F205VBIANCHI LUCA"};
+  const std::string t2[] = {A2, B2, "80380001200011112222"};
+  std::string line;
+  std::vector<size_t> ends;  // where each swipe's bytes end in `line`
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < delivery.swipes; ++i) {
+    line += framing.bytes(t1[i], t2[i], i);
+    ends.push_back(line.size());
+    expected.push_back(t1[i] + SEP + t2[i]);
+  }
+  PolledReader pr(4);
+  const size_t piece = delivery.piece ? delivery.piece : line.size();
+  for (size_t at = 0; at < line.size(); at += piece) {
+    const size_t end = std::min(line.size(), at + piece);
+    pr.Poll(line.substr(at, end - at));
+    // Every swipe whose last byte has come is out by the end of this poll.
+    size_t due = 0;
+    while (due < ends.size() && ends[due] <= end) ++due;
+    EXPECT_GE(pr.rec.events.size(), due) << "after byte " << end;
+  }
+  EXPECT_EQ(pr.rec.events, expected);
+  // Nothing left over: no failed read, no card from a trailer, after the line falls silent.
+  EXPECT_FALSE(pr.Poll(SILENCE));
+  EXPECT_FALSE(pr.Poll(SILENCE));
+  EXPECT_EQ(pr.rec.events, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, FramingTable,
+                         ::testing::Combine(::testing::ValuesIn(kFramings), ::testing::ValuesIn(kDeliveries)),
+                         [](const ::testing::TestParamInfo<FramingTable::ParamType>& i) {
+                           return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         });
+
 TEST(TrackSelection, EveryTrackValue) {
+  EXPECT_EQ(BuildCardString("%AB?%CD?", 1), "ABCD");  // a track entered again goes on
+  EXPECT_EQ(BuildCardString("%AB?;12", 4), "AB" + SEP + "12");
+  EXPECT_EQ(BuildCardString("%AB?;12", 4, true), "AB" + SEP);  // cut: the open track is not read
+  EXPECT_EQ(BuildCardString("%AB?%CD", 1, true), "AB");
   // ';' after track 2 is track 3, as is '+'.
   for (const std::string content : {"%T1?;T2?;T3?", "%T1?;T2?+T3?"}) {
     EXPECT_EQ(BuildCardString(content, 1), "T1");
@@ -198,8 +375,8 @@ TEST_F(FramerFixture, HandlerErrorOnABareCrSwipeKeepsTheNextOne) {
   };
   line->Push("%A?\r%B?\r");
   EXPECT_THROW(r.TimerProc(), std::runtime_error);
-  EXPECT_FALSE(r.TimerProc());  // "%B?" and its CR: waiting for what follows
-  EXPECT_TRUE(r.TimerProc());   // nothing did
+  EXPECT_TRUE(r.TimerProc());  // "%B?" and its CR, kept from the poll that threw
+  EXPECT_FALSE(r.TimerProc());
   EXPECT_EQ(rec.events, (std::vector<std::string>{"A", "B"}));
 }
 

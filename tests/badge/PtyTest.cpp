@@ -87,8 +87,13 @@ TEST_F(PtyTest, SwipesArriveAsCardStrings) {
   EXPECT_TRUE(PollFor(r));
   pty.Send("%" + FISCAL + "?;" + TWENTY + "?\r\n");
   EXPECT_TRUE(PollFor(r));
-  pty.Send("+0000?\r\n");  // a track-3-only card
-  EXPECT_FALSE(PollFor(r, 200));
+  // A track-3-only card lacks the tracks the reader wants: it waits for more, and the silence
+  // that follows makes it a failed read.
+  pty.Send("+0000?\r\n");
+  for (int waited = 0; waited < 5000 && cards.size() < 3; waited += 10) {
+    EXPECT_FALSE(r.TimerProc());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(cards, (std::vector<std::string>{FISCAL + SEP + TWENTY, FISCAL + SEP + TWENTY, "FAIL"}));
   EXPECT_EQ(r.LastTessera(), SEP);
 }

@@ -3,8 +3,8 @@
 // pseudo-terminal, reached through a link in a test device folder that the test re-points.
 #include <filesystem>
 
-#include "ManagerTestUtil.h"
 #include "HttpTestClient.h"
+#include "ManagerTestUtil.h"
 #include "NetTestUtil.h"
 #include "TempDir.h"
 #include "badge/BRU53BadgeReader.h"
@@ -150,6 +150,69 @@ TEST_F(MagneticReader, SwipesQueuedWhileBusyBecomeOneCardAndDatagramEach) {
       EXPECT_EQ(Datagrams(n), expected) << "framing " << framing;
     }
   }
+  std::string extra;
+  EXPECT_FALSE(udp.Receive(extra, 300)) << extra;
+}
+
+// The swipes of a busy front desk: a reader that ends each track with CR LF, written in
+// small pieces as the line brings them; a swipe the line leaves unfinished, then the next
+// patient; a stray byte before a swipe. Each patient is one datagram with his own data.
+TEST_F(MagneticReader, EachPatientIsOneDatagramWhateverTheLineDoes) {
+  UnpluggablePty pty;
+  SetTemplate(&TTSManager::getStringToUDP, "{CODFISCALE}|{COGNOME}|{NOME}|{NUMTESSERA}{13}{10}");
+  std::vector<std::string> readerErrors;
+  m->OnDispoError = [&](TTSManager*, int32_t dispo, const std::string& desc) {
+    EXPECT_EQ(dispo, 0);
+    readerErrors.push_back(desc);
+  };
+  StartOn(pty);
+  // The manager's clock moves 50 ms a poll, so the line's silence is seen as it would be.
+  auto pollUntil = [&](auto done) {
+    for (int i = 0; i < 500; ++i) {
+      tick += 50;
+      m->TimerCns();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  const std::string rossi = kCode + "|Rossi|Mario|" + kCardNo + "\r\n";
+  const std::string verdi = kCode2 + "|Verdi|Giuseppina|80380001200087654321\r\n";
+
+  // CR LF after each track, five bytes at a time.
+  const std::string crlfTracks = "%" + kCode + "ROSSI MARIO?\r\n;" + kCardNo + "?\r\n";
+  for (size_t at = 0; at < crlfTracks.size(); at += 5) {
+    pty.Write(crlfTracks.substr(at, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tick += 50;
+    m->TimerCns();
+  }
+  ASSERT_TRUE(pollUntil([&] { return cards.size() == 1; }));
+  EXPECT_EQ(Datagrams(1), std::vector<std::string>{rossi});
+
+  // Half a swipe (no ETX), then after a silence the next patient, whole.
+  pty.Write("\x02%" + kCode + "ROSSI MARIO?");
+  ASSERT_TRUE(pollUntil([&] { return cards.size() == 2; }));
+  pty.Write("\x02%" + kCode2 + "VERDI GIUSEPPINA?;80380001200087654321?\x03");
+  ASSERT_TRUE(pollUntil([&] { return cards.size() == 3; }));
+  EXPECT_EQ(Datagrams(2), (std::vector<std::string>{kCode + "|Rossi|Mario|\r\n", verdi}));
+
+  // The same half swipe with the next patient right behind it.
+  pty.Write("%" + kCode + "ROSSI MARIO?" + "%" + kCode2 + "VERDI GIUSEPPINA?;80380001200087654321?\r\n");
+  ASSERT_TRUE(pollUntil([&] { return cards.size() == 5; }));
+  EXPECT_EQ(Datagrams(2), (std::vector<std::string>{kCode + "|Rossi|Mario|\r\n", verdi}));
+  EXPECT_TRUE(readerErrors.empty());
+
+  // A stray ';' before a swipe: a failed read the window hears of, and the swipe itself.
+  m->TimerCns();  // nothing more came after the last swipe
+  pty.Write(";");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  m->TimerCns();
+  pty.Write(Swipe(kCode, "ROSSI MARIO"));
+  ASSERT_TRUE(pollUntil([&] { return cards.size() == 6; }));
+  EXPECT_EQ(readerErrors, std::vector<std::string>{"errore in lettura"});
+  EXPECT_EQ(Datagrams(1), std::vector<std::string>{rossi});
+  EXPECT_EQ(beeps, 0);
   std::string extra;
   EXPECT_FALSE(udp.Receive(extra, 300)) << extra;
 }

@@ -1,0 +1,209 @@
+// Badge reader latency per framing: from the last byte of a swipe written on a pseudo-terminal
+// to its UDP datagram on 127.0.0.1, the manager ticking every 200 ms as the window's timer does.
+// Each swipe goes out 5 bytes every 5 ms (about 9600 baud) at a random moment of the tick; every
+// framing beside STX...ETX, the reference.
+// Usage: build/bench/bench_badge_latency [--swipes N]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/TSManager.h"
+#include "fiscal/UCodFisc.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+namespace {
+
+constexpr auto kTick = std::chrono::milliseconds(200);
+const std::string kTrack1 = "RSSMRA85T10H501OROSSI MARIO";
+const std::string kTrack2 = "80380001200012345678";
+const std::string kDatagram = "RSSMRA85T10H501O|Rossi|Mario|80380001200012345678\r\n";
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "bench_badge_latency: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// Datagrams on 127.0.0.1, each stamped when it arrives.
+class TUdpPeer {
+ public:
+  TUdpPeer() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+      Fail("socket UDP");
+    port_ = ntohs(sa.sin_port);
+    thread_ = std::thread([this] {
+      char buf[2048];
+      ssize_t n;
+      while ((n = ::recv(fd_, buf, sizeof buf, 0)) > 0) {
+        std::lock_guard<std::mutex> g(lock_);
+        arrivals_.push_back({Clock::now(), std::string(buf, static_cast<size_t>(n))});
+      }
+    });
+  }
+  ~TUdpPeer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  uint16_t Port() const { return port_; }
+  size_t Count() {
+    std::lock_guard<std::mutex> g(lock_);
+    return arrivals_.size();
+  }
+  std::pair<Clock::time_point, std::string> At(size_t i) {
+    std::lock_guard<std::mutex> g(lock_);
+    return arrivals_[i];
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex lock_;
+  std::vector<std::pair<Clock::time_point, std::string>> arrivals_;
+};
+
+struct TFraming {
+  const char* name;
+  std::string bytes;
+};
+
+std::vector<TFraming> Framings() {
+  const std::string stxEtx = "\x02%" + kTrack1 + "?;" + kTrack2 + "?\x03";
+  char lrc = 0;
+  for (char c : stxEtx.substr(1)) lrc = static_cast<char>(lrc ^ c);
+  const std::string tracks = "%" + kTrack1 + "?;" + kTrack2 + "?";
+  return {
+      {"STX...ETX (reference)", stxEtx},
+      {"STX...ETX + LRC", stxEtx + lrc},
+      {"CR LF at the end", tracks + "\r\n"},
+      {"bare CR at the end", tracks + "\r"},
+      {"bare LF at the end", tracks + "\n"},
+      {"CR LF after each track", "%" + kTrack1 + "?\r\n;" + kTrack2 + "?\r\n"},
+      {"CR after each track", "%" + kTrack1 + "?\r;" + kTrack2 + "?\r"},
+      {"CR + trailer byte", tracks + "\r*"},
+  };
+}
+
+struct TStats {
+  std::vector<double> v;
+  double Median() const {
+    std::vector<double> s = v;
+    std::sort(s.begin(), s.end());
+    return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+  }
+  double Worst() const { return *std::max_element(v.begin(), v.end()); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int swipes = 20;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--swipes") == 0) swipes = std::max(1, std::atoi(argv[++i]));
+
+  char tmpl[] = "/tmp/korvane-bench-badge-XXXXXX";
+  const std::string home = ::mkdtemp(tmpl);
+  fs::create_directories(home + "/Public/Drova");
+  setenv("HOME", home.c_str(), 1);
+  LoadTablesFromFolder(std::string(KORVANE_SOURCE_DIR) + "/data/");
+
+  int master = -1, slave = -1;
+  char name[128] = {};
+  termios raw{};
+  cfmakeraw(&raw);
+  if (::openpty(&master, &slave, name, &raw, nullptr) != 0) Fail("openpty");
+
+  TUdpPeer peer;
+  TTSManager mgr;
+  mgr.BeepProc = [] {};
+  mgr.OnAppException = [](TTSManager*, const std::exception& e) { Fail(e.what()); };
+  mgr.OnDispoError = [](TTSManager*, int32_t, const std::string& e) { Fail("lettore: " + e); };
+  mgr.Cfg.usebru = true;
+  mgr.Cfg.selectedcom = std::string(name).substr(5);  // below /dev
+  mgr.Cfg.klowercase = true;
+  mgr.Cfg.sendudp = true;
+  mgr.Cfg.udpip = "127.0.0.1";
+  mgr.Cfg.udpport = peer.Port();
+  mgr.getStringToUDP({"{CODFISCALE}|{COGNOME}|{NOME}|{NUMTESSERA}{13}{10}"});
+  mgr.Start();
+
+  std::mt19937 random(4242);
+  std::uniform_int_distribution<int> phase(0, 199);
+  auto next = Clock::now();
+  auto tick = [&] {
+    std::this_thread::sleep_until(next);
+    mgr.TimerCns();
+    next = std::max(next + kTick, Clock::now());  // a late tick is not made up for
+  };
+
+  std::printf("badge reader: last byte on the pseudo-terminal -> UDP datagram, %d swipes each, tick %lld ms\n", swipes,
+              static_cast<long long>(kTick.count()));
+  double reference = 0;
+  size_t sent = 0;
+  for (const TFraming& f : Framings()) {
+    TStats stats;
+    for (int i = 0; i < swipes; ++i) {
+      // A pause between swipes, then the swipe at a random moment of the tick.
+      const auto quietUntil = Clock::now() + std::chrono::milliseconds(400);
+      while (Clock::now() < quietUntil) tick();
+      const size_t before = peer.Count();
+      Clock::time_point lastByte;
+      std::thread writer([&, start = next + std::chrono::milliseconds(phase(random))] {
+        std::this_thread::sleep_until(start);
+        for (size_t at = 0; at < f.bytes.size(); at += 5) {
+          const size_t n = std::min<size_t>(5, f.bytes.size() - at);
+          if (::write(master, f.bytes.data() + at, n) != static_cast<ssize_t>(n)) Fail("write");
+          lastByte = Clock::now();
+          if (at + n < f.bytes.size()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      });
+      const auto bound = Clock::now() + std::chrono::seconds(5);
+      while (peer.Count() == before) {
+        if (Clock::now() > bound) Fail(std::string("nessun datagramma: ") + f.name);
+        tick();
+      }
+      writer.join();
+      const auto [arrived, text] = peer.At(before);
+      if (text != kDatagram) Fail(std::string("datagramma errato (") + f.name + "): " + text);
+      stats.v.push_back(Ms(arrived - lastByte).count());
+    }
+    // Nothing else came: no second datagram for any swipe.
+    const auto settle = Clock::now() + std::chrono::milliseconds(1500);
+    while (Clock::now() < settle) tick();
+    sent += static_cast<size_t>(swipes);
+    if (peer.Count() != sent) Fail(std::string("datagrammi in più: ") + f.name);
+    if (reference == 0) reference = stats.Median();
+    std::printf("  %-24s median %6.1f ms  worst %6.1f ms  (median %+6.1f ms beside the reference)\n", f.name,
+                stats.Median(), stats.Worst(), stats.Median() - reference);
+  }
+  mgr.Stop();
+  ::close(master);
+  ::close(slave);
+  fs::remove_all(home);
+  return 0;
+}
