@@ -50,6 +50,18 @@ namespace fs = std::filesystem;
 
 constexpr int kLogViewLines = 800;
 
+// Marks a start as running for as long as it lives.
+class TStartingScope {
+ public:
+  explicit TStartingScope(int& count) : count_(count) { ++count_; }
+  ~TStartingScope() { --count_; }
+  TStartingScope(const TStartingScope&) = delete;
+  TStartingScope& operator=(const TStartingScope&) = delete;
+
+ private:
+  int& count_;
+};
+
 }  // namespace
 
 TAppPaths ComputeAppPaths(const std::string& exeDir) {
@@ -243,6 +255,7 @@ void TFrmMainKorvane::FormShow() {
 
 void TFrmMainKorvane::TimerStartTimer() {
   TimerStart->stop();
+  TStartingScope starting(fStarting);
   std::exception_ptr pending;
   try {
     LogMessage("Start");
@@ -310,6 +323,7 @@ void TFrmMainKorvane::StartService() {
   // HTTP output, while the readers it has set up are polled and the log keeps moving.
   Timer1->start();
   TimerCNS->start();
+  TStartingScope starting(fStarting);
   TSManager->Start();
 }
 
@@ -444,7 +458,21 @@ void TFrmMainKorvane::AppException(std::exception_ptr e) {
 void TFrmMainKorvane::AppException(const std::exception& e) {
   if (AppTerminating()) return;
   if (!dynamic_cast<const EDontLogException*>(&e)) LogMessage(std::string("ERROR: ") + e.what());
-  if (OSInterface) OSInterface->MyShowMessage(e.what());
+  if (!OSInterface) return;
+  if (fStarting > 0) {
+    // A box now would hold the rest of the start (the other readers, the HTTP server, the hot
+    // keys, the hide): it opens once the start has ended, and meanwhile everything runs.
+    QTimer::singleShot(0, this, [msg = std::string(e.what())] {
+      if (AppTerminating() || !OSInterface) return;
+      try {
+        OSInterface->MyShowMessage(msg);
+      } catch (...) {
+        // A box that cannot be shown: the log line is there.
+      }
+    });
+    return;
+  }
+  OSInterface->MyShowMessage(e.what());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -231,6 +231,7 @@ class TFrmMainKorvane : public QMainWindow {
   bool wasconfig = false;
   bool fFirstShow = true;
   bool fStarted = false;
+  int fStarting = 0;  // above 0 while a start runs: its error boxes come once it has ended
   bool fHotKeysInstalled = false;
   int fLockImageIndex = 0;
   QStringList fLogLines;

@@ -64,28 +64,50 @@ void TTSManager::Start() {
   fWasBruTimeout = false;
   fSospeso = false;
 
-  if (Cfg.usebru) StartMagneticReader();
-  else StopMagneticReader();
-  CheckMagneticReaderState();
+  // Each reader and the HTTP server start whatever the others' starts did, and their errors are
+  // reported only once all have started: the handler may hold a box open, and meanwhile the
+  // others must already read and answer.
+  std::vector<std::exception_ptr> failed;
+  auto step = [&failed](auto&& fn) {
+    try {
+      fn();
+    } catch (...) {
+      failed.push_back(std::current_exception());
+    }
+  };
 
-  if (Cfg.usesmartcard) {
-    CreateSmartCardReader1();
-    if (!Cfg.selectedreaderNFC.empty()) CreateSmartCardReader2();
+  step([this] {
+    if (Cfg.usebru) StartMagneticReader();
+    else StopMagneticReader();
+  });
+  step([this] { CheckMagneticReaderState(); });
+
+  step([this] {
+    if (Cfg.usesmartcard) CreateSmartCardReader1();
+    else FreeSmartCardReader1();
+  });
+  step([this] {
+    if (Cfg.usesmartcard && !Cfg.selectedreaderNFC.empty()) CreateSmartCardReader2();
     else FreeSmartCardReader2();
-  } else {
-    FreeSmartCardReader1();
-    FreeSmartCardReader2();
+  });
+
+  std::exception_ptr httpError;
+  try {
+    UpdateHttpSnapshot();
+    if (Cfg.httpServer) {
+      fHttp->SetPort(Cfg.httpport);
+      if (fHttp->GetDataCard().empty()) MakeHttpData(nullptr);
+      UpdateReaderStatus();
+      fHttp->Start();
+    } else {
+      fHttp->Stop();
+    }
+  } catch (...) {
+    httpError = std::current_exception();
   }
 
-  UpdateHttpSnapshot();
-  if (Cfg.httpServer) {
-    fHttp->SetPort(Cfg.httpport);
-    if (fHttp->GetDataCard().empty()) MakeHttpData(nullptr);
-    UpdateReaderStatus();
-    fHttp->Start();
-  } else {
-    fHttp->Stop();
-  }
+  for (const std::exception_ptr& e : failed) HandleAppException(e);
+  if (httpError) std::rethrow_exception(httpError);
 }
 
 void TTSManager::Stop() {
@@ -135,25 +157,19 @@ void TTSManager::LoadSmartCardReaders(std::vector<std::string>& aList) {
 }
 
 void TTSManager::StartMagneticReader() {
-  try {
-    StopMagneticReader();
-    BRU531->OnReadedBadge = [this](TBRU53BadgeReader* Sender, const std::string& Card) {
-      OnMagneticCard(Sender, Card);
-    };
-    BRU531->OnFailReadBadge = [this](TBRU53BadgeReader* Sender) { OnMagneticReadError(Sender); };
-    BRU531->OnError = [this](TBRU53BadgeReader* Sender, uint8_t command, uint8_t errorcode, const std::string& msg) {
-      OnMagneticReaderError(Sender, command, errorcode, msg);
-    };
-    BRU531->SetTrack(4);
-    // The first port only when none was ever chosen. A chosen port that is not there now (the
-    // reader unplugged) stays the choice: the reader shows as not connected and takes the port
-    // as soon as it is back, and a later save keeps the user's choice.
-    if (Cfg.selectedcom.empty()) Cfg.selectedcom = FirstSerialPort(BRU531->DevDir());
-    BRU531->SetCom(Cfg.selectedcom);
-    BRU531->SetActive(true);
-  } catch (const std::exception& e) {
-    HandleAppException(e);
-  }
+  StopMagneticReader();
+  BRU531->OnReadedBadge = [this](TBRU53BadgeReader* Sender, const std::string& Card) { OnMagneticCard(Sender, Card); };
+  BRU531->OnFailReadBadge = [this](TBRU53BadgeReader* Sender) { OnMagneticReadError(Sender); };
+  BRU531->OnError = [this](TBRU53BadgeReader* Sender, uint8_t command, uint8_t errorcode, const std::string& msg) {
+    OnMagneticReaderError(Sender, command, errorcode, msg);
+  };
+  BRU531->SetTrack(4);
+  // The first port only when none was ever chosen. A chosen port that is not there now (the
+  // reader unplugged) stays the choice: the reader shows as not connected and takes the port
+  // as soon as it is back, and a later save keeps the user's choice.
+  if (Cfg.selectedcom.empty()) Cfg.selectedcom = FirstSerialPort(BRU531->DevDir());
+  BRU531->SetCom(Cfg.selectedcom);
+  BRU531->SetActive(true);
 }
 
 void TTSManager::StopMagneticReader() { BRU531->SetActive(false); }
@@ -229,6 +245,16 @@ void TTSManager::UpdateReaderStatus() {
                      "SMARTCARD#1: " + state(Cfg.usesmartcard, cnsreaderok[0]) + "\r\n" +
                      "SMARTCARD#2: " + state(Cfg.usesmartcard, cnsreaderok[1]);
   fHttp->SetStatusReaders(text);
+}
+
+void TTSManager::HandleAppException(std::exception_ptr E) {
+  try {
+    std::rethrow_exception(E);
+  } catch (const std::exception& e) {
+    HandleAppException(e);
+  } catch (...) {
+    HandleAppException(std::runtime_error("errore sconosciuto"));
+  }
 }
 
 void TTSManager::HandleAppException(const std::exception& E) {

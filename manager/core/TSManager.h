@@ -59,9 +59,11 @@ class TTSManager {
   TTSManager& operator=(const TTSManager&) = delete;
 
   // ---- lifecycle ----
-  // (Re)starts the readers and the HTTP server from Cfg and clears the suspended state. A badge
-  // reader port that can't be opened goes to OnAppException and the start goes on. Throws
-  // std::runtime_error (the port named in the message) when the HTTP port can't be bound.
+  // (Re)starts the readers and the HTTP server from Cfg and clears the suspended state. Each of
+  // the badge reader, smart-card readers 1 and 2 and the HTTP server starts whatever the others'
+  // starts did. Their errors (a badge reader port that can't be opened) go to OnAppException
+  // once all have started; then, when the HTTP port can't be bound, it throws
+  // std::runtime_error, the port named in the message.
   void Start();
   // Closes the badge reader and frees both smart-card readers; the HTTP server keeps running.
   // Never throws (each step's error goes to OnAppException).
@@ -199,6 +201,7 @@ class TTSManager {
   // or its error changed since the last call: a reader that is lost, unplugged at start or back.
   void CheckMagneticReaderState();
   void HandleAppException(const std::exception& E);
+  void HandleAppException(std::exception_ptr E);
   // Whether a read now falls inside the minimum time since the last dispatched card.
   bool InsideMinimumTime() const;
   void SendUdp(const TCardRecord& r);

@@ -1,8 +1,9 @@
 // The real program: started with a configuration that reads a badge reader on a pseudo-terminal
 // and sends each card to a UDP listener; a swipe arrives as a datagram; SIGTERM ends it cleanly.
 // Also with its HTTP port held by another program: the error is shown and logged, and the swipe
-// still arrives. One copy per session: a second start hands over to the running copy, and a copy
-// killed outright does not block the next.
+// still arrives. With the badge reader missing at start: its box is up, and meanwhile /STATUS
+// answers and a chip card (pcscd with the vpcd card emulator) goes out. One copy per session: a
+// second start hands over to the running copy, and a copy killed outright does not block the next.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,11 +22,15 @@
 #include <string>
 
 #include "AppFakes.h"
+#include "ChipCard.h"
 #include "DesktopHelpers.h"
+#include "HttpTestClient.h"
 #include "TempHome.h"
+#include "VpcdCard.h"
 #include "WindowFixture.h"
 #include "config/ConfigStore.h"
 #include "os/TSOSInterface.h"
+#include "pcsc/PCSCBinding.h"
 
 namespace fs = std::filesystem;
 
@@ -218,6 +223,67 @@ TEST_F(AppEndToEndSwipe, HttpPortHeldByAnotherProgramStopsNothingElse) {
   EXPECT_NE(log.find(line), std::string::npos) << log;
   ::close(other);
   Terminate();
+}
+
+// The badge reader is unplugged at login. Its box is up, and nothing waits on it: /STATUS answers,
+// a card put into the chip reader goes out by UDP, and with a tray the window hides after the
+// start as usual, the box staying.
+TEST_F(AppEndToEndSwipe, MissingBadgeReaderHoldsNothingBehindItsBox) {
+  TSCardContext ctx = 0;
+  ASSERT_EQ(SystemPCSC().EstablishContext(kSCardScopeUser, ctx), kSCardSuccess)
+      << "pcscd non risponde (avviarlo con scripts/services.sh)";
+  SystemPCSC().ReleaseContext(ctx);
+  std::unique_ptr<QProcess> trayer = apptest::StartTrayer();  // optional
+  uint16_t port = 0;
+  const int probe = apptest::ListenAnywhere(port);
+  ASSERT_GE(probe, 0);
+  ::close(probe);  // a port free for the program's HTTP server
+  cfg.selectedcom = "serial/by-id/usb-korvane-lettore-assente";
+  cfg.usesmartcard = true;
+  cfg.selectedreader = "Virtual PCD 00 00";
+  cfg.httpServer = true;
+  cfg.httpport = port;
+  cfg.advchiplog = true;  // every log line also goes to the day's debug file
+  TTSConfigStore(TTS_LinuxInterface::DataPath()).SaveConfig(cfg);
+  ASSERT_TRUE(StartProgram(p, ProgramEnv(home)));
+
+  apptest::XDisplay x;
+  ASSERT_TRUE(x.Open());
+  const long pid = static_cast<long>(p.processId());
+  ASSERT_TRUE(apptest::WaitUntil([&] { return x.ShowsADialog(pid); }));
+  std::string status;
+  EXPECT_TRUE(apptest::WaitUntil([&] {
+    status = nettest::HttpGet(port, "/STATUS");
+    return !status.empty();
+  })) << "/STATUS refused while the box is up";
+  EXPECT_EQ(status, "MAGNETIC: ERROR\r\nSMARTCARD#1: OK\r\nSMARTCARD#2: OK");
+
+  TChipHolder holder;
+  TVpcdCard card(ChipCardModel(holder));
+  ASSERT_TRUE(card.Insert(kVpcdPort));
+  std::string datagram;
+  pollfd pfd{udp, POLLIN, 0};
+  if (::poll(&pfd, 1, kBoundMs) == 1) {
+    char buf[512];
+    ssize_t n = ::recv(udp, buf, sizeof buf, 0);
+    if (n > 0) datagram.assign(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(datagram, holder.fiscalCode);
+  EXPECT_TRUE(x.ShowsADialog(pid));  // nobody has answered the box
+
+  if (trayer) {
+    auto window = [&] { return ManagementWindow(x, pid); };
+    EXPECT_TRUE(apptest::WaitUntil([&] { return window() && !x.Viewable(window()); })) << "not hidden after the start";
+    EXPECT_TRUE(x.ShowsADialog(pid));
+  }
+
+  std::string log;
+  for (const auto& e : fs::directory_iterator(home.dataFolder()))
+    if (e.path().filename().string().rfind("debuglog", 0) == 0) log += ReadFileBytes(e.path());
+  EXPECT_NE(log.find("ERROR: Lettore banda magnetica: "), std::string::npos) << log;
+  card.Remove();
+  EXPECT_TRUE(EndsWithSigterm(p));
+  if (trayer) apptest::StopTrayer(trayer);
 }
 
 // A second start finds the running copy, brings its management window back (here hidden in the

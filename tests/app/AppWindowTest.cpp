@@ -602,9 +602,19 @@ TEST_F(AppWindow, HttpPortTakenStopsNothingElse) {
     c.httpServer = true;
     c.httpport = port;
   });
+  // The box opens once the start has ended: the profile hot keys are installed by then.
+  int installsAtTheBox = -1;
+  TTS_LinuxInterface::SetDesktopHooks(
+      [&](const std::string& m) {
+        boxes.messages.push_back(m);
+        installsAtTheBox = hk.installs;
+      },
+      [this] { return boxes.focused; });
   Start();
   ::close(s);
+  ASSERT_TRUE(WaitUntil([this] { return !boxes.messages.empty(); }));
   ASSERT_EQ(boxes.messages.size(), 1u);
+  EXPECT_EQ(installsAtTheBox, 1);
   EXPECT_NE(boxes.messages[0].find(std::to_string(port)), std::string::npos) << boxes.messages[0];
   EXPECT_NE(Log().find(" ERROR: "), std::string::npos);
   EXPECT_EQ(hk.installs, 1);             // the profile hot keys work although the service did not start

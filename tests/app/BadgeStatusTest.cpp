@@ -6,16 +6,19 @@
 #include <unistd.h>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "TempDir.h"
 #include "WindowFixture.h"
 #include "badge/BRU53BadgeReader.h"
 #include "core/Clock.h"
 #include "core/TSManager.h"
+#include "outputs/TSHttpServer.h"
 
 namespace fs = std::filesystem;
 using namespace apptest;
@@ -63,7 +66,9 @@ TEST_F(BadgeStatus, StatusLineShowsTheReaderUntilItIsConnected) {
     c.selectedcom = "ttyUSB0";
   });
   StartWithDevices();
-  // Not plugged in: said once in a box, and on the status line for as long as it lasts.
+  // Not plugged in: said once in a box (once the start has ended), and on the status line for as
+  // long as it lasts.
+  ASSERT_TRUE(WaitUntil([this] { return !boxes.messages.empty(); }));
   ASSERT_EQ(boxes.messages.size(), 1u);
   const std::string error = "Lettore banda magnetica: " + SerialErrorDesc(ENOENT);
   EXPECT_EQ(boxes.messages[0], error);
@@ -94,6 +99,77 @@ TEST_F(BadgeStatus, StatusLineShowsTheReaderUntilItIsConnected) {
   PlugIn();
   tick += TBRU53BadgeReader::ReopenIntervalMs;
   ASSERT_TRUE(WaitUntil([this] { return w->Panel_1->text().isEmpty(); }));
+}
+
+// The reader missing: its box opens only once the start that found it has ended, at the first
+// start and at every restart. By then the smart-card reader and the HTTP server have started, and
+// after the first start the hot keys are installed and the readers polled. While the box is open
+// the program goes on (a box of its own runs the event loop).
+TEST_F(BadgeStatus, MissingReaderBoxOpensOnceTheStartHasEnded) {
+  uint16_t port = 0;
+  const int s = ListenAnywhere(port);
+  ASSERT_GE(s, 0);
+  ::close(s);  // a port free for the HTTP server
+  WriteConfig([port](TTSCfg& c) {
+    c.usebru = true;
+    c.selectedcom = "ttyUSB0";
+    c.usesmartcard = true;
+    c.httpServer = true;
+    c.httpport = port;
+  });
+  struct AtTheBox {
+    bool commandEnded, http, chipReader, hotKeys, polling;
+  };
+  std::vector<AtTheBox> seen;
+  std::function<bool()> commandEnded;  // whether the command that started the service has ended
+  TTS_LinuxInterface::SetDesktopHooks(
+      [&](const std::string& m) {
+        boxes.messages.push_back(m);
+        seen.push_back({commandEnded(), w->Manager()->HttpServer().Active(), w->Manager()->CNSReaderAt(0) != nullptr,
+                        hk.installs == 1, w->TimerCNS->isActive()});
+      },
+      [this] { return boxes.focused; });
+
+  bool returned = false;  // the restart's command has returned
+  struct Restart {
+    const char* what;
+    std::function<void()> run;
+    std::function<bool()> ended;
+  } restarts[] = {
+      {"primo avvio", [&] { StartWithDevices(); }, [&] { return w->Started(); }},
+      {"Salva", [&] { w->Button7->click(); }, [&] { return returned; }},
+      {"riattivazione",
+       [&] {
+         w->ActSospendi->trigger();  // suspended
+         w->ActSospendi->trigger();  // resumed: the service starts again
+       },
+       [&] { return returned; }},
+  };
+  for (const Restart& r : restarts) {
+    SCOPED_TRACE(r.what);
+    commandEnded = r.ended;
+    returned = false;
+    const size_t before = seen.size();
+    r.run();
+    returned = true;
+    ASSERT_TRUE(WaitUntil([&] { return seen.size() > before; }));
+    ASSERT_EQ(seen.size(), before + 1);
+    const AtTheBox& b = seen.back();
+    EXPECT_TRUE(b.commandEnded);
+    EXPECT_TRUE(b.http);
+    EXPECT_TRUE(b.chipReader);
+    EXPECT_TRUE(b.hotKeys);
+    EXPECT_TRUE(b.polling);
+    EXPECT_EQ(boxes.messages.back(), "Lettore banda magnetica: " + SerialErrorDesc(ENOENT));
+  }
+  EXPECT_EQ(w->Manager()->HttpServer().BoundPort(), port);
+  const std::string log = Log();
+  size_t logged = 0;
+  for (size_t at = log.find(" ERROR: Lettore banda magnetica: "); at != std::string::npos;
+       at = log.find(" ERROR: Lettore banda magnetica: ", at + 1))
+    ++logged;
+  EXPECT_EQ(logged, 3u);
+  boxes.Install();  // the recorder above holds this test's locals
 }
 
 }  // namespace

@@ -374,6 +374,8 @@ TEST_F(ManagerTest, StatusTextAndReaderEvents) {
             "MAGNETIC: DISABLED\r\nSMARTCARD#1: DISABLED\r\nSMARTCARD#2: DISABLED");
 }
 
+// The error is reported once the smart-card readers and the HTTP server have started: the
+// window's handler holds a box open, and meanwhile they must already be reading and answering.
 TEST_F(ManagerTest, BadgePortThatCannotBeOpenedDoesNotStopTheStart) {
   fs::path devDir = home.path() / "dev";
   fs::create_directories(devDir);
@@ -381,13 +383,51 @@ TEST_F(ManagerTest, BadgePortThatCannotBeOpenedDoesNotStopTheStart) {
   m->Cfg.usebru = true;
   m->Cfg.selectedcom = "ttyUSB7";
   m->Cfg.httpServer = true;
+  m->Cfg.usesmartcard = true;
+  m->Cfg.selectedreaderNFC = "lettore due";
+  bool readersThen = false;
+  std::string statusThen;
+  m->OnAppException = [&](TTSManager*, const std::exception& E) {
+    errors.push_back(E.what());
+    readersThen = m->CNSReaderAt(0) && m->CNSReaderAt(1);
+    if (m->HttpServer().Active()) statusThen = HttpGet(m->HttpServer().BoundPort(), "/STATUS");
+  };
   m->Start();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("Lettore banda magnetica: ", 0), 0u) << errors[0];
+  EXPECT_TRUE(readersThen);
+  EXPECT_EQ(statusThen, "MAGNETIC: ERROR\r\nSMARTCARD#1: OK\r\nSMARTCARD#2: OK");
   EXPECT_EQ(m->Cfg.selectedcom, "ttyUSB7");  // the user's choice stays
   EXPECT_FALSE(m->MagneticReaderStateOk());
   EXPECT_TRUE(m->HttpServer().Active());
   EXPECT_EQ(HttpGet(m->HttpServer().BoundPort(), "/STATUS").substr(0, 17), "MAGNETIC: ERROR\r\n");
+}
+
+// Both fail: the badge reader's error is reported first, then the start fails on the HTTP port,
+// and the smart-card readers stand ready all the same.
+TEST_F(ManagerTest, BadgeAndHttpFailingTogetherAreBothReportedInOrder) {
+  TcpPeer other;
+  m->Cfg.usebru = true;
+  m->Cfg.selectedcom = "ttyNONEXISTENT";
+  m->Cfg.httpServer = true;
+  m->Cfg.httpport = other.port;
+  m->Cfg.usesmartcard = true;
+  bool httpTriedThen = false;
+  m->OnAppException = [&](TTSManager*, const std::exception& E) {
+    errors.push_back(E.what());
+    httpTriedThen = m->HttpServer().GetPort() == other.port;
+  };
+  try {
+    m->Start();
+    FAIL() << "Start should fail";
+  } catch (const std::runtime_error& e) {
+    errors.push_back(e.what());
+  }
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].rfind("Lettore banda magnetica: ", 0), 0u) << errors[0];
+  EXPECT_NE(errors[1].find(std::to_string(other.port)), std::string::npos) << errors[1];
+  EXPECT_TRUE(httpTriedThen);
+  EXPECT_NE(m->CNSReaderAt(0), nullptr);
 }
 
 TEST_F(ManagerTest, PortNotAmongTheDevicesIsKeptButNeverLeavesTheDeviceFolder) {

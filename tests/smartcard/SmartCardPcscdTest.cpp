@@ -1,21 +1,28 @@
 // The whole smart-card road through the machine's pcscd: the manager polls the vpcd virtual
 // readers like the window's timer does, the card sits in the card emulator, and the record
-// reaches the window's card event.
+// reaches the window's card event. Also a start whose badge reader is missing: the chip reader
+// and the HTTP server do not wait for its error.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
 #include <tuple>
 
 #include "ChipCard.h"
+#include "HttpTestClient.h"
 #include "LogLines.h"
+#include "TempDir.h"
 #include "TempHome.h"
 #include "VpcdCard.h"
+#include "badge/BRU53BadgeReader.h"
+#include "badge/SerialPort.h"
 #include "core/TSManager.h"
 #include "fiscal/UCodFisc.h"
 #include "log/UTSLog.h"
+#include "outputs/TSHttpServer.h"
 #include "pcsc/CNSReader.h"
 
 namespace {
@@ -73,10 +80,11 @@ class SmartCardPcscdTest : public ::testing::Test {
   }
 
   // Runs the manager's 200 ms tick until `done` holds (at most 10 s).
-  bool TickUntil(const std::function<bool()>& done) {
+  bool TickUntil(const std::function<bool()>& done) { return TickUntil(mgr, done); }
+  static bool TickUntil(TTSManager& m, const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      mgr.TimerCns();
+      m.TimerCns();
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -148,6 +156,67 @@ TEST_F(SmartCardPcscdTest, ConfiguredReaderNotPresent) {
   EXPECT_FALSE(mgr.ChipCardReaderOk());
   EXPECT_THAT(states, ElementsAre(std::make_tuple(1, false, std::string("ERRORE lettore SMARTCARD#1"))));
   EXPECT_THAT(cards, IsEmpty());
+}
+
+// The badge reader's port is missing at start (the reader unplugged at login). Its error is
+// reported only once the chip reader and the HTTP server have started: the handler stands in for
+// the window's box, whose event loop keeps the timers polling while it is open, so meanwhile a
+// card in the chip reader is read and /STATUS answers. An HTTP port held by another program
+// keeps the chip reader from nothing either.
+TEST_F(SmartCardPcscdTest, BadgePortMissingAtStartHoldsNothingBehindItsError) {
+  TempDir dev;  // a device folder without the chosen port
+  for (bool httpTaken : {false, true}) {
+    SCOPED_TRACE(httpTaken ? "porta HTTP occupata" : "porta HTTP libera");
+    nettest::TcpPeer other;
+    TTSManager m;
+    m.BeepProc = [] {};
+    m.BadgeReader().SetDevDir(dev.path().string());
+    m.Cfg.usebru = true;
+    m.Cfg.selectedcom = "ttyUSB0";
+    m.Cfg.usesmartcard = true;
+    m.Cfg.selectedreader = kReader0;
+    m.Cfg.httpServer = true;
+    m.HttpServer().SetBindAddress("127.0.0.1");
+    m.Cfg.httpport = httpTaken ? other.port : 0;
+    std::vector<Lines> read;
+    m.OnCardReaded = [&](TTSManager*, const TCardRecord& r) { read.push_back(r.Lines()); };
+    TVpcdCard card(ChipCardModel(TChipHolder{}));
+    ASSERT_TRUE(card.Insert(kVpcdPort));
+
+    std::vector<std::string> errors;
+    bool readWhileShown = false;
+    std::string statusWhileShown;
+    m.OnAppException = [&](TTSManager*, const std::exception& e) {
+      errors.push_back(e.what());
+      readWhileShown = TickUntil(m, [&] { return !read.empty(); });
+      if (m.HttpServer().Active()) statusWhileShown = nettest::HttpGet(m.HttpServer().BoundPort(), "/STATUS");
+    };
+    if (httpTaken) {
+      try {
+        m.Start();
+        ADD_FAILURE() << "the HTTP port is taken: the start should fail";
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(std::to_string(other.port)), std::string::npos) << e.what();
+      }
+    } else {
+      m.Start();
+    }
+
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Lettore banda magnetica: " + SerialErrorDesc(ENOENT));
+    EXPECT_TRUE(readWhileShown) << ::testing::PrintToString(Log());
+    if (!read.empty()) {
+      EXPECT_THAT(read[0], ElementsAreArray(DefaultHolderReadLines()));
+    }
+    EXPECT_FALSE(m.MagneticReaderStateOk());
+    EXPECT_EQ(m.HttpServer().Active(), !httpTaken);
+    EXPECT_EQ(statusWhileShown, httpTaken ? "" : "MAGNETIC: ERROR\r\nSMARTCARD#1: OK\r\nSMARTCARD#2: OK");
+
+    m.Stop();
+    card.Remove();
+    ASSERT_TRUE(ReaderEmpty(kReader0));
+    Log();
+  }
 }
 
 }  // namespace
