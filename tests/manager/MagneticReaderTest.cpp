@@ -3,8 +3,8 @@
 // pseudo-terminal, reached through a link in a test device folder that the test re-points.
 #include <filesystem>
 
-#include "ManagerTestUtil.h"
 #include "HttpTestClient.h"
+#include "ManagerTestUtil.h"
 #include "NetTestUtil.h"
 #include "TempDir.h"
 #include "badge/BRU53BadgeReader.h"
