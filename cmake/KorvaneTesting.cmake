@@ -30,6 +30,10 @@ function(korvane_add_test name)
   if(locks)
     list(APPEND props RESOURCE_LOCK "${locks}")
   endif()
+  if(KORVANE_SANITIZE MATCHES "address")
+    # The leak checker stays on; only what system libraries keep for good is left out.
+    list(APPEND props ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES ${props})
