@@ -1,30 +1,54 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the unit and end-to-end tests (with Xvfb
-# and pcscd started here), the thread-sanitizer build of the concurrent tests, and a short run of
-# each fuzz target.
+# Installs what is missing, builds and runs every test: the format check, the unit and end-to-end
+# tests (with Xvfb and pcscd started here), the thread-sanitizer build of the concurrent tests, the
+# whole suite under the address and undefined-behaviour sanitizers, and a short run of each fuzz
+# target. Every build treats compiler warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
 source scripts/services.sh
 trap stop_services EXIT
 
+# Each stage says how long it took.
+stage_start=$SECONDS
+stage_done() { echo "-- $1: $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
+
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_BENCH=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_BENCH=ON -DKORVANE_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
+stage_done build
 
 start_xvfb
 start_pcscd
 
 status=0
+echo "== Formato"
+bash scripts/check-format.sh || status=1
+
 (cd build && ctest --output-on-failure -j"$jobs") || status=1
+stage_done test
 
 echo "== ThreadSanitizer"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_APP=OFF >/dev/null
-cmake --build build-tsan -j"$jobs"
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j"$jobs") || status=1
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_APP=OFF \
+  -DKORVANE_WERROR=ON >/dev/null
+cmake --build build-tsan -j"$jobs" --target korvane_tsan_tests
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest -L tsan --output-on-failure -j"$jobs") || status=1
+stage_done ThreadSanitizer
+
+# The whole suite, the program and its end-to-end tests included, in one build with both
+# sanitizers. A finding stops the test (-fno-sanitize-recover); the leak checker is on, with the
+# suppressions the tests get from CMake (tests/sanitizers/lsan.supp).
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=address,undefined \
+  -DKORVANE_WERROR=ON >/dev/null
+cmake --build build-asan -j"$jobs"
+(cd build-asan && ASAN_OPTIONS="detect_stack_use_after_return=1 check_initialization_order=1" \
+  UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" ctest --output-on-failure -j"$jobs") || status=1
+stage_done "AddressSanitizer + UndefinedBehaviorSanitizer"
 
 echo "== Fuzz"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON -DKORVANE_BUILD_APP=OFF >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON -DKORVANE_BUILD_APP=OFF \
+  -DKORVANE_WERROR=ON >/dev/null
 cmake --build build-fuzz -j"$jobs"
 fuzzers=0 fuzz_failed=0
 for f in build-fuzz/fuzz/fuzz_*; do
@@ -42,4 +66,5 @@ for f in build-fuzz/fuzz/fuzz_*; do
   fi
 done
 echo "fuzz: $((fuzzers - fuzz_failed)) passed, $fuzz_failed failed"
+stage_done fuzz
 exit $status

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <functional>
 
 #include "DesktopHelpers.h"
 #include "WindowFixture.h"
@@ -212,7 +213,8 @@ TEST_F(TemplateEditors, DroppingARowPutsItsTokenWhereItFalls) {
   for (const auto& a : advs) {
     Prepare(2, a.adv, a.memo, "xy", 0, 0);
     Select(a.card, 1);
-    (w->*a.drop)(a.card, PointAt(a.memo, 0, 2));
+    // std::invoke, not ->*: GCC 12 with -fsanitize=undefined checks a stale object pointer there.
+    std::invoke(a.drop, w, a.card, PointAt(a.memo, 0, 2));
     EXPECT_EQ(Text(a.memo), "xy{COGNOME}") << a.adv;
   }
 }
