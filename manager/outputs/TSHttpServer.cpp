@@ -112,9 +112,13 @@ struct TConnection {
   std::atomic<bool> cut{false};
 
   bool Done() const {
+    // `consumed` first: the worker counts a new request in `pending` before its bytes in
+    // `consumed`, so bytes seen here belong to a request that `pending` shows as unanswered.
+    // Read the other way round, a request arriving between the two reads looked answered.
+    const uint64_t used = consumed.load();
     if (pending.load() != 0 || !PeerFinished(fd)) return false;
     // The end of the stream counts as one more byte where the system counts it at all.
-    const uint64_t received = BytesReceived(fd), used = consumed.load();
+    const uint64_t received = BytesReceived(fd);
     return received == used || received == used + 1;
   }
 };
