@@ -16,6 +16,7 @@
 #include <QSystemTrayIcon>
 #include <QTextCursor>
 #include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -150,7 +151,7 @@ void TFrmMainKorvane::WatchTray() {
     delete trayIcon_;
     trayIcon_ = nullptr;
     menuBar()->setVisible(true);
-    BringToFront();
+    ShowWithoutFocus();
   }
 }
 
@@ -303,6 +304,24 @@ void TFrmMainKorvane::BringToFront() {
   else show();
   raise();
   activateWindow();
+}
+
+// On top, but the keyboard stays with the application in front: the clerk may be typing there,
+// and a swipe must be typed there too, not refused because our window took the focus.
+void TFrmMainKorvane::ShowWithoutFocus() {
+  // Qt hands the attribute to the native window only when that is made; its X11 back-end reads
+  // this property at every show (a window manager then leaves the focus where it is).
+  setAttribute(Qt::WA_ShowWithoutActivating, true);
+  if (QWindow* h = windowHandle()) h->setProperty("_q_showWithoutActivating", true);
+  if (isMinimized()) {
+    // Restoring an iconified window is an activation for a window manager; a fresh map is not.
+    hide();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+  }
+  show();
+  raise();
+  setAttribute(Qt::WA_ShowWithoutActivating, false);
+  if (QWindow* h = windowHandle()) h->setProperty("_q_showWithoutActivating", false);
 }
 
 void TFrmMainKorvane::StartService() {

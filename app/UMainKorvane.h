@@ -69,6 +69,8 @@ class TFrmMainKorvane : public QMainWindow {
   void HideWindow();
   // Shown normal (not minimised), raised and activated.
   void BringToFront();
+  // Shown normal and raised, leaving the keyboard focus with the application in front.
+  void ShowWithoutFocus();
   void Button9Click();  // "Azzera": empties the event log
 
   // --- settings ---

@@ -19,7 +19,9 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
+#include <QWindow>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -75,6 +77,7 @@ class AppWindow : public WindowTest {
   void TearDown() override {
     WindowTest::TearDown();
     StopTrayer(trayer);
+    StopWindowManager(wm);
   }
 
   // The configuration file also sends the fiscal code over UDP.
@@ -104,6 +107,7 @@ class AppWindow : public WindowTest {
   }
 
   std::unique_ptr<QProcess> trayer;
+  std::unique_ptr<QProcess> wm;
 };
 
 TEST(AppPaths, BundleNameOrExecutableFolder) {
@@ -271,6 +275,47 @@ TEST_F(AppWindow, TrayGoneBringsTheWindowBackNormalAndRaised) {
         << w->isVisible() << ", minimised " << w->isMinimized();
     EXPECT_FALSE(w->HasTray());
     cover.hide();
+  }
+}
+
+// Under a window manager, as at a front desk: the clerk works in another application when the
+// tray's panel goes away. The window comes back on top, and the keyboard stays where it was, so
+// that the next swipe is typed into the clerk's application. Hidden or minimised before.
+TEST_F(AppWindow, TrayGoneLeavesTheFocusWithTheApplicationInFront) {
+  XDisplay x;
+  if (!x.Open()) GTEST_SKIP() << "needs an X display";
+  wm = StartWindowManager();
+  if (!wm) GTEST_SKIP() << "needs openbox on a display without a window manager";
+  if (!StartTrayer()) GTEST_SKIP() << "needs trayer";
+  WriteConfig();
+  Start();
+  ASSERT_TRUE(WaitUntil([this] { return w->HasTray() && !w->isVisible(); }));  // hidden after the start
+
+  for (bool minimised : {false, true}) {
+    SCOPED_TRACE(minimised ? "minimised" : "hidden");
+    if (minimised) {
+      ASSERT_TRUE(StartTrayer());
+      ASSERT_TRUE(WaitUntil([this] { return w->HasTray() && !w->menuBar()->isVisible(); }));
+      w->showMinimized();
+      ASSERT_TRUE(WaitUntil([&] { return w->isMinimized() && !x.Viewable(w->winId()); }));
+    }
+    const XDisplay::WindowId clerk = x.MapOwnWindow("programma dello studio");
+    ASSERT_TRUE(WaitUntil([&] { return x.FocusWindow() == clerk; }));
+    StopTrayer(trayer);
+    // Back on screen, above the clerk's window, as the window manager stacks them.
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto stack = x.ManagedStacking();
+      const auto at = [&](XDisplay::WindowId id) { return std::find(stack.begin(), stack.end(), id) - stack.begin(); };
+      return w->isVisible() && !w->isMinimized() && w->menuBar()->isVisible() && x.Viewable(w->winId()) &&
+             at(w->winId()) < static_cast<long>(stack.size()) && at(w->winId()) > at(clerk);
+    }));
+    // Whatever the program asked of the window manager (an activation waits for the window to be
+    // mapped) has reached it and been handled before the check.
+    ASSERT_TRUE(WaitUntil([this] { return w->windowHandle()->isExposed(); }));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(x.WindowManagerRoundTrip(clerk));
+    EXPECT_EQ(x.FocusWindow(), clerk);
+    x.DestroyOwnWindow(clerk);
   }
 }
 
