@@ -14,7 +14,7 @@ build_pkgs=(
 )
 test_pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  vsmartcard-vpcd xvfb xauth x11-xkb-utils xdotool trayer
+  vsmartcard-vpcd xvfb xauth x11-xkb-utils xdotool trayer openbox
   wrk nginx-light
 )
 # cpack's Debian generator finds the program's libraries with dpkg-shlibdeps, and the files to
