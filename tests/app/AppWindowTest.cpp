@@ -296,7 +296,9 @@ TEST_F(AppWindow, TrayGoneLeavesTheFocusWithTheApplicationInFront) {
     if (minimised) {
       ASSERT_TRUE(StartTrayer());
       ASSERT_TRUE(WaitUntil([this] { return w->HasTray() && !w->menuBar()->isVisible(); }));
-      w->showMinimized();
+      w->show();  // as "Apri gestione" leaves it, then minimised by the user through the window manager
+      ASSERT_TRUE(WaitUntil([&] { return x.Viewable(w->winId()); }));
+      x.Iconify(w->winId());
       ASSERT_TRUE(WaitUntil([&] { return w->isMinimized() && !x.Viewable(w->winId()); }));
     }
     const XDisplay::WindowId clerk = x.MapOwnWindow("programma dello studio");

@@ -42,10 +42,24 @@ std::unique_ptr<QProcess> StartWindowManager() {
   wm->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   wm->start("openbox", {"--sm-disable"});
   if (!wm->waitForStarted(qttest::kWaitBoundMs)) return nullptr;
+  // Up, and past its start: a window mapped now is managed. (A window mapped while it starts up
+  // may be left alone for good: a fresh one is tried until one is managed.)
   if (!WaitUntil([&x] { return x.WindowManagerRunning(); })) {
     StopWindowManager(wm);
     return nullptr;
   }
+  bool managing = false;
+  for (int attempt = 0; attempt < 20 && !managing; ++attempt) {
+    const XDisplay::WindowId probe = x.MapOwnWindow("sonda");
+    managing = WaitUntil(
+        [&] {
+          const std::vector<XDisplay::WindowId> managed = x.ManagedStacking();
+          return std::find(managed.begin(), managed.end(), probe) != managed.end();
+        },
+        qttest::kWaitBoundMs / 20);
+    x.DestroyOwnWindow(probe);
+  }
+  if (!managing) StopWindowManager(wm);
   return wm;
 }
 
@@ -166,6 +180,12 @@ XDisplay::WindowId XDisplay::MapOwnWindow(const char* title) {
 void XDisplay::DestroyOwnWindow(WindowId w) {
   if (!d_ || !w) return;
   XDestroyWindow(D(d_), w);
+  XSync(D(d_), False);
+}
+
+void XDisplay::Iconify(WindowId w) {
+  if (!d_) return;
+  XIconifyWindow(D(d_), w, DefaultScreen(D(d_)));
   XSync(D(d_), False);
 }
 

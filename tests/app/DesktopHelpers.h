@@ -53,6 +53,8 @@ class XDisplay {
   // mapped at once; the window manager gives it the focus as it does to any new window.
   WindowId MapOwnWindow(const char* title);
   void DestroyOwnWindow(WindowId w);
+  // Asks the window manager to minimise `w`, as its minimise button does.
+  void Iconify(WindowId w);
   // The window that has the keyboard focus now.
   WindowId FocusWindow() const;
   // Returns once the window manager has handled everything sent to it before this call (by any
