@@ -27,6 +27,7 @@
 #include "ProgramIcon.h"
 #include "SettingsBindings.h"
 #include "UMainKorvaneUi.h"
+#include "WindowPlacement.h"
 #include "core/Ansi.h"
 #include "core/CardRecord.h"
 #include "core/Exceptions.h"
@@ -37,6 +38,7 @@
 #include "keyboard/SendKeys.h"
 #include "log/UTSLog.h"
 #include "os/TSOSInterface.h"
+#include "platform/DesktopBackend.h"
 
 using mainwin::EditorLines;
 using mainwin::FindEntry;
@@ -126,9 +128,44 @@ void TFrmMainKorvane::CreateTimers() {
 // The tray where the desktop has one; otherwise the same menu in the window's menu bar. The tray
 // is watched for the whole run: it may come up after us (early in a login), and its panel may
 // quit or crash.
+void TFrmMainKorvane::OnMenuCommand(QAction* item, std::function<void()> command) {
+  connect(item, &QAction::triggered, this, [this, item, command] {
+    // Qt has already flipped a check mark; the command sets it itself.
+    if (item->isCheckable()) item->setChecked(!item->isChecked());
+    if (RaiseOpenDialog()) return;
+    Guarded([&command] { command(); });
+  });
+}
+
+namespace {
+
+// Qt holds back every click on the tray icon while a modal dialog of ours is open: the clerk,
+// whose dialog went under another window, clicks the icon to get it back.
+class TTrayClickFilter : public QAbstractNativeEventFilter {
+ public:
+  // `tray` is the window's own field: the icon comes and goes with the tray.
+  explicit TTrayClickFilter(QSystemTrayIcon* const& tray) : tray_(tray) {}
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    int x = 0, y = 0;
+    if (type != "xcb_generic_event_t" || !tray_ || !QApplication::activeModalWidget() || !ButtonPressAt(message, x, y))
+      return false;
+    const qreal scale = qApp->devicePixelRatio();
+    if (tray_->geometry().contains(QPoint(qRound(x / scale), qRound(y / scale))))
+      QTimer::singleShot(0, qApp, [] { Guarded([] { RaiseOpenDialog(); }); });
+    return false;  // Qt drops it as before
+  }
+
+ private:
+  QSystemTrayIcon* const& tray_;
+};
+
+}  // namespace
+
 void TFrmMainKorvane::SetupTray() {
   menuBar()->addMenu(MainMenu1);
   menuBar()->setVisible(true);
+  trayClicks_ = std::make_unique<TTrayClickFilter>(trayIcon_);
+  qApp->installNativeEventFilter(trayClicks_.get());
   WatchTray();
   TimerTray->start();
 }
@@ -141,6 +178,8 @@ void TFrmMainKorvane::WatchTray() {
     trayIcon_->setToolTip("Korvane3");
     trayIcon_->setContextMenu(MainMenu1);
     connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+      // A dialog of ours open: any click on the icon brings it back to the front.
+      if (RaiseOpenDialog()) return;
       if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) Guarded([this] { MenuItem4Click(); });
     });
     trayIcon_->show();

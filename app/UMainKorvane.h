@@ -2,9 +2,11 @@
 // The management window: the program's only visible window and the owner of the one
 // TTSManager. Settings, templates, card display, event log; the menu ("Korvane3") lives in the
 // tray, or in the window's menu bar where the desktop has no tray.
+#include <QAbstractNativeEventFilter>
 #include <QMainWindow>
 #include <QStringList>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,6 +204,9 @@ class TFrmMainKorvane : public QMainWindow {
   void BuildMenu();
   void CreateTimers();
   void SetupTray();
+  // Runs `command` when `item` is chosen, in the guard; while one of our dialogs is open the item
+  // brings that dialog to the front instead (a tray menu stays usable under a modal dialog).
+  void OnMenuCommand(QAction* item, std::function<void()> command);
   void WatchTray();
   void LoadTables();
   void FillPickLists();
@@ -281,6 +286,7 @@ class TFrmMainKorvane : public QMainWindow {
 
  private:
   QSystemTrayIcon* trayIcon_ = nullptr;
+  std::unique_ptr<QAbstractNativeEventFilter> trayClicks_;  // tray clicks while a dialog is open
   QSocketNotifier* hotKeyNotifier_ = nullptr;
 };
 

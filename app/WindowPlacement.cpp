@@ -50,3 +50,12 @@ void CentreOnScreen(QWidget* w) {
   // once more by the window manager, and each reopening would come lower by the title bar.)
   w->setGeometry(QRect(topLeft + QPoint(frame.left(), frame.top()), w->size()));
 }
+
+bool RaiseOpenDialog() {
+  QWidget* modal = QApplication::activeModalWidget();
+  if (!modal) return false;
+  if (modal->isMinimized()) modal->showNormal();
+  modal->raise();
+  modal->activateWindow();
+  return true;
+}

@@ -9,3 +9,7 @@ class QWidget;
 // the place with the window. The frame is the one the window had the last time, or for a window
 // never shown the one another window of ours has.
 void CentreOnScreen(QWidget* w);
+
+// The modal dialog or question of ours that is open, shown above the other windows and given the
+// keyboard; false when none is open.
+bool RaiseOpenDialog();

@@ -9,7 +9,7 @@ build_pkgs=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev qt6-translations-l10n
   libpcsclite-dev pcscd
-  libx11-dev libxtst-dev libxkbfile-dev
+  libx11-dev libxtst-dev libxkbfile-dev libxcb-xinput-dev
   libmicrohttpd-dev libsodium-dev
 )
 test_pkgs=(

@@ -40,6 +40,7 @@
 #include "core/TSManager.h"
 #include "dialogs/DialogForms.h"
 #include "dialogs/uAbout.h"
+#include "dialogs/uFrmProfili.h"
 #include "dialogs/uPwd.h"
 #include "fiscal/UCodFisc.h"
 #include "log/UTSLog.h"
@@ -319,6 +320,56 @@ TEST_F(AppWindow, TrayGoneLeavesTheFocusWithTheApplicationInFront) {
     EXPECT_EQ(x.FocusWindow(), clerk);
     x.DestroyOwnWindow(clerk);
   }
+}
+
+// A dialog of ours ("Gestisci Profili") left under another application's window: a click on the
+// tray icon, or any item of the menu, brings it back to the front; no command runs under it.
+// (On the bare display: what a window manager then makes of the program's request to come to
+// the front is its own policy.)
+TEST_F(AppWindow, TrayIconAndMenuBringAnOpenDialogToTheFront) {
+  XDisplay x;
+  if (!x.Open() || QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "needs X and xdotool";
+  if (x.WindowManagerRunning()) GTEST_SKIP() << "needs a display without a window manager";
+  if (!StartTrayer()) GTEST_SKIP() << "needs trayer";
+  WriteConfig();
+  Start();
+  ASSERT_TRUE(WaitUntil([this] { return w->HasTray() && !w->isVisible(); }));
+  CreateDialogForms();
+  const QPoint icon = w->Tray()->geometry().center();
+  auto click = [icon](const char* button) {
+    QProcess::execute("xdotool", {"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", button});
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> reach;
+  } cases[] = {
+      {"clic sull'icona", [&] { click("1"); }},
+      {"clic destro sull'icona", [&] { click("3"); }},
+      {"Apri gestione", [this] { w->MenuItem4->trigger(); }},
+      {"Gestisci Profili", [this] { w->actgestisciProfili->trigger(); }},
+      {"Sospendi esecuzione", [this] { w->ActSospendi->trigger(); }},
+      {"Esci", [this] { w->MenuEsci->trigger(); }},
+  };
+  bool ran = false;
+  WhenModal(FrmProfili, [&] {
+    ran = true;
+    const XDisplay::WindowId dialog = FrmProfili->winId();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const XDisplay::WindowId other = x.MapOwnWindow("altro programma");
+      ASSERT_TRUE(WaitUntil([&] { return x.StackIndex(other) > x.StackIndex(dialog); }));
+      c.reach();
+      EXPECT_TRUE(WaitUntil([&] { return x.StackIndex(dialog) > x.StackIndex(other); }));
+      EXPECT_EQ(QApplication::activeModalWidget(), FrmProfili);  // no second dialog
+      x.DestroyOwnWindow(other);
+    }
+    EXPECT_FALSE(w->ActSospendi->isChecked());
+    EXPECT_FALSE(w->Manager()->Suspended());
+    EXPECT_FALSE(AppTerminating());
+    FrmProfili->reject();
+  });
+  w->actgestisciProfili->trigger();
+  EXPECT_TRUE(ran);
 }
 
 TEST_F(AppWindow, ClosingWithUnsavedChangesAndCancelKeepsTheWindow) {

@@ -183,6 +183,19 @@ void XDisplay::DestroyOwnWindow(WindowId w) {
   XSync(D(d_), False);
 }
 
+void XDisplay::Activate(WindowId w) {
+  if (!d_) return;
+  Display* d = D(d_);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // from the user (a pager): the window manager does not refuse it
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+}
+
 void XDisplay::Iconify(WindowId w) {
   if (!d_) return;
   XIconifyWindow(D(d_), w, DefaultScreen(D(d_)));

@@ -53,6 +53,8 @@ class XDisplay {
   // mapped at once; the window manager gives it the focus as it does to any new window.
   WindowId MapOwnWindow(const char* title);
   void DestroyOwnWindow(WindowId w);
+  // Asks the window manager to bring `w` to the front with the focus, as a click on it does.
+  void Activate(WindowId w);
   // Asks the window manager to minimise `w`, as its minimise button does.
   void Iconify(WindowId w);
   // The window that has the keyboard focus now.
