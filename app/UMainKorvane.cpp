@@ -53,6 +53,18 @@ namespace fs = std::filesystem;
 
 constexpr int kLogViewLines = 800;
 
+// A profile's shortcut as the log spells it: "Ctrl+A", "Ctrl+Alt+A".
+std::string HotKeyText(uint32_t code) {
+  std::string text;
+  if (code & 0x4000) text += "Ctrl+";
+  if (code & 0x8000) text += "Alt+";
+  if (code & 0x2000) text += "Maiusc+";
+  const char key = static_cast<char>(code & 0xFF);
+  if (key >= ' ' && key <= '~') text += key;
+  else text += "#" + std::to_string(code & 0xFF);
+  return text;
+}
+
 }  // namespace
 
 TAppPaths ComputeAppPaths(const std::string& exeDir) {
@@ -566,7 +578,11 @@ void TFrmMainKorvane::RegisterProfileHotkeys() {
       bool shift = false, option = false;
       key = CharToKeyCode(static_cast<char>(key), shift, option);
     }
-    fProfilesGlobalHotkeys.push_back(fHotkeys->RegisterGlobalHotKey(static_cast<uint32_t>(i + 1), key, mods));
+    EventHotKeyRef ref = fHotkeys->RegisterGlobalHotKey(static_cast<uint32_t>(i + 1), key, mods);
+    // The box names neither key nor profile: the log does, so the clerk knows what to change.
+    if (!ref)
+      LogMessage("Error registering global hotkey event: " + HotKeyText(code) + " (profilo " + pl.Name(i) + ")");
+    fProfilesGlobalHotkeys.push_back(ref);
   }
 }
 

@@ -579,6 +579,24 @@ TEST_F(AppWindow, ForceProfileWithUnsavedEditsOrADialogOpenTypesTheChosenProfile
   FreeDialogForms();
 }
 
+// A combination another program holds: besides the box, the event log names the key and the
+// profile, so that the clerk knows which one to change; the other profiles keep theirs.
+TEST_F(AppWindow, HotKeyThatCannotBeRegisteredIsLoggedWithKeyAndProfile) {
+  Start();
+  TTSManager* m = w->Manager();
+  m->SaveProfile("Uno", 0x4000 | 'U', {"1"});
+  m->SaveProfile("Ricette", 0xC000 | 'R', {"2"});
+  m->SaveProfile("Tre", 0x4000 | 'T', {"3"});
+  hk.refused = {2};
+  hk.registered.clear();
+  w->RegisterProfileHotkeys();
+  EXPECT_EQ(hk.registered, (std::vector<uint32_t>{1, 3}));
+  const std::string log = Log();
+  EXPECT_NE(log.find(" Error registering global hotkey event: Ctrl+Alt+R (profilo Ricette)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Ctrl+U"), std::string::npos);
+  EXPECT_EQ(log.find("Ctrl+T"), std::string::npos);
+}
+
 TEST_F(AppWindow, HotKeyPressMakesThatProfileCurrent) {
   Start();
   TTSManager* m = w->Manager();
