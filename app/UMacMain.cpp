@@ -42,10 +42,7 @@ void TfrmMacMain::BringToFront() {
   if (!FrmMainKorvane) FormShow();
   FrmMainKorvane->BringToFront();
   // A modal dialog stays above the window it blocks.
-  if (QWidget* modal = QApplication::activeModalWidget()) {
-    modal->raise();
-    modal->activateWindow();
-  }
+  RaiseOpenDialog();
 }
 
 bool TfrmMacMain::FormClose(bool unattended) {

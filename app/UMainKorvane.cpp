@@ -16,6 +16,7 @@
 #include <QSystemTrayIcon>
 #include <QTextCursor>
 #include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "ProgramIcon.h"
 #include "SettingsBindings.h"
 #include "UMainKorvaneUi.h"
+#include "WindowPlacement.h"
 #include "core/Ansi.h"
 #include "core/CardRecord.h"
 #include "core/Exceptions.h"
@@ -36,6 +38,7 @@
 #include "keyboard/SendKeys.h"
 #include "log/UTSLog.h"
 #include "os/TSOSInterface.h"
+#include "platform/DesktopBackend.h"
 
 using mainwin::EditorLines;
 using mainwin::FindEntry;
@@ -61,6 +64,18 @@ class TStartingScope {
  private:
   int& count_;
 };
+
+// A profile's shortcut as the log spells it: "Ctrl+A", "Ctrl+Alt+A".
+std::string HotKeyText(uint32_t code) {
+  std::string text;
+  if (code & 0x4000) text += "Ctrl+";
+  if (code & 0x8000) text += "Alt+";
+  if (code & 0x2000) text += "Maiusc+";
+  const char key = static_cast<char>(code & 0xFF);
+  if (key >= ' ' && key <= '~') text += key;
+  else text += "#" + std::to_string(code & 0xFF);
+  return text;
+}
 
 }  // namespace
 
@@ -137,9 +152,44 @@ void TFrmMainKorvane::CreateTimers() {
 // The tray where the desktop has one; otherwise the same menu in the window's menu bar. The tray
 // is watched for the whole run: it may come up after us (early in a login), and its panel may
 // quit or crash.
+void TFrmMainKorvane::OnMenuCommand(QAction* item, std::function<void()> command) {
+  connect(item, &QAction::triggered, this, [this, item, command] {
+    // Qt has already flipped a check mark; the command sets it itself.
+    if (item->isCheckable()) item->setChecked(!item->isChecked());
+    if (RaiseOpenDialog()) return;
+    Guarded([&command] { command(); });
+  });
+}
+
+namespace {
+
+// Qt holds back every click on the tray icon while a modal dialog of ours is open: the clerk,
+// whose dialog went under another window, clicks the icon to get it back.
+class TTrayClickFilter : public QAbstractNativeEventFilter {
+ public:
+  // `tray` is the window's own field: the icon comes and goes with the tray.
+  explicit TTrayClickFilter(QSystemTrayIcon* const& tray) : tray_(tray) {}
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    int x = 0, y = 0;
+    if (type != "xcb_generic_event_t" || !tray_ || !QApplication::activeModalWidget() || !ButtonPressAt(message, x, y))
+      return false;
+    const qreal scale = qApp->devicePixelRatio();
+    if (tray_->geometry().contains(QPoint(qRound(x / scale), qRound(y / scale))))
+      QTimer::singleShot(0, qApp, [] { Guarded([] { RaiseOpenDialog(); }); });
+    return false;  // Qt drops it as before
+  }
+
+ private:
+  QSystemTrayIcon* const& tray_;
+};
+
+}  // namespace
+
 void TFrmMainKorvane::SetupTray() {
   menuBar()->addMenu(MainMenu1);
   menuBar()->setVisible(true);
+  trayClicks_ = std::make_unique<TTrayClickFilter>(trayIcon_);
+  qApp->installNativeEventFilter(trayClicks_.get());
   WatchTray();
   TimerTray->start();
 }
@@ -152,6 +202,8 @@ void TFrmMainKorvane::WatchTray() {
     trayIcon_->setToolTip("Korvane3");
     trayIcon_->setContextMenu(MainMenu1);
     connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+      // A dialog of ours open: any click on the icon brings it back to the front.
+      if (RaiseOpenDialog()) return;
       if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) Guarded([this] { MenuItem4Click(); });
     });
     trayIcon_->show();
@@ -162,7 +214,7 @@ void TFrmMainKorvane::WatchTray() {
     delete trayIcon_;
     trayIcon_ = nullptr;
     menuBar()->setVisible(true);
-    BringToFront();
+    ShowWithoutFocus();
   }
 }
 
@@ -316,6 +368,24 @@ void TFrmMainKorvane::BringToFront() {
   else show();
   raise();
   activateWindow();
+}
+
+// On top, but the keyboard stays with the application in front: the clerk may be typing there,
+// and a swipe must be typed there too, not refused because our window took the focus.
+void TFrmMainKorvane::ShowWithoutFocus() {
+  // Qt hands the attribute to the native window only when that is made; its X11 back-end reads
+  // this property at every show (a window manager then leaves the focus where it is).
+  setAttribute(Qt::WA_ShowWithoutActivating, true);
+  if (QWindow* h = windowHandle()) h->setProperty("_q_showWithoutActivating", true);
+  if (isMinimized()) {
+    // Restoring an iconified window is an activation for a window manager; a fresh map is not.
+    hide();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+  }
+  show();
+  raise();
+  setAttribute(Qt::WA_ShowWithoutActivating, false);
+  if (QWindow* h = windowHandle()) h->setProperty("_q_showWithoutActivating", false);
 }
 
 void TFrmMainKorvane::StartService() {
@@ -536,7 +606,11 @@ void TFrmMainKorvane::RegisterProfileHotkeys() {
       bool shift = false, option = false;
       key = CharToKeyCode(static_cast<char>(key), shift, option);
     }
-    fProfilesGlobalHotkeys.push_back(fHotkeys->RegisterGlobalHotKey(static_cast<uint32_t>(i + 1), key, mods));
+    EventHotKeyRef ref = fHotkeys->RegisterGlobalHotKey(static_cast<uint32_t>(i + 1), key, mods);
+    // The box names neither key nor profile: the log does, so the clerk knows what to change.
+    if (!ref)
+      LogMessage("Error registering global hotkey event: " + HotKeyText(code) + " (profilo " + pl.Name(i) + ")");
+    fProfilesGlobalHotkeys.push_back(ref);
   }
 }
 

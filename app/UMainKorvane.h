@@ -2,9 +2,11 @@
 // The management window: the program's only visible window and the owner of the one
 // TTSManager. Settings, templates, card display, event log; the menu ("Korvane3") lives in the
 // tray, or in the window's menu bar where the desktop has no tray.
+#include <QAbstractNativeEventFilter>
 #include <QMainWindow>
 #include <QStringList>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +71,8 @@ class TFrmMainKorvane : public QMainWindow {
   void HideWindow();
   // Shown normal (not minimised), raised and activated.
   void BringToFront();
+  // Shown normal and raised, leaving the keyboard focus with the application in front.
+  void ShowWithoutFocus();
   void Button9Click();  // "Azzera": empties the event log
 
   // --- settings ---
@@ -200,6 +204,9 @@ class TFrmMainKorvane : public QMainWindow {
   void BuildMenu();
   void CreateTimers();
   void SetupTray();
+  // Runs `command` when `item` is chosen, in the guard; while one of our dialogs is open the item
+  // brings that dialog to the front instead (a tray menu stays usable under a modal dialog).
+  void OnMenuCommand(QAction* item, std::function<void()> command);
   void WatchTray();
   void LoadTables();
   void FillPickLists();
@@ -280,6 +287,7 @@ class TFrmMainKorvane : public QMainWindow {
 
  private:
   QSystemTrayIcon* trayIcon_ = nullptr;
+  std::unique_ptr<QAbstractNativeEventFilter> trayClicks_;  // tray clicks while a dialog is open
   QSocketNotifier* hotKeyNotifier_ = nullptr;
 };
 

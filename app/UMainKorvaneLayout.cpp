@@ -534,7 +534,7 @@ void TFrmMainKorvane::BuildMenu() {
 
   BloccoModifiche1 = MainMenu1->addAction(MakeIcon(0), "Disabilita modifiche");
   BloccoModifiche1->setObjectName("BloccoModifiche1");
-  connect(BloccoModifiche1, &QAction::triggered, this, [this] { Guarded([this] { BloccoModifiche1Click(); }); });
+  OnMenuCommand(BloccoModifiche1, [this] { BloccoModifiche1Click(); });
   MainMenu1->addSeparator();
 
   Profili1 = MainMenu1->addMenu("Profili");
@@ -553,7 +553,7 @@ void TFrmMainKorvane::BuildMenu() {
   Profili1->addSeparator();
   actgestisciProfili = Profili1->addAction("Gestisci Profili");
   actgestisciProfili->setObjectName("actgestisciProfili");
-  connect(actSalvaProfilo, &QAction::triggered, this, [this] { Guarded([this] { actSalvaProfiloExecute(); }); });
+  OnMenuCommand(actSalvaProfilo, [this] { actSalvaProfiloExecute(); });
 
   auto* help = MainMenu1->addMenu("?");
   help->setObjectName("MenuItem7");
@@ -563,20 +563,16 @@ void TFrmMainKorvane::BuildMenu() {
 
   MenuItem4 = MainMenu1->addAction("Apri gestione");
   MenuItem4->setObjectName("MenuItem4");
-  connect(MenuItem4, &QAction::triggered, this, [this] { Guarded([this] { MenuItem4Click(); }); });
+  OnMenuCommand(MenuItem4, [this] { MenuItem4Click(); });
   MenuItem18 = MainMenu1->addAction("Chiudi gestione");
   MenuItem18->setObjectName("MenuItem18");
-  connect(MenuItem18, &QAction::triggered, this, [this] { Guarded([this] { MenuItem18Click(); }); });
+  OnMenuCommand(MenuItem18, [this] { MenuItem18Click(); });
   MainMenu1->addSeparator();
 
   ActSospendi = MainMenu1->addAction("Sospendi esecuzione");
   ActSospendi->setObjectName("ActSospendi");
   ActSospendi->setCheckable(true);
-  connect(ActSospendi, &QAction::triggered, this, [this] {
-    // Qt has already flipped the check; the handler flips it itself.
-    ActSospendi->setChecked(!ActSospendi->isChecked());
-    Guarded([this] { ActSospendiExecute(); });
-  });
+  OnMenuCommand(ActSospendi, [this] { ActSospendiExecute(); });
   MainMenu1->addSeparator();
 
   mnBackup = MainMenu1->addAction("Backup impostazioni");
@@ -589,12 +585,12 @@ void TFrmMainKorvane::BuildMenu() {
   MenuItem6 = MainMenu1->addAction(MakeIcon(3), "Termina");
   MenuItem6->setObjectName("MenuItem6");
   MenuItem6->setVisible(false);
-  connect(MenuItem6, &QAction::triggered, this, [this] { Guarded([this] { MenuItem6Click(); }); });
+  OnMenuCommand(MenuItem6, [this] { MenuItem6Click(); });
   MainMenu1->addSeparator();
   // The desktop's own quit command.
   MenuEsci = MainMenu1->addAction("Esci");
   MenuEsci->setObjectName("MenuEsci");
-  connect(MenuEsci, &QAction::triggered, this, [this] { Guarded([this] { emit quitRequested(); }); });
+  OnMenuCommand(MenuEsci, [this] { emit quitRequested(); });
 }
 
 void TFrmMainKorvane::FillPickLists() {

@@ -40,19 +40,15 @@ void TFrmMainKorvane::ConnectProfileCommands() {
     Q_ASSERT(a);
     return a;
   };
-  connect(item("MenuItem3"), &QAction::triggered, this, [this] { Guarded([this] { MenuItem3Click(); }); });
-  connect(ActSalvaConNome, &QAction::triggered, this, [this] { Guarded([this] { ActSalvaConNomeExecute(); }); });
-  connect(item("EditProfilo1"), &QAction::triggered, this, [this] { Guarded([this] { EditProfilo1Click(); }); });
-  connect(SettacomePredefinito1, &QAction::triggered, this, [this] {
-    // Qt has already flipped the mark; the handler sets it itself.
-    SettacomePredefinito1->setChecked(!SettacomePredefinito1->isChecked());
-    Guarded([this] { SettacomePredefinito1Click(); });
-  });
-  connect(actgestisciProfili, &QAction::triggered, this, [this] { Guarded([this] { actgestisciProfiliExecute(); }); });
-  connect(mnBackup, &QAction::triggered, this, [this] { Guarded([this] { mnBackupClick(); }); });
-  connect(MenuItem16, &QAction::triggered, this, [this] { Guarded([this] { MenuItem16Click(); }); });
-  connect(item("MenuItem8"), &QAction::triggered, this, [this] { Guarded([this] { MenuItem8Click(); }); });
-  connect(item("MenuItem9"), &QAction::triggered, this, [this] { Guarded([this] { MenuItem9Click(); }); });
+  OnMenuCommand(item("MenuItem3"), [this] { MenuItem3Click(); });
+  OnMenuCommand(ActSalvaConNome, [this] { ActSalvaConNomeExecute(); });
+  OnMenuCommand(item("EditProfilo1"), [this] { EditProfilo1Click(); });
+  OnMenuCommand(SettacomePredefinito1, [this] { SettacomePredefinito1Click(); });
+  OnMenuCommand(actgestisciProfili, [this] { actgestisciProfiliExecute(); });
+  OnMenuCommand(mnBackup, [this] { mnBackupClick(); });
+  OnMenuCommand(MenuItem16, [this] { MenuItem16Click(); });
+  OnMenuCommand(item("MenuItem8"), [this] { MenuItem8Click(); });
+  OnMenuCommand(item("MenuItem9"), [this] { MenuItem9Click(); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,7 +3,13 @@
 // the user works on (the one under the mouse pointer, else the primary screen).
 class QWidget;
 
-// Moves the top-level `w` so that it stands in the middle of that screen's free area (a window
-// larger than the area keeps its size and starts at the area's top-left corner). Called before a
-// window is mapped, so the window manager gets the place with the window.
+// Moves the top-level `w` so that it, in the window manager's frame, stands in the middle of that
+// screen's free area (a window larger than the area keeps its size and starts at the area's
+// top-left corner). Called before a window is mapped, at each opening, so the window manager gets
+// the place with the window. The frame is the one the window had the last time, or for a window
+// never shown the one another window of ours has.
 void CentreOnScreen(QWidget* w);
+
+// The modal dialog or question of ours that is open, shown above the other windows and given the
+// keyboard; false when none is open.
+bool RaiseOpenDialog();

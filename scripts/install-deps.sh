@@ -9,12 +9,12 @@ build_pkgs=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev qt6-translations-l10n
   libpcsclite-dev pcscd
-  libx11-dev libxtst-dev libxkbfile-dev
+  libx11-dev libxtst-dev libxkbfile-dev libxcb-xinput-dev
   libmicrohttpd-dev libsodium-dev
 )
 test_pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
-  vsmartcard-vpcd xvfb xauth x11-xkb-utils xdotool trayer
+  vsmartcard-vpcd xvfb xauth x11-xkb-utils xdotool trayer openbox
   wrk nginx-light
 )
 # cpack's Debian generator finds the program's libraries with dpkg-shlibdeps, and the files to

@@ -19,3 +19,7 @@ std::unique_ptr<TKeyPoster> OpenDesktopKeyPoster(std::string& reason);
 std::unique_ptr<TGlobalHotkeys> OpenDesktopHotkeys(TTS_OSInterface& os, std::string& reason);
 // False in a build without a desktop back-end (tests that need the real one skip then).
 bool HasDesktopBackend();
+
+// Where a mouse button went down, in the screen's pixels, when `event` is a button press as the
+// desktop's event loop receives it (Qt's native events on X11: an xcb event); false otherwise.
+bool ButtonPressAt(const void* event, int& x, int& y);

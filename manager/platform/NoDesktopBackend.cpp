@@ -20,3 +20,5 @@ std::unique_ptr<TGlobalHotkeys> OpenDesktopHotkeys(TTS_OSInterface&, std::string
 }
 
 bool HasDesktopBackend() { return false; }
+
+bool ButtonPressAt(const void*, int&, int&) { return false; }

@@ -2,6 +2,7 @@
 // Stand-ins for the desktop: boxes answered and recorded, a key sender that records, hot keys
 // that record; and the bounded waits for a state.
 #include <QString>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ struct HotKeyLog {
   int installs = 0;
   std::vector<uint32_t> registered;  // ids
   int unregistered = 0;
+  std::vector<uint32_t> refused;  // ids whose combination another program holds
 };
 
 class FakeHotkeys : public TGlobalHotkeys {
@@ -40,6 +42,7 @@ class FakeHotkeys : public TGlobalHotkeys {
   explicit FakeHotkeys(HotKeyLog& log) : log_(log) {}
   void InstallHotKeyHandler() override { ++log_.installs; }
   EventHotKeyRef RegisterGlobalHotKey(uint32_t id, uint32_t, uint32_t) override {
+    if (std::find(log_.refused.begin(), log_.refused.end(), id) != log_.refused.end()) return nullptr;
     log_.registered.push_back(id);
     return reinterpret_cast<EventHotKeyRef>(static_cast<uintptr_t>(id));
   }

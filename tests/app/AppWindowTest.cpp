@@ -20,7 +20,9 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
+#include <QWindow>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -40,6 +42,7 @@
 #include "core/TSManager.h"
 #include "dialogs/DialogForms.h"
 #include "dialogs/uAbout.h"
+#include "dialogs/uFrmProfili.h"
 #include "dialogs/uPwd.h"
 #include "fiscal/UCodFisc.h"
 #include "log/UTSLog.h"
@@ -77,6 +80,7 @@ class AppWindow : public WindowTest {
   void TearDown() override {
     WindowTest::TearDown();
     StopTrayer(trayer);
+    StopWindowManager(wm);
   }
 
   // The configuration file also sends the fiscal code over UDP.
@@ -106,6 +110,7 @@ class AppWindow : public WindowTest {
   }
 
   std::unique_ptr<QProcess> trayer;
+  std::unique_ptr<QProcess> wm;
 };
 
 TEST(AppPaths, BundleNameOrExecutableFolder) {
@@ -304,6 +309,99 @@ TEST_F(AppWindow, TrayGoneBringsTheWindowBackNormalAndRaised) {
     EXPECT_FALSE(w->HasTray());
     cover.hide();
   }
+}
+
+// Under a window manager, as at a front desk: the clerk works in another application when the
+// tray's panel goes away. The window comes back on top, and the keyboard stays where it was, so
+// that the next swipe is typed into the clerk's application. Hidden or minimised before.
+TEST_F(AppWindow, TrayGoneLeavesTheFocusWithTheApplicationInFront) {
+  XDisplay x;
+  if (!x.Open()) GTEST_SKIP() << "needs an X display";
+  wm = StartWindowManager();
+  if (!wm) GTEST_SKIP() << "needs openbox on a display without a window manager";
+  if (!StartTrayer()) GTEST_SKIP() << "needs trayer";
+  WriteConfig();
+  Start();
+  ASSERT_TRUE(WaitUntil([this] { return w->HasTray() && !w->isVisible(); }));  // hidden after the start
+
+  for (bool minimised : {false, true}) {
+    SCOPED_TRACE(minimised ? "minimised" : "hidden");
+    if (minimised) {
+      ASSERT_TRUE(StartTrayer());
+      ASSERT_TRUE(WaitUntil([this] { return w->HasTray() && !w->menuBar()->isVisible(); }));
+      w->show();  // as "Apri gestione" leaves it, then minimised by the user through the window manager
+      ASSERT_TRUE(WaitUntil([&] { return x.Viewable(w->winId()); }));
+      x.Iconify(w->winId());
+      ASSERT_TRUE(WaitUntil([&] { return w->isMinimized() && !x.Viewable(w->winId()); }));
+    }
+    const XDisplay::WindowId clerk = x.MapOwnWindow("programma dello studio");
+    ASSERT_TRUE(WaitUntil([&] { return x.FocusWindow() == clerk; }));
+    StopTrayer(trayer);
+    // Back on screen, above the clerk's window, as the window manager stacks them.
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto stack = x.ManagedStacking();
+      const auto at = [&](XDisplay::WindowId id) { return std::find(stack.begin(), stack.end(), id) - stack.begin(); };
+      return w->isVisible() && !w->isMinimized() && w->menuBar()->isVisible() && x.Viewable(w->winId()) &&
+             at(w->winId()) < static_cast<long>(stack.size()) && at(w->winId()) > at(clerk);
+    }));
+    // Whatever the program asked of the window manager (an activation waits for the window to be
+    // mapped) has reached it and been handled before the check.
+    ASSERT_TRUE(WaitUntil([this] { return w->windowHandle()->isExposed(); }));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(x.WindowManagerRoundTrip(clerk));
+    EXPECT_EQ(x.FocusWindow(), clerk);
+    x.DestroyOwnWindow(clerk);
+  }
+}
+
+// A dialog of ours ("Gestisci Profili") left under another application's window: a click on the
+// tray icon, or any item of the menu, brings it back to the front; no command runs under it.
+// (On the bare display: what a window manager then makes of the program's request to come to
+// the front is its own policy.)
+TEST_F(AppWindow, TrayIconAndMenuBringAnOpenDialogToTheFront) {
+  XDisplay x;
+  if (!x.Open() || QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "needs X and xdotool";
+  if (x.WindowManagerRunning()) GTEST_SKIP() << "needs a display without a window manager";
+  if (!StartTrayer()) GTEST_SKIP() << "needs trayer";
+  WriteConfig();
+  Start();
+  ASSERT_TRUE(WaitUntil([this] { return w->HasTray() && !w->isVisible(); }));
+  CreateDialogForms();
+  const QPoint icon = w->Tray()->geometry().center();
+  auto click = [icon](const char* button) {
+    QProcess::execute("xdotool", {"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", button});
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> reach;
+  } cases[] = {
+      {"clic sull'icona", [&] { click("1"); }},
+      {"clic destro sull'icona", [&] { click("3"); }},
+      {"Apri gestione", [this] { w->MenuItem4->trigger(); }},
+      {"Gestisci Profili", [this] { w->actgestisciProfili->trigger(); }},
+      {"Sospendi esecuzione", [this] { w->ActSospendi->trigger(); }},
+      {"Esci", [this] { w->MenuEsci->trigger(); }},
+  };
+  bool ran = false;
+  WhenModal(FrmProfili, [&] {
+    ran = true;
+    const XDisplay::WindowId dialog = FrmProfili->winId();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const XDisplay::WindowId other = x.MapOwnWindow("altro programma");
+      ASSERT_TRUE(WaitUntil([&] { return x.StackIndex(other) > x.StackIndex(dialog); }));
+      c.reach();
+      EXPECT_TRUE(WaitUntil([&] { return x.StackIndex(dialog) > x.StackIndex(other); }));
+      EXPECT_EQ(QApplication::activeModalWidget(), FrmProfili);  // no second dialog
+      x.DestroyOwnWindow(other);
+    }
+    EXPECT_FALSE(w->ActSospendi->isChecked());
+    EXPECT_FALSE(w->Manager()->Suspended());
+    EXPECT_FALSE(AppTerminating());
+    FrmProfili->reject();
+  });
+  w->actgestisciProfili->trigger();
+  EXPECT_TRUE(ran);
 }
 
 TEST_F(AppWindow, ClosingWithUnsavedChangesAndCancelKeepsTheWindow) {
@@ -532,6 +630,24 @@ TEST_F(AppWindow, ForceProfileWithUnsavedEditsOrADialogOpenTypesTheChosenProfile
   m->OnMagneticCard(&m->BadgeReader(), kSwipe);
   EXPECT_EQ(w->ProfileName(), "Secondo");
   FreeDialogForms();
+}
+
+// A combination another program holds: besides the box, the event log names the key and the
+// profile, so that the clerk knows which one to change; the other profiles keep theirs.
+TEST_F(AppWindow, HotKeyThatCannotBeRegisteredIsLoggedWithKeyAndProfile) {
+  Start();
+  TTSManager* m = w->Manager();
+  m->SaveProfile("Uno", 0x4000 | 'U', {"1"});
+  m->SaveProfile("Ricette", 0xC000 | 'R', {"2"});
+  m->SaveProfile("Tre", 0x4000 | 'T', {"3"});
+  hk.refused = {2};
+  hk.registered.clear();
+  w->RegisterProfileHotkeys();
+  EXPECT_EQ(hk.registered, (std::vector<uint32_t>{1, 3}));
+  const std::string log = Log();
+  EXPECT_NE(log.find(" Error registering global hotkey event: Ctrl+Alt+R (profilo Ricette)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Ctrl+U"), std::string::npos);
+  EXPECT_EQ(log.find("Ctrl+T"), std::string::npos);
 }
 
 TEST_F(AppWindow, HotKeyPressMakesThatProfileCurrent) {

@@ -9,11 +9,13 @@
 // Last: Xlib's macros (None, Status, ...) would break the Qt headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace apptest {
 
 namespace {
 Display* D(void* d) { return static_cast<Display*>(d); }
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 }  // namespace
 
 std::unique_ptr<QProcess> StartTrayer() {
@@ -30,6 +32,45 @@ void StopTrayer(std::unique_ptr<QProcess>& trayer) {
   trayer->kill();
   trayer->waitForFinished(qttest::kWaitBoundMs);
   trayer.reset();
+}
+
+std::unique_ptr<QProcess> StartWindowManager() {
+  if (QStandardPaths::findExecutable("openbox").isEmpty() || qgetenv("DISPLAY").isEmpty()) return nullptr;
+  XDisplay x;
+  if (!x.Open() || x.WindowManagerRunning()) return nullptr;
+  auto wm = std::make_unique<QProcess>();
+  wm->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  wm->start("openbox", {"--sm-disable"});
+  if (!wm->waitForStarted(qttest::kWaitBoundMs)) return nullptr;
+  // Up, and past its start: a window mapped now is managed. (A window mapped while it starts up
+  // may be left alone for good: a fresh one is tried until one is managed.)
+  if (!WaitUntil([&x] { return x.WindowManagerRunning(); })) {
+    StopWindowManager(wm);
+    return nullptr;
+  }
+  bool managing = false;
+  for (int attempt = 0; attempt < 20 && !managing; ++attempt) {
+    const XDisplay::WindowId probe = x.MapOwnWindow("sonda");
+    managing = WaitUntil(
+        [&] {
+          const std::vector<XDisplay::WindowId> managed = x.ManagedStacking();
+          return std::find(managed.begin(), managed.end(), probe) != managed.end();
+        },
+        qttest::kWaitBoundMs / 20);
+    x.DestroyOwnWindow(probe);
+  }
+  if (!managing) StopWindowManager(wm);
+  return wm;
+}
+
+void StopWindowManager(std::unique_ptr<QProcess>& wm) {
+  if (!wm) return;
+  wm->terminate();
+  if (!wm->waitForFinished(qttest::kWaitBoundMs)) {
+    wm->kill();
+    wm->waitForFinished(qttest::kWaitBoundMs);
+  }
+  wm.reset();
 }
 
 XDisplay::XDisplay() : d_(XOpenDisplay(nullptr)) {}
@@ -105,6 +146,101 @@ bool XDisplay::ShowsADialog(long pid) const {
       return true;
   }
   return false;
+}
+
+bool XDisplay::WindowManagerRunning() const {
+  if (!d_) return false;
+  const std::vector<unsigned char> check = Property(DefaultRootWindow(D(d_)), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  if (check.size() < sizeof(unsigned long)) return false;
+  // A manager that died leaves the property behind; its check window goes with it (asking a
+  // window that is gone is an X error, which must not end the test).
+  auto* previous = XSetErrorHandler(IgnoreXError);
+  const bool alive =
+      Property(*reinterpret_cast<const unsigned long*>(check.data()), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).size() >=
+      sizeof(unsigned long);
+  XSync(D(d_), False);
+  XSetErrorHandler(previous);
+  return alive;
+}
+
+XDisplay::WindowId XDisplay::MapOwnWindow(const char* title) {
+  if (!d_) return 0;
+  Display* d = D(d_);
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 40, 40, 400, 300, 0, 0, 0xFFFFFF);
+  XStoreName(d, w, title);
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = True;
+  XSetWMHints(d, w, &hints);
+  XMapWindow(d, w);
+  XSync(d, False);
+  return w;
+}
+
+void XDisplay::DestroyOwnWindow(WindowId w) {
+  if (!d_ || !w) return;
+  XDestroyWindow(D(d_), w);
+  XSync(D(d_), False);
+}
+
+void XDisplay::Activate(WindowId w) {
+  if (!d_) return;
+  Display* d = D(d_);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // from the user (a pager): the window manager does not refuse it
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+}
+
+void XDisplay::Iconify(WindowId w) {
+  if (!d_) return;
+  XIconifyWindow(D(d_), w, DefaultScreen(D(d_)));
+  XSync(D(d_), False);
+}
+
+XDisplay::WindowId XDisplay::FocusWindow() const {
+  if (!d_) return 0;
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(D(d_), &w, &revert);
+  return w;
+}
+
+bool XDisplay::WindowManagerRoundTrip(WindowId own) {
+  if (!d_) return false;
+  Display* d = D(d_);
+  const Atom skipPager = XInternAtom(d, "_NET_WM_STATE_SKIP_PAGER", False);
+  auto skips = [&] {
+    const std::vector<unsigned char> bytes = Property(own, "_NET_WM_STATE", XA_ATOM);
+    const auto* atoms = reinterpret_cast<const unsigned long*>(bytes.data());
+    return std::find(atoms, atoms + bytes.size() / sizeof(unsigned long), skipPager) !=
+           atoms + bytes.size() / sizeof(unsigned long);
+  };
+  const bool before = skips();
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = own;
+  e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // toggle
+  e.xclient.data.l[1] = static_cast<long>(skipPager);
+  e.xclient.data.l[3] = 1;  // from an application
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+  return WaitUntil([&] { return skips() != before; });
+}
+
+std::vector<XDisplay::WindowId> XDisplay::ManagedStacking() const {
+  std::vector<WindowId> out;
+  if (!d_) return out;
+  const std::vector<unsigned char> bytes = Property(DefaultRootWindow(D(d_)), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  out.resize(bytes.size() / sizeof(unsigned long));
+  std::copy_n(bytes.begin(), out.size() * sizeof(unsigned long), reinterpret_cast<unsigned char*>(out.data()));
+  return out;
 }
 
 std::vector<unsigned char> XDisplay::Property(WindowId w, const char* name, unsigned long type) const {

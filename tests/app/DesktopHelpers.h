@@ -15,6 +15,12 @@ namespace apptest {
 std::unique_ptr<QProcess> StartTrayer();
 void StopTrayer(std::unique_ptr<QProcess>& trayer);
 
+// A window manager (openbox) on the test display, managing the windows mapped from now on;
+// nullptr without openbox, without a display, or when another one already runs there.
+std::unique_ptr<QProcess> StartWindowManager();
+// Ends it the way a session does (SIGTERM): it hands the windows back to the root unchanged.
+void StopWindowManager(std::unique_ptr<QProcess>& wm);
+
 // A connection of the test's own to the display.
 class XDisplay {
  public:
@@ -41,6 +47,24 @@ class XDisplay {
   std::pair<int, int> ScreenPosition(WindowId w) const;
   // True when process `pid` has a dialog window (a message box, say) mapped.
   bool ShowsADialog(long pid) const;
+  // True while a window manager announces itself on the root (_NET_SUPPORTING_WM_CHECK).
+  bool WindowManagerRunning() const;
+  // A plain top-level window of this connection (another application, as the desktop sees it),
+  // mapped at once; the window manager gives it the focus as it does to any new window.
+  WindowId MapOwnWindow(const char* title);
+  void DestroyOwnWindow(WindowId w);
+  // Asks the window manager to bring `w` to the front with the focus, as a click on it does.
+  void Activate(WindowId w);
+  // Asks the window manager to minimise `w`, as its minimise button does.
+  void Iconify(WindowId w);
+  // The window that has the keyboard focus now.
+  WindowId FocusWindow() const;
+  // Returns once the window manager has handled everything sent to it before this call (by any
+  // client): it is asked to toggle a state of `own` (one of MapOwnWindow's) that changes neither
+  // focus nor stacking, and the answer is awaited. False when no answer came.
+  bool WindowManagerRoundTrip(WindowId own);
+  // The windows the window manager manages, in its stacking order, bottom first.
+  std::vector<WindowId> ManagedStacking() const;
 
  private:
   std::vector<unsigned char> Property(WindowId w, const char* name, unsigned long type) const;

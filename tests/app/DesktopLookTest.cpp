@@ -8,11 +8,16 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "AppDialogs.h"
 #include "BackupFileDialogs.h"
@@ -223,6 +228,48 @@ TEST_F(DesktopLook, CaptionsCentringAndIcons) {
     if (c.window != w) c.window->hide();
   }
   FreeDialogForms();
+}
+
+// Under a window manager, which frames the dialogs: each opening puts the dialog in the middle
+// again, where the first one did (no drift by the height of the frame's title bar). A dialog's
+// first frame is guessed from the management window's, so a resize handle of its own may move
+// it by a few pixels once.
+TEST_F(DesktopLook, DialogsOpenCentredAtEveryOpening) {
+  XDisplay x;
+  if (!x.Open()) GTEST_SKIP() << "needs an X display";
+  std::unique_ptr<QProcess> wm = StartWindowManager();
+  if (!wm) GTEST_SKIP() << "needs openbox on a display without a window manager";
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return x.Viewable(w->winId()) && !w->windowHandle()->frameMargins().isNull(); }));
+  CreateDialogForms();
+  constexpr int kPx = 3;
+  auto near = [](QPoint a, QPoint b) { return std::abs(a.x() - b.x()) <= kPx && std::abs(a.y() - b.y()) <= kPx; };
+  struct Case {
+    QDialog* dialog;
+    const char* caption;
+  } cases[] = {
+      {DlgShortCut, "Dati Profilo"}, {FrmProfili, "Profili "}, {frmAbout, "Informazioni"}, {FrmPwd, "Korvane3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    std::vector<QPoint> seen;
+    for (int opening = 0; opening < 3; ++opening) {
+      WhenModal(c.dialog, [&] {
+        // Framed by the window manager, as the user sees it.
+        EXPECT_TRUE(WaitUntil(
+            [&] { return x.Viewable(c.dialog->winId()) && !c.dialog->windowHandle()->frameMargins().isNull(); }));
+        const auto [sx, sy] = x.ScreenPosition(c.dialog->winId());
+        seen.emplace_back(sx, sy);
+        const QPoint middle = c.dialog->geometry().marginsAdded(c.dialog->windowHandle()->frameMargins()).center();
+        EXPECT_TRUE(near(middle, ScreenMiddle())) << "opening " << opening << ": " << middle.x() << "," << middle.y();
+        c.dialog->reject();
+      });
+      c.dialog->exec();
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    for (int i : {1, 2}) EXPECT_TRUE(near(seen[i], seen[0])) << "y " << seen[0].y() << " then " << seen[i].y();
+  }
+  FreeDialogForms();
+  StopWindowManager(wm);
 }
 
 }  // namespace
