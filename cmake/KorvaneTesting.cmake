@@ -20,6 +20,16 @@ function(korvane_add_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
+  if(KORVANE_SANITIZE MATCHES "address")
+    # The leak checker stays on; only what system libraries keep for good is left out.
+    list(APPEND props ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES ${props})
+  # The locks are set once the tests are known, by a file ctest reads after the discovery's: a
+  # list handed through PROPERTIES above loses its separators, and a test holding two locks kept
+  # only the first and lost the properties after it.
   set(locks "")
   if(T_PCSC)
     list(APPEND locks pcscd)
@@ -28,13 +38,11 @@ function(korvane_add_test name)
     list(APPEND locks x11)
   endif()
   if(locks)
-    list(APPEND props RESOURCE_LOCK "${locks}")
+    set(lockfile "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
+    file(WRITE "${lockfile}"
+      "foreach(test IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"${locks}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lockfile}")
   endif()
-  if(KORVANE_SANITIZE MATCHES "address")
-    # The leak checker stays on; only what system libraries keep for good is left out.
-    list(APPEND props ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ${props})
 endfunction()

@@ -68,7 +68,8 @@ QProcessEnvironment ProgramEnv(const TempHome& home) {
   ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
   if (!p.waitForFinished(kBoundMs)) return ::testing::AssertionFailure() << "still running";
   if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-    return ::testing::AssertionFailure() << "exit code " << p.exitCode();
+    return ::testing::AssertionFailure() << "exit code " << p.exitCode() << "\n"
+                                         << p.readAllStandardError().toStdString();
   return ::testing::AssertionSuccess();
 }
 
