@@ -16,6 +16,7 @@
 #include "XTestSupport.h"
 #include "core/Ansi.h"
 #include "keyboard/SendKeys.h"
+#include "platform/DesktopBackend.h"
 
 extern char** environ;
 

@@ -18,6 +18,7 @@
 #include "outputs/TSFileSave.h"
 #include "outputs/TSHttpServer.h"
 #include "pcsc/CNSReader.h"
+#include "platform/DesktopBackend.h"
 #include "template/OutputTokens.h"
 #include "template/TemplateExpander.h"
 

@@ -5,10 +5,7 @@
 // Dispatch() when it is readable.
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
-
-class TTS_OSInterface;
 
 // Modifier masks of RegisterGlobalHotKey (the values saved shortcuts are converted to).
 constexpr uint32_t kHotKeyCommand = 0x0100;
@@ -51,8 +48,3 @@ class TGlobalHotkeys {
   // the descriptor no longer signals: call Dispatch after them too.
   virtual void Dispatch() = 0;
 };
-
-// Hot keys on the X11 display of $DISPLAY; without one (or in a build without X11), an object
-// that registers nothing and reports the reason once (log and message box). `os` must outlive
-// the object.
-std::unique_ptr<TGlobalHotkeys> CreateGlobalHotkeys(TTS_OSInterface& os);

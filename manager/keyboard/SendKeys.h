@@ -4,7 +4,6 @@
 // {NAME n}, {c}, and the escapes {{} and {}}.
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "keyboard/KeyPoster.h"
@@ -35,8 +34,3 @@ class TSendKeys : public TKeySender {
   TKeyPoster& poster_;
   TTS_OSInterface& os_;
 };
-
-// The key sender of this desktop: XTest on the X11 display of $DISPLAY, or, without one (or in a
-// build without X11), a sender that types nothing and reports the reason once (log and message
-// box).
-std::unique_ptr<TKeySender> CreateKeySender(TTS_OSInterface& os);

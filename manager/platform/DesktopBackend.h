@@ -1,14 +1,35 @@
 #pragma once
-// The desktop back-end of this build: X11 (platform/x11/), or none when it was built with
-// -DKORVANE_X11=OFF (NoDesktopBackend.cpp). Each opener returns nullptr, with the reason in
-// Italian, when the session offers no such service; CreateKeySender and CreateGlobalHotkeys then
-// fall back to the null back-ends, which report that reason once.
+// The desktop back-end of this build and the factory of the key sender and the hot keys: X11
+// (platform/x11/), or none when it was built with -DKORVANE_X11=OFF (platform/null/). The
+// back-ends implement the interfaces of keyboard/ and hotkeys/; those folders never include this one.
 #include <memory>
 #include <string>
 
 class TKeyPoster;
+class TKeySender;
 class TGlobalHotkeys;
 class TTS_OSInterface;
+
+// The key sender of this desktop: XTest on the X11 display of $DISPLAY, or, without one (or in a
+// build without X11), a sender that types nothing and reports the reason once (log and message
+// box).
+std::unique_ptr<TKeySender> CreateKeySender(TTS_OSInterface& os);
+
+// Hot keys on the X11 display of $DISPLAY; without one (or in a build without X11), an object
+// that registers nothing and reports the reason once (log and message box). `os` must outlive
+// the object.
+std::unique_ptr<TGlobalHotkeys> CreateGlobalHotkeys(TTS_OSInterface& os);
+
+// False in a build without a desktop back-end (tests that need the real one skip then).
+bool HasDesktopBackend();
+
+// Where a mouse button went down, in the screen's pixels, when `event` is a button press as the
+// desktop's event loop receives it (Qt's native events on X11: an xcb event); false otherwise.
+bool ButtonPressAt(const void* event, int& x, int& y);
+
+// What each back-end provides to the factory. Each opener returns nullptr, with the reason in
+// Italian, when the session offers no such service; the factory then falls back to the null
+// back-ends, which report that reason once.
 
 // The beginnings of the reasons.
 inline constexpr const char* kKeyboardUnavailable = "Emulazione tastiera non disponibile";
@@ -17,9 +38,3 @@ inline constexpr const char* kHotkeysUnavailable = "Tasti rapidi dei profili non
 std::unique_ptr<TKeyPoster> OpenDesktopKeyPoster(std::string& reason);
 // `os` must outlive the hot keys.
 std::unique_ptr<TGlobalHotkeys> OpenDesktopHotkeys(TTS_OSInterface& os, std::string& reason);
-// False in a build without a desktop back-end (tests that need the real one skip then).
-bool HasDesktopBackend();
-
-// Where a mouse button went down, in the screen's pixels, when `event` is a button press as the
-// desktop's event loop receives it (Qt's native events on X11: an xcb event); false otherwise.
-bool ButtonPressAt(const void* event, int& x, int& y);

@@ -12,6 +12,7 @@
 #include "XTestSupport.h"
 #include "hotkeys/GlobalHotkey.h"
 #include "keyboard/KeyTables.h"
+#include "platform/DesktopBackend.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "XTestSupport.h"
 #include "core/Ansi.h"
 #include "keyboard/SendKeys.h"
+#include "platform/DesktopBackend.h"
 
 namespace {
 

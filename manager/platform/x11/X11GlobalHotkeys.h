@@ -9,6 +9,8 @@
 
 #include "hotkeys/GlobalHotkey.h"
 
+class TTS_OSInterface;
+
 struct THotKeyEntry {
   uint32_t id = 0;
   uint32_t signature = 0;

@@ -1,4 +1,4 @@
-#include "hotkeys/null/NullGlobalHotkeys.h"
+#include "platform/null/NullGlobalHotkeys.h"
 
 #include "log/UTSLog.h"
 #include "os/TSOSInterface.h"

@@ -4,6 +4,8 @@
 
 #include "hotkeys/GlobalHotkey.h"
 
+class TTS_OSInterface;
+
 class TNullGlobalHotkeys : public TGlobalHotkeys {
  public:
   TNullGlobalHotkeys(TTS_OSInterface& os, std::string reason) : os_(os), reason_(std::move(reason)) {}

@@ -1,4 +1,4 @@
-#include "keyboard/null/NullKeyPoster.h"
+#include "platform/null/NullKeyPoster.h"
 
 #include "log/UTSLog.h"
 #include "os/TSOSInterface.h"

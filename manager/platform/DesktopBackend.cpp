@@ -1,6 +1,9 @@
-#include "keyboard/SendKeys.h"
-#include "keyboard/null/NullKeyPoster.h"
 #include "platform/DesktopBackend.h"
+
+#include "hotkeys/GlobalHotkey.h"
+#include "keyboard/SendKeys.h"
+#include "platform/null/NullGlobalHotkeys.h"
+#include "platform/null/NullKeyPoster.h"
 
 namespace {
 
@@ -23,4 +26,10 @@ std::unique_ptr<TKeySender> CreateKeySender(TTS_OSInterface& os) {
   std::unique_ptr<TKeyPoster> poster = OpenDesktopKeyPoster(reason);
   if (!poster) poster = std::make_unique<TNullKeyPoster>(os, reason);
   return std::make_unique<TOwningSendKeys>(std::move(poster), os);
+}
+
+std::unique_ptr<TGlobalHotkeys> CreateGlobalHotkeys(TTS_OSInterface& os) {
+  std::string reason;
+  if (auto hotkeys = OpenDesktopHotkeys(os, reason)) return hotkeys;
+  return std::make_unique<TNullGlobalHotkeys>(os, reason);
 }
