@@ -41,7 +41,11 @@ pid_running() {
 
 start_xvfb() {
   local n=77
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  # Also a display whose abstract socket is taken: a server of another root (a chroot, a container
+  # sharing the network) is reached there and would mix its windows and keys with ours.
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix; do
+    n=$((n + 1))
+  done
   service_tmp
   Xvfb ":$n" -noreset -nolisten tcp -screen 0 1280x1024x24 >"$SERVICE_TMP/xvfb.log" 2>&1 &
   SERVICE_PIDS+=($!)
