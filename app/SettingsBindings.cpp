@@ -86,46 +86,46 @@ TSettingBinding BindTemplate(QPlainTextEdit* editor, std::string C::*field) {
 std::vector<TSettingBinding> SettingBindings(TFrmMainKorvane& w) {
   return {
       // "Opzioni", group "Dispositivi"
-      Bind(w.ckCrs, &C::usesmartcard),
-      Bind(w.cbSmartCardreaders, &C::selectedreader),
-      Bind(w.cbNFC, &C::selectedreaderNFC),
-      Bind(w.cbBruComs, &C::selectedcom, true),
-      Bind(w.ckBru, &C::usebru),
+      Bind(w.chipReaderCheck, &C::usesmartcard),
+      Bind(w.chipReaderCombo, &C::selectedreader),
+      Bind(w.secondChipReaderCombo, &C::selectedreaderNFC),
+      Bind(w.badgePortCombo, &C::selectedcom, true),
+      Bind(w.badgeReaderCheck, &C::usebru),
       // "Emulazione tastiera"
-      Bind(w.ckPause, &C::pausechar),
-      Bind(w.ePauseMSec, &C::pausesec),
-      Bind(w.ckSendKeys, &C::sendemutas),
+      Bind(w.keyPauseCheck, &C::pausechar),
+      Bind(w.keyPauseSpin, &C::pausesec),
+      Bind(w.sendKeysCheck, &C::sendemutas),
       // "Opzioni"
-      Bind(w.ckLowercase, &C::klowercase),
-      Bind(w.ckTimeInterRead, &C::usetimerinterread),
-      Bind(w.eTimeInterRead, &C::timeinterread),
+      Bind(w.lowercaseCheck, &C::klowercase),
+      Bind(w.readIntervalCheck, &C::usetimerinterread),
+      Bind(w.readIntervalSpin, &C::timeinterread),
       // "Avanzate" / "TCP Client"
-      Bind(w.ckSendTCP, &C::sendtcp),
-      Bind(w.jvIPAddress1, &C::tcpip),
-      Bind(w.eTCPPort, &C::tcpport),
+      Bind(w.tcpCheck, &C::sendtcp),
+      Bind(w.tcpAddressEdit, &C::tcpip),
+      Bind(w.tcpPortSpin, &C::tcpport),
       // "File di testo"
-      Bind(w.ckSaveFile, &C::savefile),
-      Bind(w.ckAppend, &C::appendtofile),
-      Bind(w.AdvDirectoryEdit1, &C::filefolder),
-      BindOneLine(w.AdvMemo3, &C::filename),
+      Bind(w.saveFileCheck, &C::savefile),
+      Bind(w.appendFileCheck, &C::appendtofile),
+      Bind(w.fileFolderLabel, &C::filefolder),
+      BindOneLine(w.fileNameEdit, &C::filename),
       // "Avanzate" / "Http Server"
-      Bind(w.ckHttp, &C::httpServer),
-      Bind(w.eHttpPort, &C::httpport),
+      Bind(w.httpCheck, &C::httpServer),
+      Bind(w.httpPortSpin, &C::httpport),
       // "Avanzate" / "UDP Client"
-      Bind(w.ckSendUDP, &C::sendudp),
-      Bind(w.jvIPAddress2, &C::udpip),
-      Bind(w.eUDPPort, &C::udpport),
+      Bind(w.udpCheck, &C::sendudp),
+      Bind(w.udpAddressEdit, &C::udpip),
+      Bind(w.udpPortSpin, &C::udpport),
       // "Opzioni": edit lock (the password fields are the window's own)
-      Bind(w.ckModificheDisab, &C::modifichedisab),
-      Bind(w.ckDisabOnClose, &C::disabonclose),
-      Bind(w.ckPwd, &C::requirepwd),
-      Bind(w.ckSoundLettura, &C::soundlettura),
-      Bind(w.ckAdvChipLog, &C::advchiplog),
+      Bind(w.lockAtStartCheck, &C::modifichedisab),
+      Bind(w.lockOnCloseCheck, &C::disabonclose),
+      Bind(w.passwordCheck, &C::requirepwd),
+      Bind(w.readSoundCheck, &C::soundlettura),
+      Bind(w.debugLogCheck, &C::advchiplog),
       // The template editors
-      BindTemplate(w.Memo2, &C::memototcp),
-      BindTemplate(w.Memo3, &C::memotofile),
-      BindTemplate(w.Memo4, &C::memotohttp),
-      BindTemplate(w.Memo5, &C::memotoudp),
+      BindTemplate(w.tcpTemplateEdit, &C::memototcp),
+      BindTemplate(w.fileTemplateEdit, &C::memotofile),
+      BindTemplate(w.httpTemplateEdit, &C::memotohttp),
+      BindTemplate(w.udpTemplateEdit, &C::memotoudp),
   };
 }
 

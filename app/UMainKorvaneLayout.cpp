@@ -209,18 +209,18 @@ void TFrmMainKorvane::BuildForm() {
   auto* central = new QWidget(this);
   auto* vl = new QVBoxLayout(central);
   vl->setContentsMargins(4, 4, 4, 0);
-  PageControl1 = new QTabWidget(central);
-  PageControl1->setObjectName("PageControl1");
-  vl->addWidget(PageControl1);
+  pagesTabWidget = new QTabWidget(central);
+  pagesTabWidget->setObjectName("pagesTabWidget");
+  vl->addWidget(pagesTabWidget);
   setCentralWidget(central);
 
-  PageControl1->addTab(BuildKeyboardTab(), "Emulazione tastiera");
-  PageControl1->addTab(BuildFileTab(), "File di testo");
-  PageControl1->addTab(BuildAdvancedTab(), "Avanzate");
-  PageControl1->addTab(BuildOptionsTab(), "Opzioni");
-  PageControl1->addTab(BuildCardTab(), "Dati Tessera");
-  PageControl1->addTab(BuildLogTab(), "Log Eventi");
-  PageControl1->setCurrentIndex(3);
+  pagesTabWidget->addTab(BuildKeyboardTab(), "Emulazione tastiera");
+  pagesTabWidget->addTab(BuildFileTab(), "File di testo");
+  pagesTabWidget->addTab(BuildAdvancedTab(), "Avanzate");
+  pagesTabWidget->addTab(BuildOptionsTab(), "Opzioni");
+  pagesTabWidget->addTab(BuildCardTab(), "Dati Tessera");
+  pagesTabWidget->addTab(BuildLogTab(), "Log Eventi");
+  pagesTabWidget->setCurrentIndex(3);
 
   BuildStatusLine();
   CreateTimers();
@@ -230,207 +230,213 @@ void TFrmMainKorvane::BuildForm() {
 
 // Tab 1: keyboard emulation.
 QWidget* TFrmMainKorvane::BuildKeyboardTab() {
-  Panel3 = BuildTemplateTab("Panel3", Memo1, "Memo1", sListBox2, "sListBox2", sListBox1, "sListBox1");
-  Memo1->setPlainText(kMemo1Text);
-  Panel2 = new QWidget;
-  Panel2->setObjectName("Panel2");
+  keyboardTemplatePanel =
+      BuildTemplateTab("keyboardTemplatePanel", keyboardTemplateEdit, "keyboardTemplateEdit", keyboardTokensList,
+                       "keyboardTokensList", keyboardKeysList, "keyboardKeysList");
+  keyboardTemplateEdit->setPlainText(kMemo1Text);
+  keyboardBarPanel = new QWidget;
+  keyboardBarPanel->setObjectName("keyboardBarPanel");
   {
-    auto* h = BarLayout(Panel2);
-    ckSendKeys = Check(Panel2, "ckSendKeys", "Invia in emulazione tastiera");
-    ckPause = Check(Panel2, "ckPause", "Inserisci Pausa fra i caratteri");
-    ePauseMSec = Spin(Panel2, "ePauseMSec", 1, 1000);
-    Button1 = Btn(Panel2, "Button1", "Salva");
-    Button2 = Btn(Panel2, "Button2", "Annulla");
-    h->addWidget(ckSendKeys);
+    auto* h = BarLayout(keyboardBarPanel);
+    sendKeysCheck = Check(keyboardBarPanel, "sendKeysCheck", "Invia in emulazione tastiera");
+    keyPauseCheck = Check(keyboardBarPanel, "keyPauseCheck", "Inserisci Pausa fra i caratteri");
+    keyPauseSpin = Spin(keyboardBarPanel, "keyPauseSpin", 1, 1000);
+    keyboardSaveButton = Btn(keyboardBarPanel, "keyboardSaveButton", "Salva");
+    keyboardCancelButton = Btn(keyboardBarPanel, "keyboardCancelButton", "Annulla");
+    h->addWidget(sendKeysCheck);
     h->addSpacing(16);
-    h->addWidget(ckPause);
-    h->addWidget(ePauseMSec);
-    h->addWidget(Lbl(Panel2, "ms"));
+    h->addWidget(keyPauseCheck);
+    h->addWidget(keyPauseSpin);
+    h->addWidget(Lbl(keyboardBarPanel, "ms"));
     h->addStretch(1);
-    h->addWidget(Button1);
-    h->addWidget(Button2);
+    h->addWidget(keyboardSaveButton);
+    h->addWidget(keyboardCancelButton);
   }
-  TabItem1 = TabWith("TabItem1", Panel3, Panel2);
-  return TabItem1;
+  keyboardPage = TabWith("keyboardPage", keyboardTemplatePanel, keyboardBarPanel);
+  return keyboardPage;
 }
 
 // Tab 2: text file.
 QWidget* TFrmMainKorvane::BuildFileTab() {
-  Panel5 = BuildTemplateTab("Panel5", Memo3, "Memo3", sListBox6, "sListBox6", sListBox5, "sListBox5");
-  Memo3->setPlainText(kDataMemoText);
-  Panel7 = new QWidget;
-  Panel7->setObjectName("Panel7");
+  fileTemplatePanel = BuildTemplateTab("fileTemplatePanel", fileTemplateEdit, "fileTemplateEdit", fileTokensList,
+                                       "fileTokensList", fileControlCharsList, "fileControlCharsList");
+  fileTemplateEdit->setPlainText(kDataMemoText);
+  fileBarPanel = new QWidget;
+  fileBarPanel->setObjectName("fileBarPanel");
   {
-    auto* g = new QGridLayout(Panel7);
+    auto* g = new QGridLayout(fileBarPanel);
     g->setContentsMargins(6, 4, 6, 4);
-    ckSaveFile = Check(Panel7, "ckSaveFile", "Salva file di testo");
-    AdvDirectoryEdit1 = new QLabel(Panel7);
-    AdvDirectoryEdit1->setObjectName("AdvDirectoryEdit1");
-    AdvDirectoryEdit1->setFrameShape(QFrame::StyledPanel);
-    AdvDirectoryEdit1->setMinimumWidth(300);
-    Button14 = Btn(Panel7, "Button14", "Seleziona Cartella");
-    AdvMemo3 = new QPlainTextEdit(Panel7);
-    AdvMemo3->setObjectName("AdvMemo3");
-    AdvMemo3->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    AdvMemo3->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    AdvMemo3->setLineWrapMode(QPlainTextEdit::NoWrap);
-    AdvMemo3->setFixedHeight(AdvMemo3->fontMetrics().height() + 12);
-    ckAppend = Check(Panel7, "ckAppend", "Accoda i dati se esiste");
-    Button3 = Btn(Panel7, "Button3", "Salva");
-    Button4 = Btn(Panel7, "Button4", "Annulla");
-    g->addWidget(ckSaveFile, 0, 0);
-    g->addWidget(Lbl(Panel7, "Cartella"), 0, 1);
-    g->addWidget(AdvDirectoryEdit1, 0, 2);
-    g->addWidget(Button14, 0, 3);
-    g->addWidget(ckAppend, 1, 0);
-    g->addWidget(Lbl(Panel7, "Nome File"), 1, 1);
-    g->addWidget(AdvMemo3, 1, 2);
+    saveFileCheck = Check(fileBarPanel, "saveFileCheck", "Salva file di testo");
+    fileFolderLabel = new QLabel(fileBarPanel);
+    fileFolderLabel->setObjectName("fileFolderLabel");
+    fileFolderLabel->setFrameShape(QFrame::StyledPanel);
+    fileFolderLabel->setMinimumWidth(300);
+    chooseFolderButton = Btn(fileBarPanel, "chooseFolderButton", "Seleziona Cartella");
+    fileNameEdit = new QPlainTextEdit(fileBarPanel);
+    fileNameEdit->setObjectName("fileNameEdit");
+    fileNameEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fileNameEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fileNameEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    fileNameEdit->setFixedHeight(fileNameEdit->fontMetrics().height() + 12);
+    appendFileCheck = Check(fileBarPanel, "appendFileCheck", "Accoda i dati se esiste");
+    fileSaveButton = Btn(fileBarPanel, "fileSaveButton", "Salva");
+    fileCancelButton = Btn(fileBarPanel, "fileCancelButton", "Annulla");
+    g->addWidget(saveFileCheck, 0, 0);
+    g->addWidget(Lbl(fileBarPanel, "Cartella"), 0, 1);
+    g->addWidget(fileFolderLabel, 0, 2);
+    g->addWidget(chooseFolderButton, 0, 3);
+    g->addWidget(appendFileCheck, 1, 0);
+    g->addWidget(Lbl(fileBarPanel, "Nome File"), 1, 1);
+    g->addWidget(fileNameEdit, 1, 2);
     g->setColumnStretch(2, 1);
-    g->addWidget(Button3, 0, 4);
-    g->addWidget(Button4, 1, 4);
+    g->addWidget(fileSaveButton, 0, 4);
+    g->addWidget(fileCancelButton, 1, 4);
   }
-  TabItem2 = TabWith("TabItem2", Panel5, Panel7);
-  return TabItem2;
+  filePage = TabWith("filePage", fileTemplatePanel, fileBarPanel);
+  return filePage;
 }
 
 // Tab 3: advanced (TCP, HTTP, UDP).
 QWidget* TFrmMainKorvane::BuildAdvancedTab() {
-  TabItem3 = new QWidget;
-  TabItem3->setObjectName("TabItem3");
+  advancedPage = new QWidget;
+  advancedPage->setObjectName("advancedPage");
   {
-    auto* l = new QVBoxLayout(TabItem3);
+    auto* l = new QVBoxLayout(advancedPage);
     l->setContentsMargins(4, 4, 4, 4);
-    PageControlAdv = new QTabWidget(TabItem3);
-    PageControlAdv->setObjectName("PageControlAdv");
-    l->addWidget(PageControlAdv);
+    advancedTabWidget = new QTabWidget(advancedPage);
+    advancedTabWidget->setObjectName("advancedTabWidget");
+    l->addWidget(advancedTabWidget);
 
-    Panel8 = BuildTemplateTab("Panel8", Memo2, "Memo2", sListBox4, "sListBox4", sListBox3, "sListBox3");
-    Memo2->setPlainText(kDataMemoText);
-    OutputBar({.panel = {&Panel11, "Panel11"},
-               .check = {&ckSendTCP, "ckSendTCP"},
+    tcpTemplatePanel = BuildTemplateTab("tcpTemplatePanel", tcpTemplateEdit, "tcpTemplateEdit", tcpTokensList,
+                                        "tcpTokensList", tcpControlCharsList, "tcpControlCharsList");
+    tcpTemplateEdit->setPlainText(kDataMemoText);
+    OutputBar({.panel = {&tcpBarPanel, "tcpBarPanel"},
+               .check = {&tcpCheck, "tcpCheck"},
                .checkText = "Invia ad un server TCP",
-               .address = {&jvIPAddress1, "jvIPAddress1"},
-               .port = {&eTCPPort, "eTCPPort"},
+               .address = {&tcpAddressEdit, "tcpAddressEdit"},
+               .port = {&tcpPortSpin, "tcpPortSpin"},
                .note = {},
-               .save = {&Button10, "Button10"},
-               .cancel = {&Button11, "Button11"}});
-    PageControlAdv->addTab(TabWith("TabItemTCP", Panel8, Panel11), "TCP Client");
+               .save = {&tcpSaveButton, "tcpSaveButton"},
+               .cancel = {&tcpCancelButton, "tcpCancelButton"}});
+    advancedTabWidget->addTab(TabWith("tcpPage", tcpTemplatePanel, tcpBarPanel), "TCP Client");
 
-    Panel12 = BuildTemplateTab("Panel12", Memo4, "Memo4", sListBox8, "sListBox8", sListBox7, "sListBox7");
-    Memo4->setPlainText(kDataMemoText);
-    OutputBar({.panel = {&Panel14, "Panel14"},
-               .check = {&ckHttp, "ckHttp"},
+    httpTemplatePanel = BuildTemplateTab("httpTemplatePanel", httpTemplateEdit, "httpTemplateEdit", httpTokensList,
+                                         "httpTokensList", httpControlCharsList, "httpControlCharsList");
+    httpTemplateEdit->setPlainText(kDataMemoText);
+    OutputBar({.panel = {&httpBarPanel, "httpBarPanel"},
+               .check = {&httpCheck, "httpCheck"},
                .checkText = "Attiva Server HTTP",
                .address = {},
-               .port = {&eHttpPort, "eHttpPort"},
-               .note = {&lblhttp, "lblhttp"},
+               .port = {&httpPortSpin, "httpPortSpin"},
+               .note = {&httpUrlLabel, "httpUrlLabel"},
                .noteText = "http://<ip>:80/getcard",
-               .save = {&Button12, "Button12"},
-               .cancel = {&Button13, "Button13"}});
-    PageControlAdv->addTab(TabWith("TabItemHTTP", Panel12, Panel14), "Http Server");
+               .save = {&httpSaveButton, "httpSaveButton"},
+               .cancel = {&httpCancelButton, "httpCancelButton"}});
+    advancedTabWidget->addTab(TabWith("httpPage", httpTemplatePanel, httpBarPanel), "Http Server");
 
-    Panel16 = BuildTemplateTab("Panel16", Memo5, "Memo5", sListBox10, "sListBox10", sListBox9, "sListBox9");
-    Memo5->setPlainText(kMemo5Text);
-    OutputBar({.panel = {&Panel17, "Panel17"},
-               .check = {&ckSendUDP, "ckSendUDP"},
+    udpTemplatePanel = BuildTemplateTab("udpTemplatePanel", udpTemplateEdit, "udpTemplateEdit", udpTokensList,
+                                        "udpTokensList", udpControlCharsList, "udpControlCharsList");
+    udpTemplateEdit->setPlainText(kMemo5Text);
+    OutputBar({.panel = {&udpBarPanel, "udpBarPanel"},
+               .check = {&udpCheck, "udpCheck"},
                .checkText = "Invia ad un server UDP",
-               .address = {&jvIPAddress2, "jvIPAddress2"},
-               .port = {&eUDPPort, "eUDPPort"},
+               .address = {&udpAddressEdit, "udpAddressEdit"},
+               .port = {&udpPortSpin, "udpPortSpin"},
                .note = {},
-               .save = {&Button15, "Button15"},
-               .cancel = {&Button16, "Button16"}});
-    PageControlAdv->addTab(TabWith("TabItemUDP", Panel16, Panel17), "UDP Client");
+               .save = {&udpSaveButton, "udpSaveButton"},
+               .cancel = {&udpCancelButton, "udpCancelButton"}});
+    advancedTabWidget->addTab(TabWith("udpPage", udpTemplatePanel, udpBarPanel), "UDP Client");
   }
-  return TabItem3;
+  return advancedPage;
 }
 
 // Tab 4: options.
 QWidget* TFrmMainKorvane::BuildOptionsTab() {
-  TabItem4 = new QWidget;
-  TabItem4->setObjectName("TabItem4");
+  optionsPage = new QWidget;
+  optionsPage->setObjectName("optionsPage");
   {
-    auto* outer = new QVBoxLayout(TabItem4);
+    auto* outer = new QVBoxLayout(optionsPage);
     outer->setContentsMargins(4, 4, 4, 4);
-    Panel1 = new QWidget(TabItem4);
-    Panel1->setObjectName("Panel1");
-    outer->addWidget(Panel1);
-    auto* v = new QVBoxLayout(Panel1);
+    optionsPanel = new QWidget(optionsPage);
+    optionsPanel->setObjectName("optionsPanel");
+    outer->addWidget(optionsPanel);
+    auto* v = new QVBoxLayout(optionsPanel);
 
-    auto* grp = new QGroupBox("Dispositivi", Panel1);
-    grp->setObjectName("GroupBox1");
+    auto* grp = new QGroupBox("Dispositivi", optionsPanel);
+    grp->setObjectName("devicesGroupBox");
     auto* g = new QGridLayout(grp);
-    ckBru = Check(grp, "ckBru", "Usa lettore di banda magnetica");
-    cbBruComs = Combo(grp, "cbBruComs");
-    Button5 = Btn(grp, "Button5", "Aggiorna Lista");
-    ckCrs = Check(grp, "ckCrs", "Usa lettore di smart card");
-    cbSmartCardreaders = Combo(grp, "cbSmartCardreaders");
-    Button6 = Btn(grp, "Button6", "Aggiorna Lista");
-    cbNFC = Combo(grp, "cbNFC");
-    g->addWidget(ckBru, 0, 0);
-    g->addWidget(cbBruComs, 0, 2);
-    g->addWidget(Button5, 0, 3);
-    g->addWidget(ckCrs, 1, 0);
+    badgeReaderCheck = Check(grp, "badgeReaderCheck", "Usa lettore di banda magnetica");
+    badgePortCombo = Combo(grp, "badgePortCombo");
+    refreshPortsButton = Btn(grp, "refreshPortsButton", "Aggiorna Lista");
+    chipReaderCheck = Check(grp, "chipReaderCheck", "Usa lettore di smart card");
+    chipReaderCombo = Combo(grp, "chipReaderCombo");
+    refreshChipReadersButton = Btn(grp, "refreshChipReadersButton", "Aggiorna Lista");
+    secondChipReaderCombo = Combo(grp, "secondChipReaderCombo");
+    g->addWidget(badgeReaderCheck, 0, 0);
+    g->addWidget(badgePortCombo, 0, 2);
+    g->addWidget(refreshPortsButton, 0, 3);
+    g->addWidget(chipReaderCheck, 1, 0);
     g->addWidget(Lbl(grp, "#1"), 1, 1);
-    g->addWidget(cbSmartCardreaders, 1, 2);
-    g->addWidget(Button6, 1, 3);
+    g->addWidget(chipReaderCombo, 1, 2);
+    g->addWidget(refreshChipReadersButton, 1, 3);
     g->addWidget(Lbl(grp, "#2"), 2, 1);
-    g->addWidget(cbNFC, 2, 2);
+    g->addWidget(secondChipReaderCombo, 2, 2);
     g->setColumnStretch(2, 1);
     v->addWidget(grp);
 
     auto* opts = new QGridLayout;
-    ckSoundLettura = Check(Panel1, "ckSoundLettura", "Suono di conferma lettura");
-    ckSoundLettura->setVisible(false);
-    ckLowercase = Check(Panel1, "ckLowercase", "Converti i dati in minuscolo con iniziali maiuscole");
-    ckAutoStart = Check(Panel1, "ckAutoStart", "Avvia Automaticamente");
-    ckAutoStart->setVisible(false);
-    ckTimeInterRead = Check(Panel1, "ckTimeInterRead", "Tempo minimo fra due letture");
-    eTimeInterRead = Spin(Panel1, "eTimeInterRead", 1, 20000);
-    ckModificheDisab = Check(Panel1, "ckModificheDisab", "Modifiche disabilitate all'avvio");
-    ckDisabOnClose = Check(Panel1, "ckDisabOnClose", "Disabilita modifiche quando viene chiusa la gestione");
-    ckPwd = Check(Panel1, "ckPwd", "Modifiche protette con password");
-    ePwd1 = Edit(Panel1, "ePwd1");
-    ePwd1->setEchoMode(QLineEdit::Password);
-    ePwd2 = Edit(Panel1, "ePwd2");
-    ePwd2->setEchoMode(QLineEdit::Password);
-    ckAdvChipLog = Check(Panel1, "ckAdvChipLog", "Salva log di debug");
+    readSoundCheck = Check(optionsPanel, "readSoundCheck", "Suono di conferma lettura");
+    readSoundCheck->setVisible(false);
+    lowercaseCheck = Check(optionsPanel, "lowercaseCheck", "Converti i dati in minuscolo con iniziali maiuscole");
+    autoStartCheck = Check(optionsPanel, "autoStartCheck", "Avvia Automaticamente");
+    autoStartCheck->setVisible(false);
+    readIntervalCheck = Check(optionsPanel, "readIntervalCheck", "Tempo minimo fra due letture");
+    readIntervalSpin = Spin(optionsPanel, "readIntervalSpin", 1, 20000);
+    lockAtStartCheck = Check(optionsPanel, "lockAtStartCheck", "Modifiche disabilitate all'avvio");
+    lockOnCloseCheck = Check(optionsPanel, "lockOnCloseCheck", "Disabilita modifiche quando viene chiusa la gestione");
+    passwordCheck = Check(optionsPanel, "passwordCheck", "Modifiche protette con password");
+    passwordEdit = Edit(optionsPanel, "passwordEdit");
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    repeatPasswordEdit = Edit(optionsPanel, "repeatPasswordEdit");
+    repeatPasswordEdit->setEchoMode(QLineEdit::Password);
+    debugLogCheck = Check(optionsPanel, "debugLogCheck", "Salva log di debug");
     auto* tir = new QHBoxLayout;
-    tir->addWidget(ckTimeInterRead);
-    tir->addWidget(eTimeInterRead);
-    tir->addWidget(Lbl(Panel1, "ms"));
+    tir->addWidget(readIntervalCheck);
+    tir->addWidget(readIntervalSpin);
+    tir->addWidget(Lbl(optionsPanel, "ms"));
     tir->addStretch(1);
-    opts->addWidget(ckLowercase, 0, 0, 1, 2);
+    opts->addWidget(lowercaseCheck, 0, 0, 1, 2);
     opts->addLayout(tir, 1, 0, 1, 2);
-    opts->addWidget(ckAdvChipLog, 2, 0, 1, 2);
-    opts->addWidget(ckModificheDisab, 0, 2, 1, 2);
-    opts->addWidget(ckDisabOnClose, 1, 2, 1, 2);
-    opts->addWidget(ckPwd, 2, 2, 1, 2);
-    opts->addWidget(Lbl(Panel1, "Password"), 3, 2);
-    opts->addWidget(ePwd1, 3, 3);
-    opts->addWidget(Lbl(Panel1, "Ripeti Password"), 4, 2);
-    opts->addWidget(ePwd2, 4, 3);
+    opts->addWidget(debugLogCheck, 2, 0, 1, 2);
+    opts->addWidget(lockAtStartCheck, 0, 2, 1, 2);
+    opts->addWidget(lockOnCloseCheck, 1, 2, 1, 2);
+    opts->addWidget(passwordCheck, 2, 2, 1, 2);
+    opts->addWidget(Lbl(optionsPanel, "Password"), 3, 2);
+    opts->addWidget(passwordEdit, 3, 3);
+    opts->addWidget(Lbl(optionsPanel, "Ripeti Password"), 4, 2);
+    opts->addWidget(repeatPasswordEdit, 4, 3);
     opts->setColumnStretch(1, 1);
     opts->setColumnStretch(3, 1);
     v->addLayout(opts);
     v->addStretch(1);
     auto* bb = new QHBoxLayout;
-    Button7 = Btn(Panel1, "Button7", "Salva");
-    Button8 = Btn(Panel1, "Button8", "Annulla");
+    optionsSaveButton = Btn(optionsPanel, "optionsSaveButton", "Salva");
+    optionsCancelButton = Btn(optionsPanel, "optionsCancelButton", "Annulla");
     bb->addStretch(1);
-    bb->addWidget(Button7);
-    bb->addWidget(Button8);
+    bb->addWidget(optionsSaveButton);
+    bb->addWidget(optionsCancelButton);
     v->addLayout(bb);
   }
-  return TabItem4;
+  return optionsPage;
 }
 
 // Tab 5: the last card read.
 QWidget* TFrmMainKorvane::BuildCardTab() {
-  TabItem5 = new QWidget;
-  TabItem5->setObjectName("TabItem5");
+  cardPage = new QWidget;
+  cardPage->setObjectName("cardPage");
   {
-    auto* panel = new QWidget(TabItem5);
-    panel->setObjectName("Panel4");
+    auto* panel = new QWidget(cardPage);
+    panel->setObjectName("cardPanel");
     auto* g = new QGridLayout(panel);
     g->setContentsMargins(32, 16, 16, 16);
     g->setHorizontalSpacing(0);
@@ -440,17 +446,17 @@ QWidget* TFrmMainKorvane::BuildCardTab() {
       const char* name;
     };
     const Row rows[] = {
-        {"Codice Fiscale", &LabeledEdit1, "LabeledEdit1"},
-        {"Cognome", &LabeledEdit2, "LabeledEdit2"},
-        {"Nome", &LabeledEdit3, "LabeledEdit3"},
-        {"Data di Nascita", &LabeledEdit4, "LabeledEdit4"},
-        {"Età", &LabeledEdit5, "LabeledEdit5"},
-        {"Sesso", &LabeledEdit6, "LabeledEdit6"},
-        {"Comune di Nascita", &LabeledEdit7, "LabeledEdit7"},
-        {"Provincia di Nascita", &LabeledEdit8, "LabeledEdit8"},
-        {"Regione di Nascita", &LabeledEdit9, "LabeledEdit9"},
-        {"Stato di Nascita", &LabeledEdit10, "LabeledEdit10"},
-        {"Residenza", &LabeledEdit12, "LabeledEdit12"},
+        {"Codice Fiscale", &fiscalCodeLabel, "fiscalCodeLabel"},
+        {"Cognome", &surnameLabel, "surnameLabel"},
+        {"Nome", &nameLabel, "nameLabel"},
+        {"Data di Nascita", &birthDateLabel, "birthDateLabel"},
+        {"Età", &ageLabel, "ageLabel"},
+        {"Sesso", &sexLabel, "sexLabel"},
+        {"Comune di Nascita", &birthTownLabel, "birthTownLabel"},
+        {"Provincia di Nascita", &birthProvinceLabel, "birthProvinceLabel"},
+        {"Regione di Nascita", &birthRegionLabel, "birthRegionLabel"},
+        {"Stato di Nascita", &birthCountryLabel, "birthCountryLabel"},
+        {"Residenza", &residenceLabel, "residenceLabel"},
     };
     int r = 0;
     for (const Row& row : rows) {
@@ -469,36 +475,36 @@ QWidget* TFrmMainKorvane::BuildCardTab() {
     }
     g->setColumnStretch(2, 1);
     g->setRowStretch(r, 1);
-    auto* l = new QVBoxLayout(TabItem5);
+    auto* l = new QVBoxLayout(cardPage);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(panel);
   }
-  return TabItem5;
+  return cardPage;
 }
 
 // Tab 6: event log.
 QWidget* TFrmMainKorvane::BuildLogTab() {
-  TabItem6 = new QWidget;
-  TabItem6->setObjectName("TabItem6");
+  logPage = new QWidget;
+  logPage->setObjectName("logPage");
   {
-    auto* l = new QVBoxLayout(TabItem6);
-    MemoLog = new QPlainTextEdit(TabItem6);
-    MemoLog->setObjectName("MemoLog");
-    MemoLog->setReadOnly(true);
-    MemoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Button9 = Btn(TabItem6, "Button9", "Azzera");
+    auto* l = new QVBoxLayout(logPage);
+    logEdit = new QPlainTextEdit(logPage);
+    logEdit->setObjectName("logEdit");
+    logEdit->setReadOnly(true);
+    logEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    clearLogButton = Btn(logPage, "clearLogButton", "Azzera");
     auto* h = new QHBoxLayout;
     h->addStretch(1);
-    h->addWidget(Button9);
-    l->addWidget(MemoLog, 1);
+    h->addWidget(clearLogButton);
+    l->addWidget(logEdit, 1);
     l->addLayout(h);
   }
-  return TabItem6;
+  return logPage;
 }
 
 // The status line: reader state, suspension, edit lock.
 void TFrmMainKorvane::BuildStatusLine() {
-  statusBar()->setObjectName("StatusBar1");
+  statusBar()->setObjectName("statusBar");
   statusBar()->setSizeGripEnabled(false);
   auto addPanel = [this](const char* name) {
     auto* l = new QLabel(statusBar());
@@ -508,102 +514,104 @@ void TFrmMainKorvane::BuildStatusLine() {
     statusBar()->addWidget(l);
     return l;
   };
-  Panel_1 = addPanel("Panel_1");
-  Panel_2 = addPanel("Panel_2");
-  Panel_3 = addPanel("Panel_3");
+  readerStateLabel = addPanel("readerStateLabel");
+  suspendedLabel = addPanel("suspendedLabel");
+  editLockLabel = addPanel("editLockLabel");
 }
 
 // The buttons of the tabs and the tab change.
 void TFrmMainKorvane::ConnectButtons() {
-  for (QPushButton* b : {Button1, Button3, Button10, Button12, Button15, Button7})
-    connect(b, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
-  for (QPushButton* b : {Button4, Button11, Button13, Button16, Button8})
-    connect(b, &QPushButton::clicked, this, [this] { Guarded([this] { Button4Click(); }); });
-  connect(Button5, &QPushButton::clicked, this, [this] { Guarded([this] { RefreshDeviceLists(false); }); });
-  connect(Button6, &QPushButton::clicked, this, [this] { Guarded([this] { RefreshDeviceLists(false); }); });
-  connect(Button9, &QPushButton::clicked, this, [this] { Guarded([this] { Button9Click(); }); });
-  connect(Button14, &QPushButton::clicked, this, [this] { Guarded([this] { Button14Click(); }); });
-  connect(ckPwd, &QCheckBox::toggled, this, [this] { Guarded([this] { ckPwdChange(); }); });
-  connect(PageControl1, &QTabWidget::currentChanged, this, [this] { Guarded([this] { PageControl1Change(); }); });
+  for (QPushButton* b :
+       {keyboardSaveButton, fileSaveButton, tcpSaveButton, httpSaveButton, udpSaveButton, optionsSaveButton})
+    connect(b, &QPushButton::clicked, this, [this] { Guarded([this] { saveChanges(); }); });
+  connect(keyboardCancelButton, &QPushButton::clicked, this, [this] { Guarded([this] { cancelKeyboardChanges(); }); });
+  for (QPushButton* b : {fileCancelButton, tcpCancelButton, httpCancelButton, udpCancelButton, optionsCancelButton})
+    connect(b, &QPushButton::clicked, this, [this] { Guarded([this] { cancelChanges(); }); });
+  connect(refreshPortsButton, &QPushButton::clicked, this, [this] { Guarded([this] { RefreshDeviceLists(false); }); });
+  connect(refreshChipReadersButton, &QPushButton::clicked, this,
+          [this] { Guarded([this] { RefreshDeviceLists(false); }); });
+  connect(clearLogButton, &QPushButton::clicked, this, [this] { Guarded([this] { clearLog(); }); });
+  connect(chooseFolderButton, &QPushButton::clicked, this, [this] { Guarded([this] { chooseFileFolder(); }); });
+  connect(passwordCheck, &QCheckBox::toggled, this, [this] { Guarded([this] { togglePasswordProtection(); }); });
+  connect(pagesTabWidget, &QTabWidget::currentChanged, this, [this] { Guarded([this] { enableProfilesMenu(); }); });
 }
 
 void TFrmMainKorvane::BuildMenu() {
-  MainMenu1 = new QMenu("Korvane3", this);
-  MainMenu1->setObjectName("MainMenu1");
+  mainMenu = new QMenu("Korvane3", this);
+  mainMenu->setObjectName("mainMenu");
 
-  BloccoModifiche1 = MainMenu1->addAction(MakeIcon(0), "Disabilita modifiche");
-  BloccoModifiche1->setObjectName("BloccoModifiche1");
-  OnMenuCommand(BloccoModifiche1, [this] { BloccoModifiche1Click(); });
-  MainMenu1->addSeparator();
+  editLockAction = mainMenu->addAction(MakeIcon(0), "Disabilita modifiche");
+  editLockAction->setObjectName("editLockAction");
+  OnMenuCommand(editLockAction, [this] { toggleEditLock(); });
+  mainMenu->addSeparator();
 
-  Profili1 = MainMenu1->addMenu("Profili");
-  Profili1->setObjectName("Profili1");
-  auto* nuovo = Profili1->addAction("Nuovo");
-  nuovo->setObjectName("MenuItem3");
-  actSalvaProfilo = Profili1->addAction("Salva");
-  actSalvaProfilo->setObjectName("actSalvaProfilo");
-  ActSalvaConNome = Profili1->addAction("Salva con nome");
-  ActSalvaConNome->setObjectName("ActSalvaConNome");
-  auto* props = Profili1->addAction(QString::fromUtf8("Proprietà"));
-  props->setObjectName("EditProfilo1");
-  SettacomePredefinito1 = Profili1->addAction("Setta come Predefinito");
-  SettacomePredefinito1->setObjectName("SettacomePredefinito1");
-  SettacomePredefinito1->setCheckable(true);
-  Profili1->addSeparator();
-  actgestisciProfili = Profili1->addAction("Gestisci Profili");
-  actgestisciProfili->setObjectName("actgestisciProfili");
-  OnMenuCommand(actSalvaProfilo, [this] { actSalvaProfiloExecute(); });
+  profilesMenu = mainMenu->addMenu("Profili");
+  profilesMenu->setObjectName("profilesMenu");
+  auto* nuovo = profilesMenu->addAction("Nuovo");
+  nuovo->setObjectName("newProfileAction");
+  saveProfileAction = profilesMenu->addAction("Salva");
+  saveProfileAction->setObjectName("saveProfileAction");
+  saveProfileAsAction = profilesMenu->addAction("Salva con nome");
+  saveProfileAsAction->setObjectName("saveProfileAsAction");
+  auto* props = profilesMenu->addAction(QString::fromUtf8("Proprietà"));
+  props->setObjectName("profilePropertiesAction");
+  defaultProfileAction = profilesMenu->addAction("Setta come Predefinito");
+  defaultProfileAction->setObjectName("defaultProfileAction");
+  defaultProfileAction->setCheckable(true);
+  profilesMenu->addSeparator();
+  manageProfilesAction = profilesMenu->addAction("Gestisci Profili");
+  manageProfilesAction->setObjectName("manageProfilesAction");
+  OnMenuCommand(saveProfileAction, [this] { saveProfile(); });
 
-  auto* help = MainMenu1->addMenu("?");
-  help->setObjectName("MenuItem7");
-  help->addAction("Aiuto")->setObjectName("MenuItem8");
-  help->addAction("Informazioni")->setObjectName("MenuItem9");
-  MainMenu1->addSeparator();
+  auto* help = mainMenu->addMenu("?");
+  help->setObjectName("helpMenu");
+  help->addAction("Aiuto")->setObjectName("helpAction");
+  help->addAction("Informazioni")->setObjectName("aboutAction");
+  mainMenu->addSeparator();
 
-  MenuItem4 = MainMenu1->addAction("Apri gestione");
-  MenuItem4->setObjectName("MenuItem4");
-  OnMenuCommand(MenuItem4, [this] { MenuItem4Click(); });
-  MenuItem18 = MainMenu1->addAction("Chiudi gestione");
-  MenuItem18->setObjectName("MenuItem18");
-  OnMenuCommand(MenuItem18, [this] { MenuItem18Click(); });
-  MainMenu1->addSeparator();
+  openWindowAction = mainMenu->addAction("Apri gestione");
+  openWindowAction->setObjectName("openWindowAction");
+  OnMenuCommand(openWindowAction, [this] { openWindow(); });
+  closeWindowAction = mainMenu->addAction("Chiudi gestione");
+  closeWindowAction->setObjectName("closeWindowAction");
+  OnMenuCommand(closeWindowAction, [this] { closeWindow(); });
+  mainMenu->addSeparator();
 
-  ActSospendi = MainMenu1->addAction("Sospendi esecuzione");
-  ActSospendi->setObjectName("ActSospendi");
-  ActSospendi->setCheckable(true);
-  OnMenuCommand(ActSospendi, [this] { ActSospendiExecute(); });
-  MainMenu1->addSeparator();
+  suspendAction = mainMenu->addAction("Sospendi esecuzione");
+  suspendAction->setObjectName("suspendAction");
+  suspendAction->setCheckable(true);
+  OnMenuCommand(suspendAction, [this] { toggleSuspend(); });
+  mainMenu->addSeparator();
 
-  mnBackup = MainMenu1->addAction("Backup impostazioni");
-  mnBackup->setObjectName("mnBackup");
-  MenuItem16 = MainMenu1->addAction("Ripristino impostazioni");
-  MenuItem16->setObjectName("MenuItem16");
-  MenuItem5 = MainMenu1->addSeparator();
-  MenuItem5->setObjectName("MenuItem5");
-  MenuItem5->setVisible(false);
-  MenuItem6 = MainMenu1->addAction(MakeIcon(3), "Termina");
-  MenuItem6->setObjectName("MenuItem6");
-  MenuItem6->setVisible(false);
-  OnMenuCommand(MenuItem6, [this] { MenuItem6Click(); });
-  MainMenu1->addSeparator();
+  backupAction = mainMenu->addAction("Backup impostazioni");
+  backupAction->setObjectName("backupAction");
+  restoreAction = mainMenu->addAction("Ripristino impostazioni");
+  restoreAction->setObjectName("restoreAction");
+  terminateSeparatorAction = mainMenu->addSeparator();
+  terminateSeparatorAction->setObjectName("terminateSeparatorAction");
+  terminateSeparatorAction->setVisible(false);
+  terminateAction = mainMenu->addAction(MakeIcon(3), "Termina");
+  terminateAction->setObjectName("terminateAction");
+  terminateAction->setVisible(false);
+  OnMenuCommand(terminateAction, [this] { terminateProgram(); });
+  mainMenu->addSeparator();
   // The desktop's own quit command.
-  MenuEsci = MainMenu1->addAction("Esci");
-  MenuEsci->setObjectName("MenuEsci");
-  OnMenuCommand(MenuEsci, [this] { emit quitRequested(); });
+  quitAction = mainMenu->addAction("Esci");
+  quitAction->setObjectName("quitAction");
+  OnMenuCommand(quitAction, [this] { emit quitRequested(); });
 }
 
 void TFrmMainKorvane::FillPickLists() {
-  for (const auto& row : ModifierSymbols) sListBox1->addItem(QUtf8(row.Name));
+  for (const auto& row : ModifierSymbols) keyboardKeysList->addItem(QUtf8(row.Name));
   unsigned last = 0;
   for (const auto& key : KeyNameTable) {
     if (key.VKey == last) continue;  // of several names for one key only the first is listed
-    sListBox1->addItem(QUtf8(key.Name));
+    keyboardKeysList->addItem(QUtf8(key.Name));
     last = key.VKey;
   }
-  for (QListWidget* l : {sListBox3, sListBox5, sListBox7, sListBox9})
+  for (QListWidget* l : {tcpControlCharsList, fileControlCharsList, httpControlCharsList, udpControlCharsList})
     for (const auto& row : ControlCharTokens) l->addItem(QUtf8(row.Name));
-  for (QListWidget* l : {sListBox2, sListBox4, sListBox6, sListBox8, sListBox10}) {
+  for (QListWidget* l : {keyboardTokensList, tcpTokensList, fileTokensList, httpTokensList, udpTokensList}) {
     for (const auto& row : CardTokens) l->addItem(QUtf8(row.Name));
     for (const auto& row : ReadTimeTokens) l->addItem(QUtf8(row.Name));
     // Wide enough for the longest caption.

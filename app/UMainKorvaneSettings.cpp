@@ -41,20 +41,21 @@ void TFrmMainKorvane::ValidateSettings() {
     std::string ip = AnsiTrim(AnsiOf(e->text()));
     return ip.empty() || ip == "0.0.0.0";
   };
-  if (ckSendTCP->isChecked()) {
-    if (badIp(jvIPAddress1)) fail("Indirizzo IP del Server TCP non valido");
-    if (eTCPPort->value() == 0) fail("Porta del Server TCP non valida");
+  if (tcpCheck->isChecked()) {
+    if (badIp(tcpAddressEdit)) fail("Indirizzo IP del Server TCP non valido");
+    if (tcpPortSpin->value() == 0) fail("Porta del Server TCP non valida");
   }
-  if (ckSendUDP->isChecked()) {
-    if (badIp(jvIPAddress2)) fail("Indirizzo IP del Server UDP non valido");
-    if (eUDPPort->value() == 0) fail("Porta del Server UDP non valida");
+  if (udpCheck->isChecked()) {
+    if (badIp(udpAddressEdit)) fail("Indirizzo IP del Server UDP non valido");
+    if (udpPortSpin->value() == 0) fail("Porta del Server UDP non valida");
   }
-  if (ckHttp->isChecked() && eHttpPort->value() == 0) fail("Porta HTTP non valida");
-  if (ckSaveFile->isChecked()) {
-    if (AnsiTrim(AnsiOf(AdvDirectoryEdit1->text())).empty()) fail("Cartella per salvataggio su file non valida");
-    if (AnsiTrim(AnsiOf(AdvMemo3->toPlainText())).empty()) fail("Nome file per salvataggio su file non valido");
+  if (httpCheck->isChecked() && httpPortSpin->value() == 0) fail("Porta HTTP non valida");
+  if (saveFileCheck->isChecked()) {
+    if (AnsiTrim(AnsiOf(fileFolderLabel->text())).empty()) fail("Cartella per salvataggio su file non valida");
+    if (AnsiTrim(AnsiOf(fileNameEdit->toPlainText())).empty()) fail("Nome file per salvataggio su file non valido");
   }
-  if (ckPwd->isChecked() && ePwd1->text() != ePwd2->text()) fail("Le due password inserite non coincidono");
+  if (passwordCheck->isChecked() && passwordEdit->text() != repeatPasswordEdit->text())
+    fail("Le due password inserite non coincidono");
 }
 
 namespace {
@@ -66,12 +67,12 @@ const char kPasswordSetHint[] = "Password impostata: lasciare vuoto per mantener
 
 void TFrmMainKorvane::ControlsToConfig() {
   TTSCfg& c = TSManager->Cfg;
-  if (ckPwd->isChecked()) ckModificheDisab->setChecked(true);
+  if (passwordCheck->isChecked()) lockAtStartCheck->setChecked(true);
   for (const TSettingBinding& b : SettingBindings(*this)) b.store(c);
   if (c.selectedreaderNFC == c.selectedreader) c.selectedreaderNFC.clear();
   // The fields show no password: left empty they keep the stored one; a typed one replaces it,
   // hashed at once so that the clear text goes no further.
-  const std::string typed = AnsiTrim(AnsiOf(ePwd1->text()));
+  const std::string typed = AnsiTrim(AnsiOf(passwordEdit->text()));
   if (!typed.empty()) c.pwdmodifiche = HashEditPassword(typed);
 }
 
@@ -81,15 +82,15 @@ void TFrmMainKorvane::ConfigToControls() {
     const TTSCfg& c = TSManager->Cfg;
     for (const TSettingBinding& b : SettingBindings(*this)) b.load(c);
     const QString hint = c.pwdmodifiche.empty() ? QString() : QString(kPasswordSetHint);
-    for (QLineEdit* e : {ePwd1, ePwd2}) {
+    for (QLineEdit* e : {passwordEdit, repeatPasswordEdit}) {
       e->clear();
       e->setPlaceholderText(hint);
     }
-    lblhttp->setText(QString("http://<ip>:%1/getcard").arg(eHttpPort->value()));
-    TSManager->getStringToTcp(EditorLines(Memo2));
-    TSManager->getStringToFile(EditorLines(Memo3));
-    TSManager->getStringToHttp(EditorLines(Memo4));
-    TSManager->getStringToUDP(EditorLines(Memo5));
+    httpUrlLabel->setText(QString("http://<ip>:%1/getcard").arg(httpPortSpin->value()));
+    TSManager->getStringToTcp(EditorLines(tcpTemplateEdit));
+    TSManager->getStringToFile(EditorLines(fileTemplateEdit));
+    TSManager->getStringToHttp(EditorLines(httpTemplateEdit));
+    TSManager->getStringToUDP(EditorLines(udpTemplateEdit));
     SetChangesPending(false);
   } catch (...) {
     isloading = false;
@@ -117,7 +118,7 @@ bool TFrmMainKorvane::LoadSettings() {
   if (pos < 0 && !TSManager->Cfg.defaultprofile.empty()) pos = pl.IndexOf(TSManager->Cfg.defaultprofile);
   if (pos < 0 && !pl.Empty()) pos = 0;
   if (pos >= 0) SwitchToProfile(pl.Name(pos));
-  else TSManager->getStringToKeyb(EditorLines(Memo1));
+  else TSManager->getStringToKeyb(EditorLines(keyboardTemplateEdit));
 
   SetProfileSaved(true);
   SetChangesPending(false);
@@ -125,7 +126,7 @@ bool TFrmMainKorvane::LoadSettings() {
 }
 
 void TFrmMainKorvane::SaveSettings(bool withProfile) {
-  if (withProfile) actSalvaProfiloExecute();
+  if (withProfile) saveProfile();
   TSManager->SaveConfig();
   SetChangesPending(false);
 }
@@ -137,7 +138,7 @@ bool TFrmMainKorvane::ConfirmSave(bool profileOnly) {
         return false;
       case TAnswer::Yes:
         // The edits on screen are what the user means to keep: checked and saved as "Salva" does.
-        Button1Click();
+        saveChanges();
         return true;
       default:
         ConfigToControls();
@@ -149,7 +150,7 @@ bool TFrmMainKorvane::ConfirmSave(bool profileOnly) {
       case TAnswer::Cancel:
         return false;
       case TAnswer::Yes:
-        actSalvaProfiloExecute();
+        saveProfile();
         return true;
       default:
         SetProfileSaved(true);
@@ -164,12 +165,12 @@ void TFrmMainKorvane::RefreshDeviceLists(bool keepSaved) {
   const TTSCfg& c = TSManager->Cfg;
   std::vector<std::string> list;
   ListSerialPorts(list, TSManager->BadgeReader().DevDir());  // the folder the reader opens from
-  SetEntries(cbBruComs, list);
-  if (keepSaved && !c.selectedcom.empty() && FindEntry(cbBruComs, c.selectedcom) < 0)
-    cbBruComs->insertItem(0, QAnsi(c.selectedcom));
-  int com = FindEntry(cbBruComs, c.selectedcom);
-  if (com < 0 && cbBruComs->count() > 0) com = 0;
-  cbBruComs->setCurrentIndex(com);
+  SetEntries(badgePortCombo, list);
+  if (keepSaved && !c.selectedcom.empty() && FindEntry(badgePortCombo, c.selectedcom) < 0)
+    badgePortCombo->insertItem(0, QAnsi(c.selectedcom));
+  int com = FindEntry(badgePortCombo, c.selectedcom);
+  if (com < 0 && badgePortCombo->count() > 0) com = 0;
+  badgePortCombo->setCurrentIndex(com);
 
   list.clear();
   TSManager->LoadSmartCardReaders(list);
@@ -178,11 +179,11 @@ void TFrmMainKorvane::RefreshDeviceLists(bool keepSaved) {
     if (keepSaved && !saved.empty() && FindEntry(cb, saved) < 0) cb->insertItem(0, QAnsi(saved));
     cb->setCurrentIndex(FindEntry(cb, saved));
   };
-  fill(cbSmartCardreaders, c.selectedreader);
-  fill(cbNFC, c.selectedreaderNFC);
+  fill(chipReaderCombo, c.selectedreader);
+  fill(secondChipReaderCombo, c.selectedreaderNFC);
 }
 
-void TFrmMainKorvane::Button1Click() {
+void TFrmMainKorvane::saveChanges() {
   ValidateSettings();
   ControlsToConfig();
   SaveSettings(true);
@@ -192,19 +193,19 @@ void TFrmMainKorvane::Button1Click() {
   LogMessage("Impostazioni salvate");
 }
 
-void TFrmMainKorvane::Button2Click() {
-  Memo1->setPlainText(QAnsi(TSManager->stringtokeyb));
+void TFrmMainKorvane::cancelKeyboardChanges() {
+  keyboardTemplateEdit->setPlainText(QAnsi(TSManager->stringtokeyb));
   SetProfileSaved(true);
   ConfigToControls();
 }
 
-void TFrmMainKorvane::Button4Click() { ConfigToControls(); }
+void TFrmMainKorvane::cancelChanges() { ConfigToControls(); }
 
-void TFrmMainKorvane::ckPwdChange() {
+void TFrmMainKorvane::togglePasswordProtection() {
   SetChangesPending(!isloading);
-  ePwd1->setEnabled(ckPwd->isChecked());
-  ePwd2->setEnabled(ckPwd->isChecked());
-  if (ckPwd->isChecked()) ckModificheDisab->setChecked(true);
+  passwordEdit->setEnabled(passwordCheck->isChecked());
+  repeatPasswordEdit->setEnabled(passwordCheck->isChecked());
+  if (passwordCheck->isChecked()) lockAtStartCheck->setChecked(true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,9 +222,9 @@ bool TFrmMainKorvane::AskPassword() {
 void TFrmMainKorvane::EnableEdits(bool force) {
   if (force || !TSManager->Cfg.requirepwd || AskPassword()) {
     fLockImageIndex = 1;
-    BloccoModifiche1->setIcon(MakeIcon(1));
-    BloccoModifiche1->setText("Disabilita modifiche");
-    Panel_3->setText("MODIFICHE: ABILITATE");
+    editLockAction->setIcon(MakeIcon(1));
+    editLockAction->setText("Disabilita modifiche");
+    editLockLabel->setText("MODIFICHE: ABILITATE");
     SetEditPanelsEnabled(true);
   }
 }
@@ -231,25 +232,26 @@ void TFrmMainKorvane::EnableEdits(bool force) {
 void TFrmMainKorvane::DisableEdits() {
   if (!ConfirmSave(false)) return;
   fLockImageIndex = 0;
-  BloccoModifiche1->setIcon(MakeIcon(0));
-  BloccoModifiche1->setText("Abilita modifiche");
-  Panel_3->setText("MODIFICHE: DISABILITATE");
+  editLockAction->setIcon(MakeIcon(0));
+  editLockAction->setText("Abilita modifiche");
+  editLockLabel->setText("MODIFICHE: DISABILITATE");
   SetEditPanelsEnabled(false);
 }
 
 void TFrmMainKorvane::SetEditPanelsEnabled(bool enabled) {
-  for (QWidget* p : {Panel3, Panel2, Panel5, Panel7, Panel8, Panel11, Panel16, Panel17, Panel12, Panel14, Panel1})
+  for (QWidget* p : {keyboardTemplatePanel, keyboardBarPanel, fileTemplatePanel, fileBarPanel, tcpTemplatePanel,
+                     tcpBarPanel, udpTemplatePanel, udpBarPanel, httpTemplatePanel, httpBarPanel, optionsPanel})
     p->setEnabled(enabled);
-  PageControl1Change();
+  enableProfilesMenu();
 }
 
-void TFrmMainKorvane::BloccoModifiche1Click() {
+void TFrmMainKorvane::toggleEditLock() {
   if (fLockImageIndex != 0) DisableEdits();
   else EnableEdits(false);
 }
 
-void TFrmMainKorvane::PageControl1Change() {
-  Profili1->setEnabled(fLockImageIndex > 0 && PageControl1->currentIndex() == 0);
+void TFrmMainKorvane::enableProfilesMenu() {
+  profilesMenu->setEnabled(fLockImageIndex > 0 && pagesTabWidget->currentIndex() == 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,7 +280,7 @@ bool TFrmMainKorvane::SelectFolder(const std::string& title, std::string& folder
   return true;
 }
 
-void TFrmMainKorvane::Button14Click() {
-  std::string folder = AnsiOf(AdvDirectoryEdit1->text());
-  if (SelectFolder("Seleziona Cartella", folder)) AdvDirectoryEdit1->setText(QAnsi(folder));
+void TFrmMainKorvane::chooseFileFolder() {
+  std::string folder = AnsiOf(fileFolderLabel->text());
+  if (SelectFolder("Seleziona Cartella", folder)) fileFolderLabel->setText(QAnsi(folder));
 }

@@ -98,8 +98,8 @@ class WindowTest : public ::testing::Test {
   }
 
   std::string Log() {
-    w->Timer1Timer();
-    return w->MemoLog->toPlainText().toStdString();
+    w->refreshLog();
+    return w->logEdit->toPlainText().toStdString();
   }
 
   TempHome home;
