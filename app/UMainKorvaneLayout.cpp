@@ -34,7 +34,7 @@ using mainwin::MakeIcon;
 namespace {
 
 // The stored texts of the template editors: the templates of a first run.
-const char* const kMemo1Text =
+const char* const kKeyboardTemplateText =
     "{COGNOME} {SUB({NOME} , 1 , 1)}.{ENTER}\n"
     "{IF({SESSO} == M ? Maschio : Femmina)}{ENTER}\n"
     "{GG}/{MM}/{AAAA}{TAB}{COMUNEOSTATO} {(}{SIGLA}{)} {ENTER}\n"
@@ -56,7 +56,7 @@ const char* const kDataMemoText =
     "CAP_RESIDENZA={CAP_RESIDENZA}{13}{10}\n"
     "PROVINCIA_RESIDENZA={PROV_RESIDENZA}{13}{10}\n"
     "ID_TESSERA={NUMTESSERA}{13}{10}";
-const char* const kMemo5Text =
+const char* const kUdpTemplateText =
     "{CODFISCALE}{9}{COGNOME}{9}{NOME}{9}{L:GG/MM/AAAA} \n"
     "{L:HH:MM:SS}{13}{10}  ";
 
@@ -233,7 +233,7 @@ QWidget* TFrmMainKorvane::BuildKeyboardTab() {
   keyboardTemplatePanel =
       BuildTemplateTab("keyboardTemplatePanel", keyboardTemplateEdit, "keyboardTemplateEdit", keyboardTokensList,
                        "keyboardTokensList", keyboardKeysList, "keyboardKeysList");
-  keyboardTemplateEdit->setPlainText(kMemo1Text);
+  keyboardTemplateEdit->setPlainText(kKeyboardTemplateText);
   keyboardBarPanel = new QWidget;
   keyboardBarPanel->setObjectName("keyboardBarPanel");
   {
@@ -336,7 +336,7 @@ QWidget* TFrmMainKorvane::BuildAdvancedTab() {
 
     udpTemplatePanel = BuildTemplateTab("udpTemplatePanel", udpTemplateEdit, "udpTemplateEdit", udpTokensList,
                                         "udpTokensList", udpControlCharsList, "udpControlCharsList");
-    udpTemplateEdit->setPlainText(kMemo5Text);
+    udpTemplateEdit->setPlainText(kUdpTemplateText);
     OutputBar({.panel = {&udpBarPanel, "udpBarPanel"},
                .check = {&udpCheck, "udpCheck"},
                .checkText = "Invia ad un server UDP",
