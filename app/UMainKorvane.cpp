@@ -39,6 +39,10 @@
 #include "log/UTSLog.h"
 #include "os/TSOSInterface.h"
 #include "platform/DesktopBackend.h"
+#include "tabs/CardTab.h"
+#include "tabs/KeyboardTab.h"
+#include "tabs/LogTab.h"
+#include "tabs/OptionsTab.h"
 
 using mainwin::EditorLines;
 using mainwin::FindEntry;
@@ -50,8 +54,6 @@ TFrmMainKorvane* FrmMainKorvane = nullptr;
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kLogViewLines = 800;
 
 // Marks a start as running for as long as it lives.
 class TStartingScope {
@@ -295,7 +297,7 @@ void TFrmMainKorvane::FormShow() {
   try {
     SetProfileSaved(true);
     DisableEdits();
-    TSManager->Cfg.autostart = autoStartCheck->isChecked();
+    TSManager->Cfg.autostart = optionsTab_->autoStartCheck->isChecked();
   } catch (...) {
     if (!pending) pending = std::current_exception();
   }
@@ -415,9 +417,7 @@ void TFrmMainKorvane::refreshLog() {
       QStringList batch;
       batch.reserve(static_cast<qsizetype>(lines.size()));
       for (const auto& l : lines) batch.push_back(QAnsi(l));
-      fLogLines = batch + fLogLines;
-      while (fLogLines.size() > kLogViewLines) fLogLines.removeLast();
-      logEdit->setPlainText(fLogLines.join('\n'));
+      logTab_->AddLines(batch);
     }
     // (A label repaints on every clear, so only when it holds something.)
     if (TSManager->MagneticReaderStateOk() && TSManager->ChipCardReaderOk() && TSManager->NFCCardReaderOk() &&
@@ -430,11 +430,6 @@ void TFrmMainKorvane::refreshLog() {
     throw;
   }
   inTimer = false;
-}
-
-void TFrmMainKorvane::clearLog() {
-  fLogLines.clear();
-  logEdit->clear();
 }
 
 void TFrmMainKorvane::toggleSuspend() {
@@ -550,14 +545,14 @@ void TFrmMainKorvane::AppException(const std::exception& e) {
 
 void TFrmMainKorvane::SwitchToProfile(const std::string& name) {
   if (!ConfirmSave(true)) return;
-  std::vector<std::string> lines = EditorLines(keyboardTemplateEdit);
+  std::vector<std::string> lines = EditorLines(keyboardTab_->keyboardTemplateEdit);
   TSManager->LoadProfilo(name, lines);
   QStringList q;
   for (const auto& l : lines) q.push_back(QAnsi(l));
-  keyboardTemplateEdit->setPlainText(q.join('\n'));
-  QTextCursor cur = keyboardTemplateEdit->textCursor();
+  keyboardTab_->keyboardTemplateEdit->setPlainText(q.join('\n'));
+  QTextCursor cur = keyboardTab_->keyboardTemplateEdit->textCursor();
   cur.movePosition(QTextCursor::Start);
-  keyboardTemplateEdit->setTextCursor(cur);
+  keyboardTab_->keyboardTemplateEdit->setTextCursor(cur);
   profilename = name;
   SetProfileSaved(true);
   defaultProfileAction->setChecked(AnsiSameText(name, TSManager->Cfg.defaultprofile));
@@ -565,7 +560,7 @@ void TFrmMainKorvane::SwitchToProfile(const std::string& name) {
 
 void TFrmMainKorvane::saveProfile() {
   if (!profilename.empty()) {
-    TSManager->SaveProfile(profilename, -1, EditorLines(keyboardTemplateEdit));
+    TSManager->SaveProfile(profilename, -1, EditorLines(keyboardTab_->keyboardTemplateEdit));
     SetProfileSaved(true);
   } else if (!TSManager->profiles.Empty()) {
     saveProfileUnderName();  // the profile-name dialog; its errors reach the caller
@@ -580,7 +575,7 @@ void TFrmMainKorvane::SaveProfileAs(const std::string& name, int32_t shortcut) {
           TAnswer::Cancel)
     return;
   profilename = name;
-  TSManager->SaveProfile(name, shortcut, EditorLines(keyboardTemplateEdit));
+  TSManager->SaveProfile(name, shortcut, EditorLines(keyboardTab_->keyboardTemplateEdit));
   SetProfileSaved(true);
   RegisterProfileHotkeys();
   SwitchToProfile(name);
@@ -637,17 +632,17 @@ void TFrmMainKorvane::GlobalHotkeyPressed(uint32_t keyid) {
 void TFrmMainKorvane::showCard(const TCardRecord& values) {
   auto asStored = [&](const char* key) { return QAnsi(values.Value(key)); };
   auto kb = [&](const char* key) { return QAnsi(TSManager->KBTSValue(values, key)); };
-  fiscalCodeLabel->setText(asStored("CODIFSCALE"));
-  surnameLabel->setText(kb("COGNOME"));
-  nameLabel->setText(kb("NOME"));
-  birthDateLabel->setText(asStored("DATANASCITA"));
-  ageLabel->setText(asStored("ETA"));
-  sexLabel->setText(asStored("SESSO"));
-  birthTownLabel->setText(kb("COMUNE"));
-  birthProvinceLabel->setText(kb("PROVINCIA"));
-  birthRegionLabel->setText(kb("REGIONE"));
-  birthCountryLabel->setText(kb("STATO"));
-  residenceLabel->setText(kb("RESIDENZA"));
+  cardTab_->fiscalCodeLabel->setText(asStored("CODIFSCALE"));
+  cardTab_->surnameLabel->setText(kb("COGNOME"));
+  cardTab_->nameLabel->setText(kb("NOME"));
+  cardTab_->birthDateLabel->setText(asStored("DATANASCITA"));
+  cardTab_->ageLabel->setText(asStored("ETA"));
+  cardTab_->sexLabel->setText(asStored("SESSO"));
+  cardTab_->birthTownLabel->setText(kb("COMUNE"));
+  cardTab_->birthProvinceLabel->setText(kb("PROVINCIA"));
+  cardTab_->birthRegionLabel->setText(kb("REGIONE"));
+  cardTab_->birthCountryLabel->setText(kb("STATO"));
+  cardTab_->residenceLabel->setText(kb("RESIDENZA"));
   LogMessage("Tessera: " + values.Value("CODIFSCALE"));
   if (TSManager->Cfg.sendemutas && !(OSInterface && OSInterface->AmIFocused())) CheckForceProfileFile();
 }
@@ -703,8 +698,9 @@ void TFrmMainKorvane::showReaderError(int, const std::string& errdesc) {
 }
 
 void TFrmMainKorvane::updateChipReaders(const std::vector<std::string>& newreaderlist) {
-  SetEntries(chipReaderCombo, newreaderlist);
-  chipReaderCombo->setCurrentIndex(FindEntry(chipReaderCombo, TSManager->Cfg.selectedreader));
-  SetEntries(secondChipReaderCombo, newreaderlist);
-  secondChipReaderCombo->setCurrentIndex(FindEntry(secondChipReaderCombo, TSManager->Cfg.selectedreaderNFC));
+  SetEntries(optionsTab_->chipReaderCombo, newreaderlist);
+  optionsTab_->chipReaderCombo->setCurrentIndex(FindEntry(optionsTab_->chipReaderCombo, TSManager->Cfg.selectedreader));
+  SetEntries(optionsTab_->secondChipReaderCombo, newreaderlist);
+  optionsTab_->secondChipReaderCombo->setCurrentIndex(
+      FindEntry(optionsTab_->secondChipReaderCombo, TSManager->Cfg.selectedreaderNFC));
 }

@@ -12,25 +12,25 @@
 #include <vector>
 
 class QAction;
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
 class QLabel;
 class QListWidget;
 class QMenu;
 class QPlainTextEdit;
-class QPushButton;
 class QSocketNotifier;
-class QSpinBox;
-class QLineEdit;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
 class QWidget;
+class TAdvancedTab;
 class TCardRecord;
+class TCardTab;
+class TFileTab;
 class TGlobalHotkeys;
 struct THotKeyEntry;
 class TKeySender;
+class TKeyboardTab;
+class TLogTab;
+class TOptionsTab;
 class TTSManager;
 
 // Folders worked out from the executable's folder: the folder that holds the bundle (or the
@@ -73,7 +73,6 @@ class TFrmMainKorvane : public QMainWindow {
   void BringToFront();
   // Shown normal and raised, leaving the keyboard focus with the application in front.
   void ShowWithoutFocus();
-  void clearLog();  // "Azzera": empties the event log
 
   // --- settings ---
   bool LoadSettings();
@@ -102,10 +101,6 @@ class TFrmMainKorvane : public QMainWindow {
   void cancelKeyboardChanges();  // "Annulla" of the keyboard tab
   void cancelChanges();          // the other "Annulla"
   void togglePasswordProtection();
-  void chooseFileFolder();  // "Seleziona Cartella"
-  // The folder chooser: true when a folder was chosen, its path (8-bit) then in `folder`;
-  // a folder whose name 8-bit text cannot hold is refused with an error.
-  bool SelectFolder(const std::string& title, std::string& folder);
 
   // --- edit lock ---
   void EnableEdits(bool force);
@@ -178,6 +173,14 @@ class TFrmMainKorvane : public QMainWindow {
   bool Started() const { return fStarted; }
   TGlobalHotkeys* Hotkeys() const { return fHotkeys.get(); }
 
+  // --- the tabs, in their order ---
+  TKeyboardTab* keyboardTab() const { return keyboardTab_; }
+  TFileTab* fileTab() const { return fileTab_; }
+  TAdvancedTab* advancedTab() const { return advancedTab_; }
+  TOptionsTab* optionsTab() const { return optionsTab_; }
+  TCardTab* cardTab() const { return cardTab_; }
+  TLogTab* logTab() const { return logTab_; }
+
  signals:
   // "Esci" (and the desktop's quit): the program's quit road, run by the application window.
   void quitRequested();
@@ -193,12 +196,6 @@ class TFrmMainKorvane : public QMainWindow {
   void FormShow();
   void FormDestroy();
   void BuildForm();
-  QWidget* BuildKeyboardTab();
-  QWidget* BuildFileTab();
-  QWidget* BuildAdvancedTab();
-  QWidget* BuildOptionsTab();
-  QWidget* BuildCardTab();
-  QWidget* BuildLogTab();
   void BuildStatusLine();
   void ConnectButtons();
   void BuildMenu();
@@ -219,8 +216,6 @@ class TFrmMainKorvane : public QMainWindow {
   void InsertToken(QPlainTextEdit* memo, const QString& token);
   void DropOnTemplate(QPlainTextEdit* memo, QListWidget* cardList, QListWidget* secondList, QObject* source,
                       const QPoint& point);
-  QWidget* BuildTemplateTab(const char* clientName, QPlainTextEdit*& memo, const char* memoName, QListWidget*& cardList,
-                            const char* cardListName, QListWidget*& secondList, const char* secondListName);
 
   // owned objects
   std::unique_ptr<TTSManager> TSManager;
@@ -241,45 +236,13 @@ class TFrmMainKorvane : public QMainWindow {
   int fStarting = 0;  // above 0 while a start runs: its error boxes come once it has ended
   bool fHotKeysInstalled = false;
   int fLockImageIndex = 0;
-  QStringList fLogLines;
   QStringList fSettingsBaseline;  // the controls as last loaded
   QString fProfileBaseline;       // the keyboard template as last loaded or saved
 
  public:
-  // Controls, named as in the window layout (tests find them by object name too).
+  // The tabs' own controls are theirs; the window keeps the tab control, the status line, the
+  // menu and the timers (tests find them by object name too).
   QTabWidget* pagesTabWidget = nullptr;
-  QTabWidget* advancedTabWidget = nullptr;
-  QWidget *keyboardPage = nullptr, *filePage = nullptr, *advancedPage = nullptr, *optionsPage = nullptr,
-          *cardPage = nullptr, *logPage = nullptr;
-  QWidget *optionsPanel = nullptr, *keyboardBarPanel = nullptr, *keyboardTemplatePanel = nullptr,
-          *fileTemplatePanel = nullptr, *fileBarPanel = nullptr, *tcpTemplatePanel = nullptr, *tcpBarPanel = nullptr,
-          *httpTemplatePanel = nullptr, *httpBarPanel = nullptr, *udpTemplatePanel = nullptr, *udpBarPanel = nullptr;
-  QPlainTextEdit *keyboardTemplateEdit = nullptr, *tcpTemplateEdit = nullptr, *fileTemplateEdit = nullptr,
-                 *httpTemplateEdit = nullptr, *udpTemplateEdit = nullptr, *fileNameEdit = nullptr, *logEdit = nullptr;
-  QListWidget *keyboardKeysList = nullptr, *keyboardTokensList = nullptr, *tcpControlCharsList = nullptr,
-              *tcpTokensList = nullptr, *fileControlCharsList = nullptr, *fileTokensList = nullptr,
-              *httpControlCharsList = nullptr, *httpTokensList = nullptr, *udpControlCharsList = nullptr,
-              *udpTokensList = nullptr;
-  QCheckBox *sendKeysCheck = nullptr, *keyPauseCheck = nullptr, *saveFileCheck = nullptr, *appendFileCheck = nullptr,
-            *tcpCheck = nullptr, *httpCheck = nullptr, *udpCheck = nullptr, *badgeReaderCheck = nullptr,
-            *chipReaderCheck = nullptr, *readSoundCheck = nullptr, *lowercaseCheck = nullptr, *autoStartCheck = nullptr,
-            *readIntervalCheck = nullptr, *lockAtStartCheck = nullptr, *lockOnCloseCheck = nullptr,
-            *passwordCheck = nullptr, *debugLogCheck = nullptr;
-  QSpinBox *keyPauseSpin = nullptr, *tcpPortSpin = nullptr, *httpPortSpin = nullptr, *udpPortSpin = nullptr,
-           *readIntervalSpin = nullptr;
-  QLineEdit *tcpAddressEdit = nullptr, *udpAddressEdit = nullptr, *passwordEdit = nullptr,
-            *repeatPasswordEdit = nullptr;
-  QLabel *fileFolderLabel = nullptr, *httpUrlLabel = nullptr;
-  QComboBox *badgePortCombo = nullptr, *chipReaderCombo = nullptr, *secondChipReaderCombo = nullptr;
-  QPushButton *keyboardSaveButton = nullptr, *keyboardCancelButton = nullptr, *fileSaveButton = nullptr,
-              *fileCancelButton = nullptr, *refreshPortsButton = nullptr, *refreshChipReadersButton = nullptr,
-              *optionsSaveButton = nullptr, *optionsCancelButton = nullptr, *clearLogButton = nullptr,
-              *tcpSaveButton = nullptr, *tcpCancelButton = nullptr, *httpSaveButton = nullptr,
-              *httpCancelButton = nullptr, *chooseFolderButton = nullptr, *udpSaveButton = nullptr,
-              *udpCancelButton = nullptr;
-  QLabel *fiscalCodeLabel = nullptr, *surnameLabel = nullptr, *nameLabel = nullptr, *birthDateLabel = nullptr,
-         *ageLabel = nullptr, *sexLabel = nullptr, *birthTownLabel = nullptr, *birthProvinceLabel = nullptr,
-         *birthRegionLabel = nullptr, *birthCountryLabel = nullptr, *residenceLabel = nullptr;
   QLabel *readerStateLabel = nullptr, *suspendedLabel = nullptr, *editLockLabel = nullptr;
   QMenu* mainMenu = nullptr;
   QMenu* profilesMenu = nullptr;
@@ -292,6 +255,12 @@ class TFrmMainKorvane : public QMainWindow {
          *terminateTimer = nullptr, *trayTimer = nullptr;
 
  private:
+  TKeyboardTab* keyboardTab_ = nullptr;
+  TFileTab* fileTab_ = nullptr;
+  TAdvancedTab* advancedTab_ = nullptr;
+  TOptionsTab* optionsTab_ = nullptr;
+  TCardTab* cardTab_ = nullptr;
+  TLogTab* logTab_ = nullptr;
   QSystemTrayIcon* trayIcon_ = nullptr;
   std::unique_ptr<QAbstractNativeEventFilter> trayClicks_;  // tray clicks while a dialog is open
   QSocketNotifier* hotKeyNotifier_ = nullptr;

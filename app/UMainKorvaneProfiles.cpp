@@ -20,6 +20,7 @@
 #include "dialogs/uFrmProfili.h"
 #include "log/UTSLog.h"
 #include "os/TSOSInterface.h"
+#include "tabs/KeyboardTab.h"
 
 namespace {
 
@@ -56,12 +57,12 @@ void TFrmMainKorvane::ConnectProfileCommands() {
 
 void TFrmMainKorvane::newProfile() {
   if (!ConfirmSave(true)) return;
-  keyboardTemplateEdit->clear();
+  keyboardTab_->keyboardTemplateEdit->clear();
   SetProfileSaved(true);
   profilename.clear();
   defaultProfileAction->setChecked(false);
   // The manager's keyboard template follows the editor at the next save or switch.
-  keyboardTemplateEdit->setFocus();
+  keyboardTab_->keyboardTemplateEdit->setFocus();
 }
 
 void TFrmMainKorvane::saveProfileUnderName() {
@@ -76,7 +77,7 @@ void TFrmMainKorvane::editProfileProperties() {
     saveProfileUnderName();
     return;
   }
-  TSManager->getStringToKeyb(AnsiLines(keyboardTemplateEdit->toPlainText()));
+  TSManager->getStringToKeyb(AnsiLines(keyboardTab_->keyboardTemplateEdit->toPlainText()));
   if (!EditProfile(profilename, *TSManager)) return;
   SaveSettings(false);  // the default profile's name may have changed
   RegisterProfileHotkeys();

@@ -29,6 +29,10 @@
 #include "dialogs/DialogForms.h"
 #include "dialogs/uPwd.h"
 #include "log/UTSLog.h"
+#include "tabs/AdvancedTab.h"
+#include "tabs/FileTab.h"
+#include "tabs/KeyboardTab.h"
+#include "tabs/OptionsTab.h"
 
 using mainwin::EditorLines;
 using mainwin::FindEntry;
@@ -41,20 +45,23 @@ void TFrmMainKorvane::ValidateSettings() {
     std::string ip = AnsiTrim(AnsiOf(e->text()));
     return ip.empty() || ip == "0.0.0.0";
   };
-  if (tcpCheck->isChecked()) {
-    if (badIp(tcpAddressEdit)) fail("Indirizzo IP del Server TCP non valido");
-    if (tcpPortSpin->value() == 0) fail("Porta del Server TCP non valida");
+  if (advancedTab_->tcpCheck->isChecked()) {
+    if (badIp(advancedTab_->tcpAddressEdit)) fail("Indirizzo IP del Server TCP non valido");
+    if (advancedTab_->tcpPortSpin->value() == 0) fail("Porta del Server TCP non valida");
   }
-  if (udpCheck->isChecked()) {
-    if (badIp(udpAddressEdit)) fail("Indirizzo IP del Server UDP non valido");
-    if (udpPortSpin->value() == 0) fail("Porta del Server UDP non valida");
+  if (advancedTab_->udpCheck->isChecked()) {
+    if (badIp(advancedTab_->udpAddressEdit)) fail("Indirizzo IP del Server UDP non valido");
+    if (advancedTab_->udpPortSpin->value() == 0) fail("Porta del Server UDP non valida");
   }
-  if (httpCheck->isChecked() && httpPortSpin->value() == 0) fail("Porta HTTP non valida");
-  if (saveFileCheck->isChecked()) {
-    if (AnsiTrim(AnsiOf(fileFolderLabel->text())).empty()) fail("Cartella per salvataggio su file non valida");
-    if (AnsiTrim(AnsiOf(fileNameEdit->toPlainText())).empty()) fail("Nome file per salvataggio su file non valido");
+  if (advancedTab_->httpCheck->isChecked() && advancedTab_->httpPortSpin->value() == 0) fail("Porta HTTP non valida");
+  if (fileTab_->saveFileCheck->isChecked()) {
+    if (AnsiTrim(AnsiOf(fileTab_->fileFolderLabel->text())).empty())
+      fail("Cartella per salvataggio su file non valida");
+    if (AnsiTrim(AnsiOf(fileTab_->fileNameEdit->toPlainText())).empty())
+      fail("Nome file per salvataggio su file non valido");
   }
-  if (passwordCheck->isChecked() && passwordEdit->text() != repeatPasswordEdit->text())
+  if (optionsTab_->passwordCheck->isChecked() &&
+      optionsTab_->passwordEdit->text() != optionsTab_->repeatPasswordEdit->text())
     fail("Le due password inserite non coincidono");
 }
 
@@ -67,12 +74,12 @@ const char kPasswordSetHint[] = "Password impostata: lasciare vuoto per mantener
 
 void TFrmMainKorvane::ControlsToConfig() {
   TTSCfg& c = TSManager->Cfg;
-  if (passwordCheck->isChecked()) lockAtStartCheck->setChecked(true);
+  if (optionsTab_->passwordCheck->isChecked()) optionsTab_->lockAtStartCheck->setChecked(true);
   for (const TSettingBinding& b : SettingBindings(*this)) b.store(c);
   if (c.selectedreaderNFC == c.selectedreader) c.selectedreaderNFC.clear();
   // The fields show no password: left empty they keep the stored one; a typed one replaces it,
   // hashed at once so that the clear text goes no further.
-  const std::string typed = AnsiTrim(AnsiOf(passwordEdit->text()));
+  const std::string typed = AnsiTrim(AnsiOf(optionsTab_->passwordEdit->text()));
   if (!typed.empty()) c.pwdmodifiche = HashEditPassword(typed);
 }
 
@@ -82,15 +89,15 @@ void TFrmMainKorvane::ConfigToControls() {
     const TTSCfg& c = TSManager->Cfg;
     for (const TSettingBinding& b : SettingBindings(*this)) b.load(c);
     const QString hint = c.pwdmodifiche.empty() ? QString() : QString(kPasswordSetHint);
-    for (QLineEdit* e : {passwordEdit, repeatPasswordEdit}) {
+    for (QLineEdit* e : {optionsTab_->passwordEdit, optionsTab_->repeatPasswordEdit}) {
       e->clear();
       e->setPlaceholderText(hint);
     }
-    httpUrlLabel->setText(QString("http://<ip>:%1/getcard").arg(httpPortSpin->value()));
-    TSManager->getStringToTcp(EditorLines(tcpTemplateEdit));
-    TSManager->getStringToFile(EditorLines(fileTemplateEdit));
-    TSManager->getStringToHttp(EditorLines(httpTemplateEdit));
-    TSManager->getStringToUDP(EditorLines(udpTemplateEdit));
+    advancedTab_->ShowHttpUrl();
+    TSManager->getStringToTcp(EditorLines(advancedTab_->tcpTemplateEdit));
+    TSManager->getStringToFile(EditorLines(fileTab_->fileTemplateEdit));
+    TSManager->getStringToHttp(EditorLines(advancedTab_->httpTemplateEdit));
+    TSManager->getStringToUDP(EditorLines(advancedTab_->udpTemplateEdit));
     SetChangesPending(false);
   } catch (...) {
     isloading = false;
@@ -118,7 +125,7 @@ bool TFrmMainKorvane::LoadSettings() {
   if (pos < 0 && !TSManager->Cfg.defaultprofile.empty()) pos = pl.IndexOf(TSManager->Cfg.defaultprofile);
   if (pos < 0 && !pl.Empty()) pos = 0;
   if (pos >= 0) SwitchToProfile(pl.Name(pos));
-  else TSManager->getStringToKeyb(EditorLines(keyboardTemplateEdit));
+  else TSManager->getStringToKeyb(EditorLines(keyboardTab_->keyboardTemplateEdit));
 
   SetProfileSaved(true);
   SetChangesPending(false);
@@ -165,12 +172,12 @@ void TFrmMainKorvane::RefreshDeviceLists(bool keepSaved) {
   const TTSCfg& c = TSManager->Cfg;
   std::vector<std::string> list;
   ListSerialPorts(list, TSManager->BadgeReader().DevDir());  // the folder the reader opens from
-  SetEntries(badgePortCombo, list);
-  if (keepSaved && !c.selectedcom.empty() && FindEntry(badgePortCombo, c.selectedcom) < 0)
-    badgePortCombo->insertItem(0, QAnsi(c.selectedcom));
-  int com = FindEntry(badgePortCombo, c.selectedcom);
-  if (com < 0 && badgePortCombo->count() > 0) com = 0;
-  badgePortCombo->setCurrentIndex(com);
+  SetEntries(optionsTab_->badgePortCombo, list);
+  if (keepSaved && !c.selectedcom.empty() && FindEntry(optionsTab_->badgePortCombo, c.selectedcom) < 0)
+    optionsTab_->badgePortCombo->insertItem(0, QAnsi(c.selectedcom));
+  int com = FindEntry(optionsTab_->badgePortCombo, c.selectedcom);
+  if (com < 0 && optionsTab_->badgePortCombo->count() > 0) com = 0;
+  optionsTab_->badgePortCombo->setCurrentIndex(com);
 
   list.clear();
   TSManager->LoadSmartCardReaders(list);
@@ -179,8 +186,8 @@ void TFrmMainKorvane::RefreshDeviceLists(bool keepSaved) {
     if (keepSaved && !saved.empty() && FindEntry(cb, saved) < 0) cb->insertItem(0, QAnsi(saved));
     cb->setCurrentIndex(FindEntry(cb, saved));
   };
-  fill(chipReaderCombo, c.selectedreader);
-  fill(secondChipReaderCombo, c.selectedreaderNFC);
+  fill(optionsTab_->chipReaderCombo, c.selectedreader);
+  fill(optionsTab_->secondChipReaderCombo, c.selectedreaderNFC);
 }
 
 void TFrmMainKorvane::saveChanges() {
@@ -194,7 +201,7 @@ void TFrmMainKorvane::saveChanges() {
 }
 
 void TFrmMainKorvane::cancelKeyboardChanges() {
-  keyboardTemplateEdit->setPlainText(QAnsi(TSManager->stringtokeyb));
+  keyboardTab_->keyboardTemplateEdit->setPlainText(QAnsi(TSManager->stringtokeyb));
   SetProfileSaved(true);
   ConfigToControls();
 }
@@ -203,9 +210,9 @@ void TFrmMainKorvane::cancelChanges() { ConfigToControls(); }
 
 void TFrmMainKorvane::togglePasswordProtection() {
   SetChangesPending(!isloading);
-  passwordEdit->setEnabled(passwordCheck->isChecked());
-  repeatPasswordEdit->setEnabled(passwordCheck->isChecked());
-  if (passwordCheck->isChecked()) lockAtStartCheck->setChecked(true);
+  optionsTab_->passwordEdit->setEnabled(optionsTab_->passwordCheck->isChecked());
+  optionsTab_->repeatPasswordEdit->setEnabled(optionsTab_->passwordCheck->isChecked());
+  if (optionsTab_->passwordCheck->isChecked()) optionsTab_->lockAtStartCheck->setChecked(true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -239,8 +246,10 @@ void TFrmMainKorvane::DisableEdits() {
 }
 
 void TFrmMainKorvane::SetEditPanelsEnabled(bool enabled) {
-  for (QWidget* p : {keyboardTemplatePanel, keyboardBarPanel, fileTemplatePanel, fileBarPanel, tcpTemplatePanel,
-                     tcpBarPanel, udpTemplatePanel, udpBarPanel, httpTemplatePanel, httpBarPanel, optionsPanel})
+  for (QWidget* p : {keyboardTab_->keyboardTemplatePanel, keyboardTab_->keyboardBarPanel, fileTab_->fileTemplatePanel,
+                     fileTab_->fileBarPanel, advancedTab_->tcpTemplatePanel, advancedTab_->tcpBarPanel,
+                     advancedTab_->udpTemplatePanel, advancedTab_->udpBarPanel, advancedTab_->httpTemplatePanel,
+                     advancedTab_->httpBarPanel, optionsTab_->optionsPanel})
     p->setEnabled(enabled);
   enableProfilesMenu();
 }
@@ -252,35 +261,4 @@ void TFrmMainKorvane::toggleEditLock() {
 
 void TFrmMainKorvane::enableProfilesMenu() {
   profilesMenu->setEnabled(fLockImageIndex > 0 && pagesTabWidget->currentIndex() == 0);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Folder chooser
-
-bool TFrmMainKorvane::SelectFolder(const std::string& title, std::string& folder) {
-  QFileDialog dlg(this);
-  dlg.setObjectName("SelectFolderDialog");
-  dlg.setFileMode(QFileDialog::Directory);
-  dlg.setOption(QFileDialog::ShowDirsOnly, true);
-  dlg.setAcceptMode(QFileDialog::AcceptOpen);
-  if (!title.empty()) dlg.setWindowTitle(QAnsi(title));
-  // Open where the output goes now, so a small change of folder is a short walk.
-  const QString current = QAnsi(AnsiTrim(folder));
-  if (!current.isEmpty() && QFileInfo(current).isDir()) dlg.setDirectory(current);
-  if (dlg.exec() != QDialog::Accepted) return false;
-  const QStringList chosen = dlg.selectedFiles();
-  if (chosen.isEmpty() || chosen.front().isEmpty()) return false;
-  const QString path = chosen.front();
-  // The configuration holds 8-bit text: a folder whose name it cannot hold would be saved as
-  // another, non-existent folder and every card written there would be lost.
-  const std::string ansi = AnsiOf(path);
-  if (QAnsi(ansi) != path)
-    throw EDontLogException(Utf8ToAnsi("Il nome della cartella contiene caratteri non gestiti: ") + ansi);
-  folder = ansi;
-  return true;
-}
-
-void TFrmMainKorvane::chooseFileFolder() {
-  std::string folder = AnsiOf(fileFolderLabel->text());
-  if (SelectFolder("Seleziona Cartella", folder)) fileFolderLabel->setText(QAnsi(folder));
 }

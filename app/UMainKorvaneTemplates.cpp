@@ -11,6 +11,9 @@
 
 #include "KorvaneApplication.h"
 #include "UMainKorvane.h"
+#include "tabs/AdvancedTab.h"
+#include "tabs/FileTab.h"
+#include "tabs/KeyboardTab.h"
 #include "template/korvaneConst.h"
 
 namespace {
@@ -72,14 +75,19 @@ class TEditorDropFilter : public QObject {
 }  // namespace
 
 void TFrmMainKorvane::ConnectTemplateEditors() {
-  for (QListWidget* l : {keyboardTokensList, tcpTokensList, fileTokensList, httpTokensList, udpTokensList})
+  for (QListWidget* l : {keyboardTab_->keyboardTokensList, advancedTab_->tcpTokensList, fileTab_->fileTokensList,
+                         advancedTab_->httpTokensList, advancedTab_->udpTokensList})
     connect(l, &QListWidget::itemDoubleClicked, this, [this, l] { Guarded([this, l] { insertCardToken(l); }); });
-  connect(keyboardKeysList, &QListWidget::itemDoubleClicked, this, [this] { Guarded([this] { insertKey(); }); });
-  for (QListWidget* l : {tcpControlCharsList, fileControlCharsList, httpControlCharsList, udpControlCharsList})
+  connect(keyboardTab_->keyboardKeysList, &QListWidget::itemDoubleClicked, this,
+          [this] { Guarded([this] { insertKey(); }); });
+  for (QListWidget* l : {advancedTab_->tcpControlCharsList, fileTab_->fileControlCharsList,
+                         advancedTab_->httpControlCharsList, advancedTab_->udpControlCharsList})
     connect(l, &QListWidget::itemDoubleClicked, this, [this, l] { Guarded([this, l] { insertControlChar(l); }); });
   // The rows are copied out, never moved out of their lists.
-  for (QListWidget* l : {keyboardKeysList, keyboardTokensList, tcpControlCharsList, tcpTokensList, fileControlCharsList,
-                         fileTokensList, httpControlCharsList, httpTokensList, udpControlCharsList, udpTokensList}) {
+  for (QListWidget* l : {keyboardTab_->keyboardKeysList, keyboardTab_->keyboardTokensList,
+                         advancedTab_->tcpControlCharsList, advancedTab_->tcpTokensList, fileTab_->fileControlCharsList,
+                         fileTab_->fileTokensList, advancedTab_->httpControlCharsList, advancedTab_->httpTokensList,
+                         advancedTab_->udpControlCharsList, advancedTab_->udpTokensList}) {
     l->setDragEnabled(true);
     l->setDragDropMode(QAbstractItemView::DragOnly);
     l->setDefaultDropAction(Qt::CopyAction);
@@ -87,12 +95,12 @@ void TFrmMainKorvane::ConnectTemplateEditors() {
 
   using Drop = void (TFrmMainKorvane::*)(QObject*, const QPoint&);
   const std::pair<QPlainTextEdit*, Drop> editors[] = {
-      {keyboardTemplateEdit, &TFrmMainKorvane::dropOnKeyboardTemplate},
-      {tcpTemplateEdit, &TFrmMainKorvane::dropOnTcpTemplate},
-      {fileTemplateEdit, &TFrmMainKorvane::dropOnFileTemplate},
-      {httpTemplateEdit, &TFrmMainKorvane::dropOnHttpTemplate},
-      {udpTemplateEdit, &TFrmMainKorvane::dropOnUdpTemplate},
-      {fileNameEdit, &TFrmMainKorvane::dropOnFileName},
+      {keyboardTab_->keyboardTemplateEdit, &TFrmMainKorvane::dropOnKeyboardTemplate},
+      {advancedTab_->tcpTemplateEdit, &TFrmMainKorvane::dropOnTcpTemplate},
+      {fileTab_->fileTemplateEdit, &TFrmMainKorvane::dropOnFileTemplate},
+      {advancedTab_->httpTemplateEdit, &TFrmMainKorvane::dropOnHttpTemplate},
+      {advancedTab_->udpTemplateEdit, &TFrmMainKorvane::dropOnUdpTemplate},
+      {fileTab_->fileNameEdit, &TFrmMainKorvane::dropOnFileName},
   };
   for (const auto& [memo, fn] : editors) {
     memo->setAcceptDrops(true);
@@ -120,17 +128,17 @@ void TFrmMainKorvane::SetMemoCaret(QPlainTextEdit* m, TCaretPosition p) {
 QPlainTextEdit* TFrmMainKorvane::GetActiveMacroMemo() const {
   switch (pagesTabWidget->currentIndex()) {
     case 0:
-      return keyboardTemplateEdit;
+      return keyboardTab_->keyboardTemplateEdit;
     case 1:
-      return fileTemplateEdit;
+      return fileTab_->fileTemplateEdit;
     case 2:
-      switch (advancedTabWidget->currentIndex()) {
+      switch (advancedTab_->advancedTabWidget->currentIndex()) {
         case 0:
-          return tcpTemplateEdit;
+          return advancedTab_->tcpTemplateEdit;
         case 1:
-          return httpTemplateEdit;
+          return advancedTab_->httpTemplateEdit;
         case 2:
-          return udpTemplateEdit;
+          return advancedTab_->udpTemplateEdit;
         default:
           return nullptr;
       }
@@ -168,12 +176,12 @@ void TFrmMainKorvane::insertCardToken(QListWidget* sender) {
 }
 
 void TFrmMainKorvane::insertKey() {
-  const int i = SelectedRow(keyboardKeysList);
+  const int i = SelectedRow(keyboardTab_->keyboardKeysList);
   if (i < 0) return;
   QString token;
   if (i < static_cast<int>(ModifierSymbols.size())) token = QUtf8(ModifierSymbols[static_cast<size_t>(i)].Symbol);
-  else token = "{" + keyboardKeysList->item(i)->text() + "}";
-  InsertToken(keyboardTemplateEdit, token);
+  else token = "{" + keyboardTab_->keyboardKeysList->item(i)->text() + "}";
+  InsertToken(keyboardTab_->keyboardTemplateEdit, token);
 }
 
 void TFrmMainKorvane::insertControlChar(QListWidget* sender) {
@@ -192,7 +200,7 @@ void TFrmMainKorvane::DropOnTemplate(QPlainTextEdit* memo, QListWidget* cardList
   // The row inserted is the list's selected row: the one being dragged. The double-click's
   // insertion goes to the visible tab's editor, which is the one dropped on.
   if (list == secondList) {
-    if (list == keyboardKeysList) insertKey();
+    if (list == keyboardTab_->keyboardKeysList) insertKey();
     else insertControlChar(list);
   } else if (list == cardList) {
     insertCardToken(list);
@@ -200,31 +208,35 @@ void TFrmMainKorvane::DropOnTemplate(QPlainTextEdit* memo, QListWidget* cardList
 }
 
 void TFrmMainKorvane::dropOnKeyboardTemplate(QObject* source, const QPoint& point) {
-  DropOnTemplate(keyboardTemplateEdit, keyboardTokensList, keyboardKeysList, source, point);
+  DropOnTemplate(keyboardTab_->keyboardTemplateEdit, keyboardTab_->keyboardTokensList, keyboardTab_->keyboardKeysList,
+                 source, point);
 }
 void TFrmMainKorvane::dropOnFileTemplate(QObject* source, const QPoint& point) {
-  DropOnTemplate(fileTemplateEdit, fileTokensList, fileControlCharsList, source, point);
+  DropOnTemplate(fileTab_->fileTemplateEdit, fileTab_->fileTokensList, fileTab_->fileControlCharsList, source, point);
 }
 void TFrmMainKorvane::dropOnTcpTemplate(QObject* source, const QPoint& point) {
-  DropOnTemplate(tcpTemplateEdit, tcpTokensList, tcpControlCharsList, source, point);
+  DropOnTemplate(advancedTab_->tcpTemplateEdit, advancedTab_->tcpTokensList, advancedTab_->tcpControlCharsList, source,
+                 point);
 }
 void TFrmMainKorvane::dropOnHttpTemplate(QObject* source, const QPoint& point) {
-  DropOnTemplate(httpTemplateEdit, httpTokensList, httpControlCharsList, source, point);
+  DropOnTemplate(advancedTab_->httpTemplateEdit, advancedTab_->httpTokensList, advancedTab_->httpControlCharsList,
+                 source, point);
 }
 void TFrmMainKorvane::dropOnUdpTemplate(QObject* source, const QPoint& point) {
-  DropOnTemplate(udpTemplateEdit, udpTokensList, udpControlCharsList, source, point);
+  DropOnTemplate(advancedTab_->udpTemplateEdit, advancedTab_->udpTokensList, advancedTab_->udpControlCharsList, source,
+                 point);
 }
 
 void TFrmMainKorvane::dropOnFileName(QObject* source, const QPoint& point) {
-  MoveCaretToPoint(fileNameEdit, point);
-  if (source == fileTokensList) {
-    const int i = SelectedRow(fileTokensList);
+  MoveCaretToPoint(fileTab_->fileNameEdit, point);
+  if (source == fileTab_->fileTokensList) {
+    const int i = SelectedRow(fileTab_->fileTokensList);
     if (i >= 0) {
-      QTextCursor c = fileNameEdit->textCursor();
+      QTextCursor c = fileTab_->fileNameEdit->textCursor();
       c.setPosition(c.position());
       c.insertText(CardListToken(i));
-      fileNameEdit->setTextCursor(c);
+      fileTab_->fileNameEdit->setTextCursor(c);
     }
   }
-  fileNameEdit->setFocus();
+  fileTab_->fileNameEdit->setFocus();
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -16,8 +17,10 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QWindow>
@@ -41,6 +44,7 @@
 #include "core/Exceptions.h"
 #include "core/TSManager.h"
 #include "dialogs/DialogForms.h"
+#include "dialogs/UDlgprofileShortCut.h"
 #include "dialogs/uAbout.h"
 #include "dialogs/uFrmProfili.h"
 #include "dialogs/uPwd.h"
@@ -170,9 +174,46 @@ TEST_F(AppWindow, FirstRunStaysOnOptionsWithTheWindowsConfiguration) {
   EXPECT_EQ(c.timeinterread, 1u);
   EXPECT_EQ(c.memotoudp.substr(0, 13), "{CODFISCALE}{");
   // The pick lists: 11 modifiers + 32 key names, 46 card tokens, 7 control characters.
-  EXPECT_EQ(w->keyboardKeysList->count(), 43);
-  EXPECT_EQ(w->udpTokensList->count(), 46);
-  EXPECT_EQ(w->udpControlCharsList->count(), 7);
+  EXPECT_EQ(w->keyboardTab()->keyboardKeysList->count(), 43);
+  EXPECT_EQ(w->advancedTab()->udpTokensList->count(), 46);
+  EXPECT_EQ(w->advancedTab()->udpControlCharsList->count(), 7);
+}
+
+// Every named control, action and timer of the window and its dialogs says what it does and ends
+// with its kind; each tab is the page at its place and holds its own controls.
+TEST_F(AppWindow, ControlsAreNamedByWhatTheyDoAndLiveInTheirTab) {
+  Start();
+  CreateDialogForms();
+  static const QRegularExpression kName(
+      "^[a-z][A-Za-z0-9]*(Button|Edit|Check|Spin|Combo|Label|List|Panel|Page|TabWidget|GroupBox|Bar|Menu|Action|"
+      "Timer)$");
+  for (QObject* root : std::initializer_list<QObject*>{w, FrmPwd, FrmProfili, DlgShortCut}) {
+    int named = 0;
+    for (QObject* o : root->findChildren<QObject*>()) {
+      const QString n = o->objectName();
+      // (Qt names some of its own parts: "qt_..." and a tab bar's scroll buttons.)
+      if (n.isEmpty() || n.startsWith("qt_") || qobject_cast<QTabBar*>(o->parent())) continue;
+      if (!qobject_cast<QWidget*>(o) && !qobject_cast<QAction*>(o) && !qobject_cast<QTimer*>(o)) continue;
+      ++named;
+      EXPECT_TRUE(kName.match(n).hasMatch()) << Str(root->objectName()) << ": " << Str(n);
+    }
+    EXPECT_GT(named, 2) << Str(root->objectName());
+  }
+
+  const QWidget* const tabs[] = {w->keyboardTab(), w->fileTab(), w->advancedTab(),
+                                 w->optionsTab(),  w->cardTab(), w->logTab()};
+  ASSERT_EQ(w->pagesTabWidget->count(), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(w->pagesTabWidget->widget(i), tabs[i]) << i;
+  const std::pair<const QWidget*, const QWidget*> owned[] = {
+      {w->keyboardTab(), w->keyboardTab()->keyboardSaveButton},
+      {w->fileTab(), w->fileTab()->chooseFolderButton},
+      {w->advancedTab(), w->advancedTab()->httpPortSpin},
+      {w->optionsTab(), w->optionsTab()->passwordEdit},
+      {w->cardTab(), w->cardTab()->fiscalCodeLabel},
+      {w->logTab(), w->logTab()->clearLogButton},
+  };
+  for (const auto& [tab, control] : owned)
+    EXPECT_TRUE(tab->isAncestorOf(control)) << Str(tab->objectName()) << ": " << Str(control->objectName());
 }
 
 // FIFOs put at every file the start reads from the data folder: the start neither waits for a
@@ -228,7 +269,7 @@ TEST_F(AppWindow, SecondShowCreatesNoSecondWindowAndFillsNothingAgain) {
   form->FormShow();
   EXPECT_EQ(FrmMainKorvane, first);
   EXPECT_TRUE(w->isVisible());
-  EXPECT_EQ(w->keyboardKeysList->count(), 43);
+  EXPECT_EQ(w->keyboardTab()->keyboardKeysList->count(), 43);
   EXPECT_EQ(hk.installs, 1);
 }
 
@@ -406,7 +447,7 @@ TEST_F(AppWindow, TrayIconAndMenuBringAnOpenDialogToTheFront) {
 
 TEST_F(AppWindow, ClosingWithUnsavedChangesAndCancelKeepsTheWindow) {
   Start();
-  w->passwordCheck->setChecked(true);  // the one change that counts as unsaved
+  w->optionsTab()->passwordCheck->setChecked(true);  // the one change that counts as unsaved
   ASSERT_TRUE(w->ChangesPending());
   boxes.answer = TAnswer::Cancel;
   w->close();
@@ -418,23 +459,23 @@ TEST_F(AppWindow, ClosingWithUnsavedChangesAndCancelKeepsTheWindow) {
   // No: the controls return to the configuration and the window goes.
   boxes.answer = TAnswer::No;
   w->close();
-  EXPECT_FALSE(w->passwordCheck->isChecked());
+  EXPECT_FALSE(w->optionsTab()->passwordCheck->isChecked());
   EXPECT_FALSE(w->ChangesPending());
 }
 
 TEST_F(AppWindow, LogViewPutsEachBatchOnTopAndKeeps800Lines) {
   Start();
   w->logTimer->stop();
-  w->clearLog();
+  w->logTab()->clearLog();
   Log();
-  w->clearLog();
+  w->logTab()->clearLog();
   LogMessage("a1");
   LogMessage("a2");
   std::string view = Log();
   LogMessage("b1");
   LogMessage("b2");
   view = Log();
-  QStringList lines = w->logEdit->toPlainText().split('\n');
+  QStringList lines = w->logTab()->logEdit->toPlainText().split('\n');
   ASSERT_EQ(lines.size(), 4);
   const char* expected[] = {" b1", " b2", " a1", " a2"};
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(lines[i].endsWith(expected[i])) << Str(lines[i]);
@@ -443,7 +484,7 @@ TEST_F(AppWindow, LogViewPutsEachBatchOnTopAndKeeps800Lines) {
 
   for (int i = 0; i < 900; ++i) LogMessage("x" + std::to_string(i));
   Log();
-  lines = w->logEdit->toPlainText().split('\n');
+  lines = w->logTab()->logEdit->toPlainText().split('\n');
   ASSERT_EQ(lines.size(), 800);
   EXPECT_TRUE(lines.front().endsWith(" x0"));
   EXPECT_TRUE(lines.back().endsWith(" x799"));
@@ -474,16 +515,16 @@ TEST_F(AppWindow, CardFromTheManagerShowsOnDatiTesseraAndIsLogged) {
     c.sendemutas = true;
   });
   Start();
-  w->residenceLabel->setText("da una tessera precedente");
+  w->cardTab()->residenceLabel->setText("da una tessera precedente");
   TTSManager* m = w->Manager();
   m->OnMagneticCard(&m->BadgeReader(), kSwipe);
-  EXPECT_EQ(Str(w->fiscalCodeLabel->text()), kCode);
-  EXPECT_EQ(Str(w->surnameLabel->text()), "Rossi");  // word capitals with the option
-  EXPECT_EQ(Str(w->nameLabel->text()), "Mario");
-  EXPECT_EQ(Str(w->birthDateLabel->text()), "10/12/1985");
-  EXPECT_EQ(Str(w->sexLabel->text()), "M");
-  EXPECT_EQ(Str(w->birthTownLabel->text()), "Roma");
-  EXPECT_TRUE(w->residenceLabel->text().isEmpty());  // a badge card has no residence
+  EXPECT_EQ(Str(w->cardTab()->fiscalCodeLabel->text()), kCode);
+  EXPECT_EQ(Str(w->cardTab()->surnameLabel->text()), "Rossi");  // word capitals with the option
+  EXPECT_EQ(Str(w->cardTab()->nameLabel->text()), "Mario");
+  EXPECT_EQ(Str(w->cardTab()->birthDateLabel->text()), "10/12/1985");
+  EXPECT_EQ(Str(w->cardTab()->sexLabel->text()), "M");
+  EXPECT_EQ(Str(w->cardTab()->birthTownLabel->text()), "Roma");
+  EXPECT_TRUE(w->cardTab()->residenceLabel->text().isEmpty());  // a badge card has no residence
   EXPECT_NE(Log().find(" Tessera: " + kCode), std::string::npos);
   EXPECT_FALSE(keys->typed.empty());  // and the keyboard output after the window's step
 }
@@ -496,7 +537,7 @@ TEST_F(AppWindow, EditLockAsksThePassword) {
   c.pwdmodifiche = "segreta";
   w->editLockAction->trigger();  // lock
   ASSERT_FALSE(w->EditsEnabled());
-  EXPECT_FALSE(w->optionsPanel->isEnabled());
+  EXPECT_FALSE(w->optionsTab()->optionsPanel->isEnabled());
   EXPECT_EQ(Str(w->editLockLabel->text()), "MODIFICHE: DISABILITATE");
   EXPECT_EQ(Str(w->editLockAction->text()), "Abilita modifiche");
 
@@ -518,7 +559,7 @@ TEST_F(AppWindow, EditLockAsksThePassword) {
   answer("  segreta ", true);
   w->editLockAction->trigger();
   EXPECT_TRUE(w->EditsEnabled());
-  EXPECT_TRUE(w->optionsPanel->isEnabled());
+  EXPECT_TRUE(w->optionsTab()->optionsPanel->isEnabled());
   EXPECT_EQ(Str(w->editLockLabel->text()), "MODIFICHE: ABILITATE");
   FreeDialogForms();
 }
@@ -605,7 +646,7 @@ TEST_F(AppWindow, ForceProfileWithUnsavedEditsOrADialogOpenTypesTheChosenProfile
   for (bool dialog : {false, true}) {
     SCOPED_TRACE(dialog ? "dialog open" : "unsaved edits");
     w->SwitchToProfile("Primo");
-    if (!dialog) w->keyboardTemplateEdit->setPlainText("uno cambiato");
+    if (!dialog) w->keyboardTab()->keyboardTemplateEdit->setPlainText("uno cambiato");
     keys->typed.clear();
     boxes.questions.clear();
     if (dialog) {
@@ -620,7 +661,7 @@ TEST_F(AppWindow, ForceProfileWithUnsavedEditsOrADialogOpenTypesTheChosenProfile
     EXPECT_EQ(keys->typed, (std::vector<std::string>{"due"}));
     EXPECT_TRUE(boxes.questions.empty());
     EXPECT_EQ(w->ProfileName(), "Primo");
-    EXPECT_EQ(Str(w->keyboardTemplateEdit->toPlainText()), dialog ? "uno" : "uno cambiato");
+    EXPECT_EQ(Str(w->keyboardTab()->keyboardTemplateEdit->toPlainText()), dialog ? "uno" : "uno cambiato");
     EXPECT_EQ(w->ProfileSaved(), dialog);  // the edits are still there to be saved or dropped
     EXPECT_NE(Log().find("Profilo Secondo da forceprofile.txt"), std::string::npos);
     EXPECT_TRUE(WaitUntil([m] { return m->stringtokeyb == "uno"; }));
@@ -661,7 +702,7 @@ TEST_F(AppWindow, HotKeyPressMakesThatProfileCurrent) {
   auto* fake = static_cast<FakeHotkeys*>(w->Hotkeys());
   fake->Press(3);
   EXPECT_EQ(w->ProfileName(), "Tre");
-  EXPECT_EQ(Str(w->keyboardTemplateEdit->toPlainText()), "3");
+  EXPECT_EQ(Str(w->keyboardTab()->keyboardTemplateEdit->toPlainText()), "3");
   fake->Press(0);
   fake->Press(4);
   EXPECT_EQ(w->ProfileName(), "Tre");
@@ -689,7 +730,7 @@ TEST_F(AppWindow, RealHotKeyPressArrivesThroughTheEventLoop) {
   ASSERT_TRUE(boxes.messages.empty()) << boxes.messages[0];
   QProcess::execute("xdotool", {"key", "ctrl+alt+k"});
   EXPECT_TRUE(WaitUntil([this] { return w->ProfileName() == "Due"; }));
-  EXPECT_EQ(Str(w->keyboardTemplateEdit->toPlainText()), "2");
+  EXPECT_EQ(Str(w->keyboardTab()->keyboardTemplateEdit->toPlainText()), "2");
 }
 
 TEST_F(AppWindow, ExceptionsFromHandlersAreLoggedAndShown) {
@@ -751,7 +792,7 @@ TEST_F(AppWindow, QuitThroughTheMenuStopsTheManager) {
   ASSERT_TRUE(w->Manager()->BadgeReader().Active());
 
   // With unsaved changes, Cancel keeps everything running.
-  w->passwordCheck->setChecked(true);
+  w->optionsTab()->passwordCheck->setChecked(true);
   boxes.answer = TAnswer::Cancel;
   bool ended = false;
   QTimer::singleShot(0, [this] {
@@ -794,10 +835,10 @@ TEST_F(AppWindow, ScreenshotOfEveryTab) {
     EXPECT_TRUE(w->grab().save(name)) << Str(name);
   }
   w->pagesTabWidget->setCurrentIndex(2);
-  for (int i = 0; i < w->advancedTabWidget->count(); ++i) {
-    w->advancedTabWidget->setCurrentIndex(i);
+  for (int i = 0; i < w->advancedTab()->advancedTabWidget->count(); ++i) {
+    w->advancedTab()->advancedTabWidget->setCurrentIndex(i);
     QCoreApplication::sendPostedEvents();
-    QString name = QString("%1/tab3-%2.png").arg(dir).arg(w->advancedTabWidget->widget(i)->objectName());
+    QString name = QString("%1/tab3-%2.png").arg(dir).arg(w->advancedTab()->advancedTabWidget->widget(i)->objectName());
     EXPECT_TRUE(w->grab().save(name)) << Str(name);
   }
 }

@@ -138,7 +138,7 @@ TEST_F(BadgeStatus, MissingReaderBoxOpensOnceTheStartHasEnded) {
     std::function<bool()> ended;
   } restarts[] = {
       {"primo avvio", [&] { StartWithDevices(); }, [&] { return w->Started(); }},
-      {"Salva", [&] { w->optionsSaveButton->click(); }, [&] { return returned; }},
+      {"Salva", [&] { w->optionsTab()->optionsSaveButton->click(); }, [&] { return returned; }},
       {"riattivazione",
        [&] {
          w->suspendAction->trigger();  // suspended

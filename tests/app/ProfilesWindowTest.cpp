@@ -118,7 +118,7 @@ class Profiles : public WindowTest {
 TEST_F(Profiles, WithNoProfilesSaveCreatesDefault) {
   StartWith({});
   EXPECT_EQ(w->ProfileName(), "");
-  w->keyboardTemplateEdit->setPlainText("{CODFISCALE}\n{ENTER}");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("{CODFISCALE}\n{ENTER}");
   w->saveProfileAction->trigger();
   EXPECT_EQ(w->ProfileName(), "default");
   TProfileList pl = SavedProfiles();
@@ -137,11 +137,11 @@ TEST_F(Profiles, NewThenSaveAsksTheNameAndRegistersTheHotKey) {
 
   Item("newProfileAction")->trigger();  // "Nuovo"
   EXPECT_EQ(w->ProfileName(), "");
-  EXPECT_EQ(Text(w->keyboardTemplateEdit), "");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "");
   EXPECT_FALSE(w->defaultProfileAction->isChecked());
   EXPECT_EQ(m->stringtokeyb, "testo di Uno");  // follows the editor only at the next save
 
-  w->keyboardTemplateEdit->setPlainText("nuovo");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("nuovo");
   DialogAnswer a = Answer("Due", kCtrl | 'D');
   AnswerProfileDialog(a);
   hk.registered.clear();
@@ -151,7 +151,7 @@ TEST_F(Profiles, NewThenSaveAsksTheNameAndRegistersTheHotKey) {
   EXPECT_FALSE(Offers(a, kCtrl | 'U'));  // Uno's shortcut is taken
   EXPECT_TRUE(Offers(a, kCtrl | 'D'));
   EXPECT_EQ(w->ProfileName(), "Due");
-  EXPECT_EQ(Text(w->keyboardTemplateEdit), "nuovo");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "nuovo");
   TProfileList pl = SavedProfiles();
   ASSERT_EQ(pl.Count(), 2);
   EXPECT_EQ(pl.Shortcut(1), kCtrl | 'D');
@@ -161,7 +161,7 @@ TEST_F(Profiles, NewThenSaveAsksTheNameAndRegistersTheHotKey) {
 
 TEST_F(Profiles, SaveAsUnderAnExistingNameAsksBeforeOverwriting) {
   StartWith({{"Uno", kCtrl | 'U'}, {"Due", 0}});
-  w->keyboardTemplateEdit->setPlainText("sovrascritto");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("sovrascritto");
 
   boxes.answer = TAnswer::Cancel;
   DialogAnswer a = Answer("Due", kCtrl | 'X');
@@ -197,7 +197,7 @@ TEST_F(Profiles, SaveAsUnderAnExistingNameAsksBeforeOverwriting) {
 TEST_F(Profiles, PropertiesWithoutACurrentProfileIsSaveAs) {
   StartWith({{"Uno", 0}});
   Item("newProfileAction")->trigger();
-  w->keyboardTemplateEdit->setPlainText("x");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("x");
   DialogAnswer a = Answer("Nuovo profilo", 0);
   AnswerProfileDialog(a);
   Item("profilePropertiesAction")->trigger();
@@ -219,7 +219,7 @@ TEST_F(Profiles, PropertiesRenamesTheDefaultProfile) {
   EXPECT_TRUE(Offers(a, kCtrl | 'U'));
   EXPECT_FALSE(Offers(a, kCtrl | 'D'));
   EXPECT_EQ(w->ProfileName(), "Primo");
-  EXPECT_EQ(Text(w->keyboardTemplateEdit), "testo di Uno");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "testo di Uno");
   EXPECT_EQ(m->Cfg.defaultprofile, "Primo");
   EXPECT_EQ(SavedConfig().defaultprofile, "Primo");  // written by the window, not the dialog
   EXPECT_TRUE(w->defaultProfileAction->isChecked());
@@ -236,12 +236,12 @@ TEST_F(Profiles, DeletingTheCurrentProfileKeepsItsNameAndTextUntilTheNextSave) {
   boxes.answer = TAnswer::Ok;
   CreateDialogForms();
   WhenModal(DlgShortCut, [] { DlgShortCut->deleteButton->click(); });
-  w->keyboardTemplateEdit->setPlainText("testo a video");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("testo a video");
   Item("profilePropertiesAction")->trigger();
   ASSERT_EQ(boxes.questions.size(), 1u);
   EXPECT_EQ(boxes.questions[0], "Eliminare il profilo Uno?");
   EXPECT_EQ(w->ProfileName(), "Uno");
-  EXPECT_EQ(Text(w->keyboardTemplateEdit), "testo a video");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "testo a video");
   EXPECT_EQ(SavedProfiles().IndexOf("Uno"), -1);
   EXPECT_EQ(SavedConfig().defaultprofile, "");
 
@@ -257,7 +257,7 @@ TEST_F(Profiles, DeletingTheCurrentProfileKeepsItsNameAndTextUntilTheNextSave) {
   // The next "Salva" of the deleted profile stores it again, without shortcut.
   w->SwitchToProfile("Uno");  // no file any more: the editor keeps its text
   EXPECT_EQ(w->ProfileName(), "Uno");
-  EXPECT_EQ(Text(w->keyboardTemplateEdit), "testo di Due");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "testo di Due");
   w->saveProfileAction->trigger();
   TProfileList pl = SavedProfiles();
   ASSERT_EQ(pl.IndexOf("Uno"), 2);
@@ -295,15 +295,15 @@ TEST_F(Profiles, ManageProfilesSelectOrClose) {
   hk.registered.clear();
   w->manageProfilesAction->trigger();
   EXPECT_EQ(w->ProfileName(), "Due");
-  EXPECT_EQ(Text(w->keyboardTemplateEdit), "testo di Due");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "testo di Due");
   EXPECT_EQ(hk.registered, (std::vector<uint32_t>{3}));
 
   // "Chiudi": the current profile is read again.
-  w->keyboardTemplateEdit->setPlainText("non salvato");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("non salvato");
   WhenModal(FrmProfili, [] { FrmProfili->closeButton->click(); });
   w->manageProfilesAction->trigger();
   EXPECT_EQ(w->ProfileName(), "Due");
-  EXPECT_EQ(Text(w->keyboardTemplateEdit), "testo di Due");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "testo di Due");
 
   // The current profile gone from the list: the default becomes current.
   m->profiles.Delete(m->profiles.IndexOf("Due"));
@@ -330,7 +330,7 @@ TEST_F(Profiles, UnsavedTemplateIsAskedAboutBeforeNewOrSwitch) {
   };
   for (const auto& c : cases) {
     w->SwitchToProfile("Uno");
-    w->keyboardTemplateEdit->setPlainText("modificato");
+    w->keyboardTab()->keyboardTemplateEdit->setPlainText("modificato");
     w->SetProfileSaved(false);
     boxes.questions.clear();
     boxes.answer = c.answer;
@@ -341,9 +341,9 @@ TEST_F(Profiles, UnsavedTemplateIsAskedAboutBeforeNewOrSwitch) {
     EXPECT_EQ(w->ProfileName(), c.profile);
     EXPECT_EQ(ReadFileBytes(home.dataFolder() / "Profili" / "Uno.pfx").rfind(c.unoFile, 0), 0u);
     if (c.answer == TAnswer::Cancel) {
-      EXPECT_EQ(Text(w->keyboardTemplateEdit), "modificato");
+      EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "modificato");
     } else if (!c.viaHotKey) {
-      EXPECT_EQ(Text(w->keyboardTemplateEdit), "");
+      EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "");
     }
     m->SaveProfile("Uno", -1, {"testo di Uno"});
   }
@@ -396,7 +396,7 @@ TEST_F(Backup, BackupAndRestoreRoundTrip) {
   TTS_LinuxInterface::SetDesktopHooks(
       [&](const std::string& msg) {
         boxes.messages.push_back(msg);
-        portWhenDone = w->udpPortSpin->value();
+        portWhenDone = w->advancedTab()->udpPortSpin->value();
       },
       [] { return false; });
   hk.registered.clear();
@@ -409,7 +409,7 @@ TEST_F(Backup, BackupAndRestoreRoundTrip) {
   EXPECT_EQ(portWhenDone, 4321);
   EXPECT_EQ(m->Cfg.udpport, 4321);
   EXPECT_EQ(w->ProfileName(), "Uno");
-  EXPECT_EQ(Text(w->keyboardTemplateEdit), "testo di Uno");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "testo di Uno");
   // Tre has no place in the restored list, its file stays.
   EXPECT_EQ(SavedProfiles().Count(), 2);
   EXPECT_EQ(hk.registered, (std::vector<uint32_t>{1}));
@@ -493,7 +493,7 @@ TEST_F(Backup, BackupAsksAboutEditsFirstAndHoldsWhatIsSaved) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.answer));
     fs::remove(file);
-    w->tcpTemplateEdit->setPlainText("TCP {CODFISCALE}");
+    w->advancedTab()->tcpTemplateEdit->setPlainText("TCP {CODFISCALE}");
     boxes.answer = c.answer;
     boxes.questions.clear();
     boxes.messages.clear();
@@ -504,7 +504,7 @@ TEST_F(Backup, BackupAsksAboutEditsFirstAndHoldsWhatIsSaved) {
       EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Backup eseguito"}));
       EXPECT_EQ(backedUpTcp(), c.tcp);
     }
-    EXPECT_EQ(Text(w->tcpTemplateEdit), c.memo);
+    EXPECT_EQ(Text(w->advancedTab()->tcpTemplateEdit), c.memo);
     w->cancelChanges();
   }
 }
@@ -525,7 +525,7 @@ TEST_F(Backup, BeforeTheFirstSaveTheBackupSaysThereIsNothingToBackUp) {
   EXPECT_EQ(Log().find("ERROR"), std::string::npos);  // a notice for the user, not a fault
 
   // Saved from the question: then there is something to back up.
-  w->tcpTemplateEdit->setPlainText("TCP");
+  w->advancedTab()->tcpTemplateEdit->setPlainText("TCP");
   boxes.answer = TAnswer::Yes;
   boxes.messages.clear();
   Item("backupAction")->trigger();
@@ -659,7 +659,7 @@ TEST_F(Backup, EveryRoadThatWouldLoseAnEditAsksFirst) {
     for (bool tcp : {true, false}) {
       if (tcp && !road.settings) continue;
       SCOPED_TRACE(std::string(road.name) + (tcp ? ", TCP template" : ", keyboard template"));
-      QPlainTextEdit* editor = tcp ? w->tcpTemplateEdit : w->keyboardTemplateEdit;
+      QPlainTextEdit* editor = tcp ? w->advancedTab()->tcpTemplateEdit : w->keyboardTab()->keyboardTemplateEdit;
       editor->setPlainText("modificato");
       boxes.questions.clear();
       road.run();
@@ -678,8 +678,8 @@ TEST_F(Backup, EveryRoadThatWouldLoseAnEditAsksFirst) {
 // Quitting with both kinds of edit asks both questions; Yes saves what is on screen.
 TEST_F(Profiles, QuitAsksAboutSettingsAndProfileAndYesSavesThem) {
   StartWith({{"Uno", 0}});
-  w->tcpTemplateEdit->setPlainText("TCP {CODFISCALE}");
-  w->keyboardTemplateEdit->setPlainText("tastiera {NOME}");
+  w->advancedTab()->tcpTemplateEdit->setPlainText("TCP {CODFISCALE}");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("tastiera {NOME}");
   boxes.answer = TAnswer::No;
   // No to the settings: they go back; the profile question comes next, answered Yes.
   TAppDialogs::AskYesNoCancel = [this](const QString& q) {
@@ -695,7 +695,7 @@ TEST_F(Profiles, QuitAsksAboutSettingsAndProfileAndYesSavesThem) {
 
 TEST_F(Profiles, QuitWithYesSavesTheSettingsOnScreen) {
   StartWith({{"Uno", 0}});
-  w->tcpTemplateEdit->setPlainText("TCP {CODFISCALE}");
+  w->advancedTab()->tcpTemplateEdit->setPlainText("TCP {CODFISCALE}");
   boxes.answer = TAnswer::Yes;
   EXPECT_TRUE(form->FormClose());
   EXPECT_EQ(boxes.questions, (std::vector<QString>{"Salvare le modifiche effettuate?"}));
@@ -707,8 +707,8 @@ TEST_F(Profiles, QuitWithYesSavesTheSettingsOnScreen) {
 TEST_F(Profiles, UnattendedQuitAsksNothingAndSavesNothing) {
   StartWith({{"Uno", 0}});
   const std::string cfgBefore = ReadFileBytes(home.dataFolder() / "tesserasanitaria.cf1");
-  w->tcpTemplateEdit->setPlainText("TCP {CODFISCALE}");
-  w->keyboardTemplateEdit->setPlainText("tastiera {NOME}");
+  w->advancedTab()->tcpTemplateEdit->setPlainText("TCP {CODFISCALE}");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("tastiera {NOME}");
   EXPECT_TRUE(form->FormClose(true));
   EXPECT_TRUE(boxes.questions.empty());
   EXPECT_TRUE(AppTerminating());
@@ -755,7 +755,7 @@ TEST_F(Profiles, HotKeyWithADialogOpenDoesNothing) {
   // The question a hot key itself raises (the program's real box): a second press meanwhile does
   // nothing; the answer then lets the first switch go on.
   TAppDialogs::Reset();
-  w->keyboardTemplateEdit->setPlainText("modificato");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("modificato");
   std::string during;
   WhenModalBox([&](QMessageBox* box) {
     // (Should the press ask again, that second box is answered too, so the test cannot hang.)
@@ -767,7 +767,7 @@ TEST_F(Profiles, HotKeyWithADialogOpenDoesNothing) {
   fake->Press(2);
   EXPECT_EQ(during, "Uno");
   EXPECT_EQ(w->ProfileName(), "Due");
-  EXPECT_EQ(Text(w->keyboardTemplateEdit), "testo di Due");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "testo di Due");
 }
 
 }  // namespace

@@ -94,88 +94,88 @@ TEST_F(Settings, ChecksRefuseTheFirstBadFieldOfEachChannelThatIsOn) {
   const Case cases[] = {
       {"tcp empty",
        [](auto* w) {
-         w->tcpCheck->setChecked(true);
-         w->tcpAddressEdit->setText("");
+         w->advancedTab()->tcpCheck->setChecked(true);
+         w->advancedTab()->tcpAddressEdit->setText("");
        },
        "Indirizzo IP del Server TCP non valido"},
       {"tcp blanks",
        [](auto* w) {
-         w->tcpCheck->setChecked(true);
-         w->tcpAddressEdit->setText("   ");
+         w->advancedTab()->tcpCheck->setChecked(true);
+         w->advancedTab()->tcpAddressEdit->setText("   ");
        },
        "Indirizzo IP del Server TCP non valido"},
       {"tcp any address",
        [](auto* w) {
-         w->tcpCheck->setChecked(true);
-         w->tcpAddressEdit->setText(" 0.0.0.0 ");
+         w->advancedTab()->tcpCheck->setChecked(true);
+         w->advancedTab()->tcpAddressEdit->setText(" 0.0.0.0 ");
        },
        "Indirizzo IP del Server TCP non valido"},
       {"tcp letters pass",
        [](auto* w) {
-         w->tcpCheck->setChecked(true);
-         w->tcpAddressEdit->setText("server-casse");
+         w->advancedTab()->tcpCheck->setChecked(true);
+         w->advancedTab()->tcpAddressEdit->setText("server-casse");
        },
        nullptr},
       {"tcp off not checked",
        [](auto* w) {
-         w->tcpCheck->setChecked(false);
-         w->tcpAddressEdit->setText("");
+         w->advancedTab()->tcpCheck->setChecked(false);
+         w->advancedTab()->tcpAddressEdit->setText("");
        },
        nullptr},
       {"udp any address",
        [](auto* w) {
-         w->udpCheck->setChecked(true);
-         w->udpAddressEdit->setText("0.0.0.0");
+         w->advancedTab()->udpCheck->setChecked(true);
+         w->advancedTab()->udpAddressEdit->setText("0.0.0.0");
        },
        "Indirizzo IP del Server UDP non valido"},
       {"tcp before udp",
        [](auto* w) {
-         w->udpCheck->setChecked(true);
-         w->udpAddressEdit->setText("");
-         w->tcpCheck->setChecked(true);
-         w->tcpAddressEdit->setText("");
+         w->advancedTab()->udpCheck->setChecked(true);
+         w->advancedTab()->udpAddressEdit->setText("");
+         w->advancedTab()->tcpCheck->setChecked(true);
+         w->advancedTab()->tcpAddressEdit->setText("");
        },
        "Indirizzo IP del Server TCP non valido"},
       {"file folder empty",
        [](auto* w) {
-         w->saveFileCheck->setChecked(true);
-         w->fileNameEdit->setPlainText("a.txt");
+         w->fileTab()->saveFileCheck->setChecked(true);
+         w->fileTab()->fileNameEdit->setPlainText("a.txt");
        },
        "Cartella per salvataggio su file non valida"},
       {"file folder blanks",
        [](auto* w) {
-         w->saveFileCheck->setChecked(true);
-         w->fileFolderLabel->setText("  ");
-         w->fileNameEdit->setPlainText("a.txt");
+         w->fileTab()->saveFileCheck->setChecked(true);
+         w->fileTab()->fileFolderLabel->setText("  ");
+         w->fileTab()->fileNameEdit->setPlainText("a.txt");
        },
        "Cartella per salvataggio su file non valida"},
       {"file name blank lines",
        [](auto* w) {
-         w->saveFileCheck->setChecked(true);
-         w->fileFolderLabel->setText("/tmp");
-         w->fileNameEdit->setPlainText(" \n ");
+         w->fileTab()->saveFileCheck->setChecked(true);
+         w->fileTab()->fileFolderLabel->setText("/tmp");
+         w->fileTab()->fileNameEdit->setPlainText(" \n ");
        },
        "Nome file per salvataggio su file non valido"},
-      {"file off not checked", [](auto* w) { w->saveFileCheck->setChecked(false); }, nullptr},
+      {"file off not checked", [](auto* w) { w->fileTab()->saveFileCheck->setChecked(false); }, nullptr},
       {"password trailing blank",
        [](auto* w) {
-         w->passwordCheck->setChecked(true);
-         w->passwordEdit->setText("segreta");
-         w->repeatPasswordEdit->setText("segreta ");
+         w->optionsTab()->passwordCheck->setChecked(true);
+         w->optionsTab()->passwordEdit->setText("segreta");
+         w->optionsTab()->repeatPasswordEdit->setText("segreta ");
        },
        "Le due password inserite non coincidono"},
       {"password letter case",
        [](auto* w) {
-         w->passwordCheck->setChecked(true);
-         w->passwordEdit->setText("Segreta");
-         w->repeatPasswordEdit->setText("segreta");
+         w->optionsTab()->passwordCheck->setChecked(true);
+         w->optionsTab()->passwordEdit->setText("Segreta");
+         w->optionsTab()->repeatPasswordEdit->setText("segreta");
        },
        "Le due password inserite non coincidono"},
       {"password off not checked",
        [](auto* w) {
-         w->passwordCheck->setChecked(false);
-         w->passwordEdit->setText("a");
-         w->repeatPasswordEdit->setText("b");
+         w->optionsTab()->passwordCheck->setChecked(false);
+         w->optionsTab()->passwordEdit->setText("a");
+         w->optionsTab()->repeatPasswordEdit->setText("b");
        },
        nullptr},
   };
@@ -194,7 +194,7 @@ TEST_F(Settings, ChecksRefuseTheFirstBadFieldOfEachChannelThatIsOn) {
     }
   }
   // The ports cannot be 0 in the window, and 65535 is the highest.
-  for (QSpinBox* s : {w->tcpPortSpin, w->udpPortSpin, w->httpPortSpin}) {
+  for (QSpinBox* s : {w->advancedTab()->tcpPortSpin, w->advancedTab()->udpPortSpin, w->advancedTab()->httpPortSpin}) {
     s->setValue(0);
     EXPECT_EQ(s->value(), 1);
     s->setValue(70000);
@@ -204,10 +204,10 @@ TEST_F(Settings, ChecksRefuseTheFirstBadFieldOfEachChannelThatIsOn) {
 
 TEST_F(Settings, RefusedSalvaIsShownNotLoggedAndChangesNothing) {
   Start();  // first run: no configuration file
-  w->udpCheck->setChecked(true);
-  w->udpAddressEdit->setText(" 0.0.0.0");
-  w->udpPortSpin->setValue(5000);
-  w->optionsSaveButton->click();
+  w->advancedTab()->udpCheck->setChecked(true);
+  w->advancedTab()->udpAddressEdit->setText(" 0.0.0.0");
+  w->advancedTab()->udpPortSpin->setValue(5000);
+  w->optionsTab()->optionsSaveButton->click();
   EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Indirizzo IP del Server UDP non valido"}));
   const std::string log = Log();
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
@@ -216,8 +216,8 @@ TEST_F(Settings, RefusedSalvaIsShownNotLoggedAndChangesNothing) {
   EXPECT_FALSE(w->Manager()->Cfg.sendudp);
   EXPECT_EQ(w->Manager()->Cfg.udpport, 1);
   // The user's values stay on screen.
-  EXPECT_TRUE(w->udpCheck->isChecked());
-  EXPECT_EQ(Str(w->udpAddressEdit->text()), " 0.0.0.0");
+  EXPECT_TRUE(w->advancedTab()->udpCheck->isChecked());
+  EXPECT_EQ(Str(w->advancedTab()->udpAddressEdit->text()), " 0.0.0.0");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -227,40 +227,40 @@ TEST_F(Settings, SalvaStoresTheControlsSavesTheProfileAndRestarts) {
   Start();
   const fs::path out = home.path() / "uscita";
   fs::create_directories(out);
-  w->tcpCheck->setChecked(true);
-  w->tcpAddressEdit->setText("  10.0.0.9 ");
-  w->tcpPortSpin->setValue(9100);
-  w->saveFileCheck->setChecked(true);
-  w->appendFileCheck->setChecked(true);
-  w->fileFolderLabel->setText(QString::fromStdString(" " + out.string() + " "));
-  w->fileNameEdit->setPlainText("carta_\n{CODFISCALE}.txt ");
-  w->keyPauseCheck->setChecked(true);
-  w->keyPauseSpin->setValue(40);
-  w->lowercaseCheck->setChecked(true);
-  w->readIntervalCheck->setChecked(true);
-  w->readIntervalSpin->setValue(3000);
-  w->debugLogCheck->setChecked(true);
-  w->tcpTemplateEdit->setPlainText("TCP={CODFISCALE}\n{13}{10}");
-  w->httpPortSpin->setValue(8123);
+  w->advancedTab()->tcpCheck->setChecked(true);
+  w->advancedTab()->tcpAddressEdit->setText("  10.0.0.9 ");
+  w->advancedTab()->tcpPortSpin->setValue(9100);
+  w->fileTab()->saveFileCheck->setChecked(true);
+  w->fileTab()->appendFileCheck->setChecked(true);
+  w->fileTab()->fileFolderLabel->setText(QString::fromStdString(" " + out.string() + " "));
+  w->fileTab()->fileNameEdit->setPlainText("carta_\n{CODFISCALE}.txt ");
+  w->keyboardTab()->keyPauseCheck->setChecked(true);
+  w->keyboardTab()->keyPauseSpin->setValue(40);
+  w->optionsTab()->lowercaseCheck->setChecked(true);
+  w->optionsTab()->readIntervalCheck->setChecked(true);
+  w->optionsTab()->readIntervalSpin->setValue(3000);
+  w->optionsTab()->debugLogCheck->setChecked(true);
+  w->advancedTab()->tcpTemplateEdit->setPlainText("TCP={CODFISCALE}\n{13}{10}");
+  w->advancedTab()->httpPortSpin->setValue(8123);
   // The same reader as #1 and #2: #2 is stored empty.
-  for (QComboBox* cb : {w->chipReaderCombo, w->secondChipReaderCombo}) {
+  for (QComboBox* cb : {w->optionsTab()->chipReaderCombo, w->optionsTab()->secondChipReaderCombo}) {
     cb->addItem("Lettore Uno");
     cb->setCurrentIndex(cb->count() - 1);
   }
-  w->passwordCheck->setChecked(true);
-  EXPECT_TRUE(w->lockAtStartCheck->isChecked());
-  w->lockAtStartCheck->setChecked(false);  // undone by "Salva" while the password stays on
-  w->passwordEdit->setText(" segreta ");
-  w->repeatPasswordEdit->setText(" segreta ");
-  EXPECT_EQ(Str(w->httpUrlLabel->text()), "http://<ip>:80/getcard");  // not the value being edited
+  w->optionsTab()->passwordCheck->setChecked(true);
+  EXPECT_TRUE(w->optionsTab()->lockAtStartCheck->isChecked());
+  w->optionsTab()->lockAtStartCheck->setChecked(false);  // undone by "Salva" while the password stays on
+  w->optionsTab()->passwordEdit->setText(" segreta ");
+  w->optionsTab()->repeatPasswordEdit->setText(" segreta ");
+  EXPECT_EQ(Str(w->advancedTab()->httpUrlLabel->text()), "http://<ip>:80/getcard");  // not the value being edited
 
-  w->tcpSaveButton->click();  // "Salva" of the TCP tab: every tab's "Salva" saves everything
+  w->advancedTab()->tcpSaveButton->click();  // "Salva" of the TCP tab: every tab's "Salva" saves everything
   EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front();
   EXPECT_NE(Log().find(" Impostazioni salvate"), std::string::npos);
   ASSERT_TRUE(fs::exists(CfgPath()));
   EXPECT_FALSE(w->ChangesPending());
-  EXPECT_TRUE(w->lockAtStartCheck->isChecked());
-  EXPECT_EQ(Str(w->httpUrlLabel->text()), "http://<ip>:8123/getcard");
+  EXPECT_TRUE(w->optionsTab()->lockAtStartCheck->isChecked());
+  EXPECT_EQ(Str(w->advancedTab()->httpUrlLabel->text()), "http://<ip>:8123/getcard");
   EXPECT_TRUE(DebugLogEnabled.load());
   DebugLogEnabled.store(false);
   // No profile existed: the keyboard template became the profile "default".
@@ -297,26 +297,26 @@ TEST_F(Settings, SalvaStoresTheControlsSavesTheProfileAndRestarts) {
 
   // The next run shows what was saved and starts locked.
   Restart();
-  EXPECT_EQ(Str(w->tcpAddressEdit->text()), "10.0.0.9");
-  EXPECT_EQ(w->tcpPortSpin->value(), 9100);
-  EXPECT_EQ(Str(w->fileNameEdit->toPlainText()), "carta_{CODFISCALE}.txt");
-  EXPECT_TRUE(w->passwordCheck->isChecked());
-  EXPECT_EQ(w->passwordEdit->text(), w->repeatPasswordEdit->text());
-  EXPECT_TRUE(w->passwordEdit->isEnabledTo(w->optionsPanel));
+  EXPECT_EQ(Str(w->advancedTab()->tcpAddressEdit->text()), "10.0.0.9");
+  EXPECT_EQ(w->advancedTab()->tcpPortSpin->value(), 9100);
+  EXPECT_EQ(Str(w->fileTab()->fileNameEdit->toPlainText()), "carta_{CODFISCALE}.txt");
+  EXPECT_TRUE(w->optionsTab()->passwordCheck->isChecked());
+  EXPECT_EQ(w->optionsTab()->passwordEdit->text(), w->optionsTab()->repeatPasswordEdit->text());
+  EXPECT_TRUE(w->optionsTab()->passwordEdit->isEnabledTo(w->optionsTab()->optionsPanel));
   EXPECT_FALSE(w->ChangesPending());
   EXPECT_FALSE(w->EditsEnabled());
   AnswerPrompt("segreta", true);
   w->editLockAction->trigger();
   ASSERT_TRUE(w->EditsEnabled());
   // Saving again without touching the password keeps it.
-  w->optionsSaveButton->click();
+  w->optionsTab()->optionsSaveButton->click();
   EXPECT_TRUE(boxes.messages.empty());
   EXPECT_TRUE(CheckEditPassword(ReadBack(), "segreta"));
   // A typed password that merely looks like a stored hash still works.
   const QString odd = "$argon2id$v=19$non-un-hash";
-  w->passwordEdit->setText(odd);
-  w->repeatPasswordEdit->setText(odd);
-  w->optionsSaveButton->click();
+  w->optionsTab()->passwordEdit->setText(odd);
+  w->optionsTab()->repeatPasswordEdit->setText(odd);
+  w->optionsTab()->optionsSaveButton->click();
   EXPECT_TRUE(CheckEditPassword(ReadBack(), Str(odd)));
 }
 
@@ -329,13 +329,13 @@ TEST_F(Settings, ValuesOutsideTheBoxesShowTheNearestBoundAndAreStoredSo) {
     c.timeinterread = 4000000000u;
   });
   Start();
-  EXPECT_EQ(w->tcpPortSpin->value(), 1);
-  EXPECT_EQ(w->udpPortSpin->value(), 1);
-  EXPECT_EQ(w->httpPortSpin->value(), 1);
-  EXPECT_EQ(w->keyPauseSpin->value(), 1);
-  EXPECT_EQ(w->readIntervalSpin->value(), 20000);
-  EXPECT_EQ(Str(w->httpUrlLabel->text()), "http://<ip>:1/getcard");
-  w->optionsSaveButton->click();
+  EXPECT_EQ(w->advancedTab()->tcpPortSpin->value(), 1);
+  EXPECT_EQ(w->advancedTab()->udpPortSpin->value(), 1);
+  EXPECT_EQ(w->advancedTab()->httpPortSpin->value(), 1);
+  EXPECT_EQ(w->keyboardTab()->keyPauseSpin->value(), 1);
+  EXPECT_EQ(w->optionsTab()->readIntervalSpin->value(), 20000);
+  EXPECT_EQ(Str(w->advancedTab()->httpUrlLabel->text()), "http://<ip>:1/getcard");
+  w->optionsTab()->optionsSaveButton->click();
   TTSCfg c = ReadBack();
   EXPECT_EQ(c.tcpport, 1);
   EXPECT_EQ(c.udpport, 1);
@@ -350,20 +350,20 @@ TEST_F(Settings, AnnullaPutsTheConfigurationBack) {
     c.memotoudp = "UDP";
   });
   Start();
-  w->tcpAddressEdit->setText("10.1.1.1");
-  w->udpCheck->setChecked(true);
-  w->udpTemplateEdit->setPlainText("cambiato");
-  w->udpCancelButton->click();
-  EXPECT_EQ(Str(w->tcpAddressEdit->text()), "192.168.1.5");
-  EXPECT_FALSE(w->udpCheck->isChecked());
-  EXPECT_EQ(Str(w->udpTemplateEdit->toPlainText()), "UDP\n");  // as the template file holds it
+  w->advancedTab()->tcpAddressEdit->setText("10.1.1.1");
+  w->advancedTab()->udpCheck->setChecked(true);
+  w->advancedTab()->udpTemplateEdit->setPlainText("cambiato");
+  w->advancedTab()->udpCancelButton->click();
+  EXPECT_EQ(Str(w->advancedTab()->tcpAddressEdit->text()), "192.168.1.5");
+  EXPECT_FALSE(w->advancedTab()->udpCheck->isChecked());
+  EXPECT_EQ(Str(w->advancedTab()->udpTemplateEdit->toPlainText()), "UDP\n");  // as the template file holds it
   // The keyboard tab's "Annulla" brings back the saved keyboard template as one line.
   const std::string saved = w->Manager()->stringtokeyb;
   ASSERT_FALSE(saved.empty());
-  w->keyboardTemplateEdit->setPlainText("cambiato\n{ENTER}");
-  w->keyboardCancelButton->click();
-  EXPECT_EQ(Str(w->keyboardTemplateEdit->toPlainText()), saved);
-  EXPECT_EQ(w->keyboardTemplateEdit->blockCount(), 1);
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("cambiato\n{ENTER}");
+  w->keyboardTab()->keyboardCancelButton->click();
+  EXPECT_EQ(Str(w->keyboardTab()->keyboardTemplateEdit->toPlainText()), saved);
+  EXPECT_EQ(w->keyboardTab()->keyboardTemplateEdit->blockCount(), 1);
   EXPECT_TRUE(boxes.messages.empty());
 }
 
@@ -372,42 +372,42 @@ TEST_F(Settings, AnnullaPutsTheConfigurationBack) {
 TEST_F(Settings, EveryEditOfASettingCountsAsUnsaved) {
   Start();
   // In the stored layout both password fields are enabled.
-  EXPECT_TRUE(w->passwordEdit->isEnabled());
+  EXPECT_TRUE(w->optionsTab()->passwordEdit->isEnabled());
   EXPECT_FALSE(w->ChangesPending());
   const std::vector<std::pair<const char*, std::function<void()>>> edits = {
-      {"TCP address", [this] { w->tcpAddressEdit->setText("10.0.0.1"); }},
-      {"keyboard output", [this] { w->sendKeysCheck->setChecked(false); }},
-      {"TCP template", [this] { w->tcpTemplateEdit->setPlainText("x"); }},
-      {"UDP port", [this] { w->udpPortSpin->setValue(4321); }},
-      {"file name", [this] { w->fileNameEdit->setPlainText("uscita.txt"); }},
-      {"file folder", [this] { w->fileFolderLabel->setText("/tmp"); }},
+      {"TCP address", [this] { w->advancedTab()->tcpAddressEdit->setText("10.0.0.1"); }},
+      {"keyboard output", [this] { w->keyboardTab()->sendKeysCheck->setChecked(false); }},
+      {"TCP template", [this] { w->advancedTab()->tcpTemplateEdit->setPlainText("x"); }},
+      {"UDP port", [this] { w->advancedTab()->udpPortSpin->setValue(4321); }},
+      {"file name", [this] { w->fileTab()->fileNameEdit->setPlainText("uscita.txt"); }},
+      {"file folder", [this] { w->fileTab()->fileFolderLabel->setText("/tmp"); }},
   };
   for (const auto& [what, edit] : edits) {
     edit();
     EXPECT_TRUE(w->ChangesPending()) << what;
-    w->optionsCancelButton->click();  // "Annulla"
+    w->optionsTab()->optionsCancelButton->click();  // "Annulla"
     EXPECT_FALSE(w->ChangesPending()) << what;
   }
-  w->keyboardTemplateEdit->setPlainText("x");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("x");
   EXPECT_FALSE(w->ChangesPending());
   EXPECT_FALSE(w->ProfileSaved());
-  w->keyboardCancelButton->click();  // "Annulla" of the keyboard tab
+  w->keyboardTab()->keyboardCancelButton->click();  // "Annulla" of the keyboard tab
   EXPECT_TRUE(w->ProfileSaved());
   // The password check box counts even when set back by hand.
-  w->passwordCheck->setChecked(true);
+  w->optionsTab()->passwordCheck->setChecked(true);
   EXPECT_TRUE(w->ChangesPending());
-  EXPECT_TRUE(w->lockAtStartCheck->isChecked());
-  EXPECT_TRUE(w->passwordEdit->isEnabled() && w->repeatPasswordEdit->isEnabled());
-  w->passwordCheck->setChecked(false);
+  EXPECT_TRUE(w->optionsTab()->lockAtStartCheck->isChecked());
+  EXPECT_TRUE(w->optionsTab()->passwordEdit->isEnabled() && w->optionsTab()->repeatPasswordEdit->isEnabled());
+  w->optionsTab()->passwordCheck->setChecked(false);
   EXPECT_TRUE(w->ChangesPending());
-  EXPECT_FALSE(w->passwordEdit->isEnabled() || w->repeatPasswordEdit->isEnabled());
-  w->optionsCancelButton->click();
+  EXPECT_FALSE(w->optionsTab()->passwordEdit->isEnabled() || w->optionsTab()->repeatPasswordEdit->isEnabled());
+  w->optionsTab()->optionsCancelButton->click();
   EXPECT_FALSE(w->ChangesPending());
   // Loading a configuration that has the password on is no change of the user's.
   w->Manager()->Cfg.requirepwd = true;
   w->ConfigToControls();
-  EXPECT_TRUE(w->passwordCheck->isChecked());
-  EXPECT_TRUE(w->passwordEdit->isEnabled());
+  EXPECT_TRUE(w->optionsTab()->passwordCheck->isChecked());
+  EXPECT_TRUE(w->optionsTab()->passwordEdit->isEnabled());
   EXPECT_FALSE(w->ChangesPending());
 }
 
@@ -421,13 +421,14 @@ TEST_F(Settings, FirstRunConfigurationIsTheControlsAsLaidOut) {
             "\n1\n0\n15\n0\n1\n0\n0\n127.0.0.1\n1\n0\n0\n\n\n0\n80\n"
             "\n\n0\n1\n0\n\n0\n0\n127.0.0.1\n1\n0\n0\n1\n1\n0\n\n");
   EXPECT_FALSE(w->Manager()->Cfg.autostart);
-  EXPECT_FALSE(w->autoStartCheck->isChecked());
-  EXPECT_EQ(Str(w->httpUrlLabel->text()), "http://<ip>:80/getcard");
+  EXPECT_FALSE(w->optionsTab()->autoStartCheck->isChecked());
+  EXPECT_EQ(Str(w->advancedTab()->httpUrlLabel->text()), "http://<ip>:80/getcard");
   // The template editors keep their stored texts.
   for (QPlainTextEdit* m :
-       {w->keyboardTemplateEdit, w->tcpTemplateEdit, w->fileTemplateEdit, w->httpTemplateEdit, w->udpTemplateEdit})
+       {w->keyboardTab()->keyboardTemplateEdit, w->advancedTab()->tcpTemplateEdit, w->fileTab()->fileTemplateEdit,
+        w->advancedTab()->httpTemplateEdit, w->advancedTab()->udpTemplateEdit})
     EXPECT_FALSE(m->toPlainText().isEmpty()) << Str(m->objectName());
-  EXPECT_EQ(w->Manager()->Cfg.memotoudp, AnsiOf(w->udpTemplateEdit->toPlainText()));
+  EXPECT_EQ(w->Manager()->Cfg.memotoudp, AnsiOf(w->advancedTab()->udpTemplateEdit->toPlainText()));
 }
 
 TEST_F(Settings, EveryShownSettingGoesToItsControlAndBack) {
@@ -466,10 +467,10 @@ TEST_F(Settings, EveryShownSettingGoesToItsControlAndBack) {
   });
   const std::string before = ReadFileBytes(CfgPath());
   Start();
-  EXPECT_EQ(w->keyPauseSpin->value(), 40);
-  EXPECT_EQ(w->udpPortSpin->value(), 9200);
-  EXPECT_EQ(Str(w->secondChipReaderCombo->currentText()), "Lettore B");
-  EXPECT_EQ(Str(w->tcpTemplateEdit->toPlainText()), "T1\nT2\n");
+  EXPECT_EQ(w->keyboardTab()->keyPauseSpin->value(), 40);
+  EXPECT_EQ(w->advancedTab()->udpPortSpin->value(), 9200);
+  EXPECT_EQ(Str(w->optionsTab()->secondChipReaderCombo->currentText()), "Lettore B");
+  EXPECT_EQ(Str(w->advancedTab()->tcpTemplateEdit->toPlainText()), "T1\nT2\n");
   // Saved again without a change: the same file, byte for byte.
   w->saveChanges();
   EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front();
@@ -487,7 +488,7 @@ TEST_F(Settings, StoredPasswordShowsAsEmptyFieldsWithAHintAndStaysUntilOneIsType
   const std::string storedHash = ReadBack().pwdmodifiche;
   ASSERT_TRUE(IsEditPasswordHash(storedHash));
   Start();
-  for (QLineEdit* e : {w->passwordEdit, w->repeatPasswordEdit}) {
+  for (QLineEdit* e : {w->optionsTab()->passwordEdit, w->optionsTab()->repeatPasswordEdit}) {
     EXPECT_TRUE(e->text().isEmpty()) << Str(e->objectName());
     EXPECT_EQ(e->placeholderText(), hint) << Str(e->objectName());
   }
@@ -496,38 +497,38 @@ TEST_F(Settings, StoredPasswordShowsAsEmptyFieldsWithAHintAndStaysUntilOneIsType
   ASSERT_TRUE(w->EditsEnabled());
 
   // Saved without typing: the stored password stays as it was.
-  w->optionsSaveButton->click();
+  w->optionsTab()->optionsSaveButton->click();
   EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front();
   EXPECT_EQ(ReadBack().pwdmodifiche, storedHash);
   const std::string savedFile = ReadFileBytes(CfgPath());
-  EXPECT_TRUE(w->passwordEdit->text().isEmpty());
-  EXPECT_EQ(w->repeatPasswordEdit->placeholderText(), hint);
+  EXPECT_TRUE(w->optionsTab()->passwordEdit->text().isEmpty());
+  EXPECT_EQ(w->optionsTab()->repeatPasswordEdit->placeholderText(), hint);
 
   // Typed in one field only: the two differ, nothing is saved.
-  QTest::keyClicks(w->passwordEdit, "nuova");
-  w->optionsSaveButton->click();
+  QTest::keyClicks(w->optionsTab()->passwordEdit, "nuova");
+  w->optionsTab()->optionsSaveButton->click();
   EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Le due password inserite non coincidono"}));
   EXPECT_EQ(ReadFileBytes(CfgPath()), savedFile);
 
   // Typed in both: it replaces the stored one, and the fields are empty again.
-  QTest::keyClicks(w->repeatPasswordEdit, "nuova");
-  w->optionsSaveButton->click();
+  QTest::keyClicks(w->optionsTab()->repeatPasswordEdit, "nuova");
+  w->optionsTab()->optionsSaveButton->click();
   EXPECT_EQ(boxes.messages.size(), 1u);
   const TTSCfg c = ReadBack();
   EXPECT_TRUE(CheckEditPassword(c, "nuova"));
   EXPECT_FALSE(CheckEditPassword(c, "chiave"));
-  EXPECT_TRUE(w->passwordEdit->text().isEmpty() && w->repeatPasswordEdit->text().isEmpty());
-  EXPECT_EQ(w->passwordEdit->placeholderText(), hint);
+  EXPECT_TRUE(w->optionsTab()->passwordEdit->text().isEmpty() && w->optionsTab()->repeatPasswordEdit->text().isEmpty());
+  EXPECT_EQ(w->optionsTab()->passwordEdit->placeholderText(), hint);
   // "Annulla" empties typed fields too.
-  QTest::keyClicks(w->passwordEdit, "altra");
-  w->optionsCancelButton->click();
-  EXPECT_TRUE(w->passwordEdit->text().isEmpty());
+  QTest::keyClicks(w->optionsTab()->passwordEdit, "altra");
+  w->optionsTab()->optionsCancelButton->click();
+  EXPECT_TRUE(w->optionsTab()->passwordEdit->text().isEmpty());
   EXPECT_TRUE(CheckEditPassword(w->Manager()->Cfg, "nuova"));
 }
 
 TEST_F(Settings, WithoutAStoredPasswordTheFieldsHaveNoHint) {
   Start();
-  for (QLineEdit* e : {w->passwordEdit, w->repeatPasswordEdit}) {
+  for (QLineEdit* e : {w->optionsTab()->passwordEdit, w->optionsTab()->repeatPasswordEdit}) {
     EXPECT_TRUE(e->text().isEmpty());
     EXPECT_TRUE(e->placeholderText().isEmpty());
   }
@@ -539,9 +540,9 @@ TEST_F(Settings, WithoutAStoredPasswordTheFieldsHaveNoHint) {
 TEST_F(Settings, LockingWithUnsavedChangesAsksAndYesSavesWhatIsOnScreen) {
   Start();
   ASSERT_TRUE(w->EditsEnabled());
-  w->passwordCheck->setChecked(true);
-  w->passwordEdit->setText("uno");
-  w->repeatPasswordEdit->setText("due");
+  w->optionsTab()->passwordCheck->setChecked(true);
+  w->optionsTab()->passwordEdit->setText("uno");
+  w->optionsTab()->repeatPasswordEdit->setText("due");
   boxes.answer = TAnswer::Cancel;
   w->editLockAction->trigger();
   EXPECT_TRUE(w->EditsEnabled());
@@ -555,7 +556,7 @@ TEST_F(Settings, LockingWithUnsavedChangesAsksAndYesSavesWhatIsOnScreen) {
   EXPECT_FALSE(fs::exists(CfgPath()));
   EXPECT_TRUE(w->ChangesPending());
   // Yes with good fields: saved as "Salva" saves, then locked.
-  w->repeatPasswordEdit->setText("uno");
+  w->optionsTab()->repeatPasswordEdit->setText("uno");
   w->editLockAction->trigger();
   EXPECT_FALSE(w->EditsEnabled());
   EXPECT_FALSE(w->ChangesPending());
@@ -581,36 +582,37 @@ TEST_F(Settings, DeviceListsKeepTheSavedChoiceOnlyAtTheFirstStart) {
   c.selectedreaderNFC = "Lettore Fantasma 2";
 
   w->RefreshDeviceLists(true);
-  EXPECT_EQ(Items(w->badgePortCombo),
+  EXPECT_EQ(Items(w->optionsTab()->badgePortCombo),
             (std::vector<std::string>{"ttyUSB9", "ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0"}));
-  EXPECT_EQ(Str(w->badgePortCombo->currentText()), "ttyUSB9");
-  EXPECT_EQ(Str(w->chipReaderCombo->itemText(0)), "Lettore Fantasma");
-  EXPECT_EQ(w->chipReaderCombo->currentIndex(), 0);
-  EXPECT_EQ(Str(w->secondChipReaderCombo->currentText()), "Lettore Fantasma 2");
+  EXPECT_EQ(Str(w->optionsTab()->badgePortCombo->currentText()), "ttyUSB9");
+  EXPECT_EQ(Str(w->optionsTab()->chipReaderCombo->itemText(0)), "Lettore Fantasma");
+  EXPECT_EQ(w->optionsTab()->chipReaderCombo->currentIndex(), 0);
+  EXPECT_EQ(Str(w->optionsTab()->secondChipReaderCombo->currentText()), "Lettore Fantasma 2");
 
   // "Aggiorna Lista": a missing port gives way to the first one found, a missing reader to none.
-  w->refreshPortsButton->click();
-  EXPECT_EQ(Items(w->badgePortCombo), (std::vector<std::string>{"ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0"}));
-  EXPECT_EQ(Str(w->badgePortCombo->currentText()), "ttyUSB0");
-  EXPECT_EQ(w->chipReaderCombo->findText("Lettore Fantasma"), -1);
-  EXPECT_EQ(w->chipReaderCombo->currentIndex(), -1);
-  EXPECT_EQ(w->secondChipReaderCombo->currentIndex(), -1);
+  w->optionsTab()->refreshPortsButton->click();
+  EXPECT_EQ(Items(w->optionsTab()->badgePortCombo),
+            (std::vector<std::string>{"ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0"}));
+  EXPECT_EQ(Str(w->optionsTab()->badgePortCombo->currentText()), "ttyUSB0");
+  EXPECT_EQ(w->optionsTab()->chipReaderCombo->findText("Lettore Fantasma"), -1);
+  EXPECT_EQ(w->optionsTab()->chipReaderCombo->currentIndex(), -1);
+  EXPECT_EQ(w->optionsTab()->secondChipReaderCombo->currentIndex(), -1);
   EXPECT_EQ(c.selectedcom, "ttyUSB9");  // nothing reaches the configuration before "Salva"
 
   // The saved name is found without regard to letter case.
   c.selectedcom = "TTYUSB2";
-  w->refreshChipReadersButton->click();
-  EXPECT_EQ(Str(w->badgePortCombo->currentText()), "ttyUSB2");
+  w->optionsTab()->refreshChipReadersButton->click();
+  EXPECT_EQ(Str(w->optionsTab()->badgePortCombo->currentText()), "ttyUSB2");
 
-  w->optionsSaveButton->click();
+  w->optionsTab()->optionsSaveButton->click();
   EXPECT_EQ(ReadBack().selectedcom, "ttyUSB2");
 
   // No port at all: nothing selected, and nothing stored.
   fs::remove_all(dev);
   fs::create_directories(dev);
-  w->refreshPortsButton->click();
-  EXPECT_EQ(w->badgePortCombo->count(), 0);
-  w->optionsSaveButton->click();
+  w->optionsTab()->refreshPortsButton->click();
+  EXPECT_EQ(w->optionsTab()->badgePortCombo->count(), 0);
+  w->optionsTab()->optionsSaveButton->click();
   EXPECT_EQ(ReadBack().selectedcom, "");
   EXPECT_TRUE(boxes.messages.empty());
 }
@@ -623,16 +625,16 @@ TEST_F(Settings, FolderChooserSetsTheFolderOnlyWhenOneIsChosen) {
   Start();
   const fs::path chosen = home.path() / "Cartella Uscita";
   fs::create_directories(chosen);
-  w->fileFolderLabel->setText("/tmp");
+  w->fileTab()->fileFolderLabel->setText("/tmp");
 
   QString title;
   WhenModalOf<QFileDialog>([&](QFileDialog* d) {
     title = d->windowTitle();
     d->reject();
   });
-  w->chooseFolderButton->click();
+  w->fileTab()->chooseFolderButton->click();
   EXPECT_EQ(Str(title), "Seleziona Cartella");
-  EXPECT_EQ(Str(w->fileFolderLabel->text()), "/tmp");
+  EXPECT_EQ(Str(w->fileTab()->fileFolderLabel->text()), "/tmp");
 
   QString startDir;
   WhenModalOf<QFileDialog>([&](QFileDialog* d) {
@@ -640,9 +642,9 @@ TEST_F(Settings, FolderChooserSetsTheFolderOnlyWhenOneIsChosen) {
     d->setDirectory(QString::fromStdString(chosen.string()));
     static_cast<QDialog*>(d)->accept();
   });
-  w->chooseFolderButton->click();
+  w->fileTab()->chooseFolderButton->click();
   EXPECT_EQ(Str(startDir), "/tmp");  // opens on the folder in use
-  EXPECT_EQ(Str(w->fileFolderLabel->text()), chosen.string());
+  EXPECT_EQ(Str(w->fileTab()->fileFolderLabel->text()), chosen.string());
   EXPECT_EQ(w->Manager()->Cfg.filefolder, "");  // taken over only by "Salva"
 
   // A folder name that the 8-bit configuration cannot hold is refused.
@@ -652,12 +654,12 @@ TEST_F(Settings, FolderChooserSetsTheFolderOnlyWhenOneIsChosen) {
     d->setDirectory(QString::fromStdString(cyr.string()));
     static_cast<QDialog*>(d)->accept();
   });
-  w->chooseFolderButton->click();
+  w->fileTab()->chooseFolderButton->click();
   ASSERT_EQ(boxes.messages.size(), 1u);
   EXPECT_EQ(boxes.messages[0].rfind(Utf8ToAnsi("Il nome della cartella contiene caratteri non gestiti: "), 0), 0u)
       << boxes.messages[0];
   EXPECT_EQ(Log().find("ERROR"), std::string::npos);
-  EXPECT_EQ(Str(w->fileFolderLabel->text()), chosen.string());
+  EXPECT_EQ(Str(w->fileTab()->fileFolderLabel->text()), chosen.string());
   QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false);
 }
 
@@ -685,10 +687,11 @@ TEST_F(Settings, StartProfileIsTheDefaultElseTheFirstElseTheEditorsText) {
     EXPECT_EQ(w->ProfileName(), k.expected) << k.defaultprofile;
     if (k.expected.empty()) {
       // The editor's stored text is the keyboard template.
-      ASSERT_FALSE(w->keyboardTemplateEdit->toPlainText().isEmpty());
-      EXPECT_EQ(w->Manager()->stringtokeyb, JoinTemplateLines(AnsiLines(w->keyboardTemplateEdit->toPlainText())));
+      ASSERT_FALSE(w->keyboardTab()->keyboardTemplateEdit->toPlainText().isEmpty());
+      EXPECT_EQ(w->Manager()->stringtokeyb,
+                JoinTemplateLines(AnsiLines(w->keyboardTab()->keyboardTemplateEdit->toPlainText())));
     } else {
-      EXPECT_EQ(Str(w->keyboardTemplateEdit->toPlainText()), "profilo " + k.expected + "{ENTER}");
+      EXPECT_EQ(Str(w->keyboardTab()->keyboardTemplateEdit->toPlainText()), "profilo " + k.expected + "{ENTER}");
       EXPECT_EQ(w->Manager()->stringtokeyb, "profilo " + k.expected + "{ENTER}");
     }
     form.reset();
@@ -707,7 +710,7 @@ TEST_F(Settings, UnreadableConfigurationIsShownAndTheWindowStillWorks) {
   EXPECT_FALSE(w->WasConfig());
   EXPECT_TRUE(w->logTimer->isActive());
   // Loading ended: the password check box counts as the user's change again.
-  w->passwordCheck->setChecked(!w->passwordCheck->isChecked());
+  w->optionsTab()->passwordCheck->setChecked(!w->optionsTab()->passwordCheck->isChecked());
   EXPECT_TRUE(w->ChangesPending());
 }
 
@@ -718,7 +721,7 @@ TEST_F(Settings, SalvaThatCannotWriteOrRestartIsLoggedAndNotReportedAsSaved) {
   Start();
   // The configuration file's place is taken by a folder: it cannot be replaced.
   fs::create_directories(CfgPath());
-  w->optionsSaveButton->click();
+  w->optionsTab()->optionsSaveButton->click();
   ASSERT_EQ(boxes.messages.size(), 1u);
   std::string log = Log();
   EXPECT_NE(log.find(" ERROR: "), std::string::npos) << log;
@@ -729,9 +732,9 @@ TEST_F(Settings, SalvaThatCannotWriteOrRestartIsLoggedAndNotReportedAsSaved) {
   uint16_t port = 0;
   const int s = ListenAnywhere(port);
   ASSERT_GE(s, 0);
-  w->httpCheck->setChecked(true);
-  w->httpPortSpin->setValue(port);
-  w->httpSaveButton->click();
+  w->advancedTab()->httpCheck->setChecked(true);
+  w->advancedTab()->httpPortSpin->setValue(port);
+  w->advancedTab()->httpSaveButton->click();
   ::close(s);
   ASSERT_EQ(boxes.messages.size(), 2u);
   EXPECT_NE(boxes.messages[1].find(std::to_string(port)), std::string::npos) << boxes.messages[1];
@@ -741,7 +744,7 @@ TEST_F(Settings, SalvaThatCannotWriteOrRestartIsLoggedAndNotReportedAsSaved) {
   EXPECT_TRUE(w->cardTimer->isActive());  // only the HTTP output is missing
 
   // The other program has let the port go: the next "Salva" takes it.
-  w->httpSaveButton->click();
+  w->advancedTab()->httpSaveButton->click();
   EXPECT_EQ(boxes.messages.size(), 2u);
   EXPECT_TRUE(w->Manager()->HttpServer().Active());
   EXPECT_EQ(w->Manager()->HttpServer().BoundPort(), port);
@@ -755,12 +758,12 @@ TEST_F(Settings, AzzeraEmptiesTheViewOnly) {
   w->logTimer->stop();
   LogMessage("prima");
   w->refreshLog();
-  ASSERT_NE(Str(w->logEdit->toPlainText()).find("prima"), std::string::npos);
+  ASSERT_NE(Str(w->logTab()->logEdit->toPlainText()).find("prima"), std::string::npos);
   LogMessage("dopo");  // still pending when the view is emptied
-  w->clearLogButton->click();
-  EXPECT_TRUE(w->logEdit->toPlainText().isEmpty());
+  w->logTab()->clearLogButton->click();
+  EXPECT_TRUE(w->logTab()->logEdit->toPlainText().isEmpty());
   w->refreshLog();
-  const std::string v = Str(w->logEdit->toPlainText());
+  const std::string v = Str(w->logTab()->logEdit->toPlainText());
   EXPECT_NE(v.find("dopo"), std::string::npos);
   EXPECT_EQ(v.find("prima"), std::string::npos);
 }
@@ -771,10 +774,17 @@ TEST_F(Settings, AzzeraEmptiesTheViewOnly) {
 TEST_F(Settings, LockCoversTheElevenPanelsAndTheProfileMenu) {
   Start();
   ASSERT_TRUE(w->EditsEnabled());
-  const std::vector<QWidget*> panels = {w->keyboardTemplatePanel, w->keyboardBarPanel, w->fileTemplatePanel,
-                                        w->fileBarPanel,          w->tcpTemplatePanel, w->tcpBarPanel,
-                                        w->udpTemplatePanel,      w->udpBarPanel,      w->httpTemplatePanel,
-                                        w->httpBarPanel,          w->optionsPanel};
+  const std::vector<QWidget*> panels = {w->keyboardTab()->keyboardTemplatePanel,
+                                        w->keyboardTab()->keyboardBarPanel,
+                                        w->fileTab()->fileTemplatePanel,
+                                        w->fileTab()->fileBarPanel,
+                                        w->advancedTab()->tcpTemplatePanel,
+                                        w->advancedTab()->tcpBarPanel,
+                                        w->advancedTab()->udpTemplatePanel,
+                                        w->advancedTab()->udpBarPanel,
+                                        w->advancedTab()->httpTemplatePanel,
+                                        w->advancedTab()->httpBarPanel,
+                                        w->optionsTab()->optionsPanel};
   w->pagesTabWidget->setCurrentIndex(0);
   EXPECT_TRUE(w->profilesMenu->isEnabled());
   w->pagesTabWidget->setCurrentIndex(3);
@@ -791,9 +801,9 @@ TEST_F(Settings, LockCoversTheElevenPanelsAndTheProfileMenu) {
     EXPECT_FALSE(w->profilesMenu->isEnabled()) << i;
   }
   // Not covered: the card display, the log view and its "Azzera", the rest of the menu.
-  EXPECT_TRUE(w->cardPage->isEnabled());
-  EXPECT_TRUE(w->logEdit->isEnabled());
-  EXPECT_TRUE(w->clearLogButton->isEnabled());
+  EXPECT_TRUE(w->cardTab()->isEnabled());
+  EXPECT_TRUE(w->logTab()->logEdit->isEnabled());
+  EXPECT_TRUE(w->logTab()->clearLogButton->isEnabled());
   EXPECT_TRUE(w->suspendAction->isEnabled());
   EXPECT_TRUE(w->backupAction->isEnabled());
 

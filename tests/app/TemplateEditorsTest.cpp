@@ -58,7 +58,7 @@ class TemplateEditors : public WindowTest {
   // Shows the tab (and inner tab) and puts `text` in the editor with the caret at (line, col).
   void Prepare(int tab, int advTab, QPlainTextEdit* m, const char* text, int line, int col) {
     w->pagesTabWidget->setCurrentIndex(tab);
-    if (advTab >= 0) w->advancedTabWidget->setCurrentIndex(advTab);
+    if (advTab >= 0) w->advancedTab()->advancedTabWidget->setCurrentIndex(advTab);
     QCoreApplication::sendPostedEvents();  // the shown page's layout requests: the editor has its size
     m->setPlainText(QString::fromUtf8(text));
     TFrmMainKorvane::SetMemoCaret(m, TFrmMainKorvane::CaretPos(line, col));
@@ -72,15 +72,16 @@ class TemplateEditors : public WindowTest {
 };
 
 TEST_F(TemplateEditors, PickListsHoldTheVocabularyInOrder) {
-  const QStringList cards = Rows(w->keyboardTokensList);
+  const QStringList cards = Rows(w->keyboardTab()->keyboardTokensList);
   ASSERT_EQ(cards.size(), 46);
   EXPECT_EQ(cards.front(), "Cod.Fiscale");
   EXPECT_EQ(cards[36], QString::fromUtf8("Data fine validità (gg/mm/aa)"));
   EXPECT_EQ(cards[37], "Data lettura (gg/mm/aaaa)");
-  for (QListWidget* l : {w->tcpTokensList, w->fileTokensList, w->httpTokensList, w->udpTokensList})
+  for (QListWidget* l : {w->advancedTab()->tcpTokensList, w->fileTab()->fileTokensList,
+                         w->advancedTab()->httpTokensList, w->advancedTab()->udpTokensList})
     EXPECT_EQ(Rows(l), cards) << l->objectName().toStdString();
 
-  const QStringList keys = Rows(w->keyboardKeysList);
+  const QStringList keys = Rows(w->keyboardTab()->keyboardKeysList);
   const QStringList expected = {"Shift", "Ctrl",    "Alt",       "~",        "+",     "^",    "%",   "(",     ")",
                                 "{",     "}",       "BACKSPACE", "CAPSLOCK", "DEL",   "DOWN", "END", "ENTER", "ESC",
                                 "F1",    "F10",     "F11",       "F12",      "F13",   "F14",  "F15", "F16",   "F2",
@@ -89,8 +90,8 @@ TEST_F(TemplateEditors, PickListsHoldTheVocabularyInOrder) {
   EXPECT_EQ(keys, expected);
 
   const QStringList ctl = {"CR+LF", "CR", "LF", "TAB", "STX", "ETX", "ESC"};
-  for (QListWidget* l :
-       {w->tcpControlCharsList, w->fileControlCharsList, w->httpControlCharsList, w->udpControlCharsList})
+  for (QListWidget* l : {w->advancedTab()->tcpControlCharsList, w->fileTab()->fileControlCharsList,
+                         w->advancedTab()->httpControlCharsList, w->advancedTab()->udpControlCharsList})
     EXPECT_EQ(Rows(l), ctl) << l->objectName().toStdString();
 }
 
@@ -105,108 +106,117 @@ TEST_F(TemplateEditors, DoubleClickPutsTheTokenAtTheCaret) {
     const char* after;
     int caretCol;  // on the same line
   } cases[] = {
-      {0, -1, w->keyboardTemplateEdit, w->keyboardTokensList, "Cod.Fiscale", "abc\ndef", 0, 3, "abc{CODFISCALE}\ndef",
-       15},
-      {0, -1, w->keyboardTemplateEdit, w->keyboardTokensList, "Data lettura (gg/mm/aaaa)", "", 0, 0, "{L:GG/MM/AAAA}",
-       14},
-      {0, -1, w->keyboardTemplateEdit, w->keyboardKeysList, "Shift", "ab", 0, 1, "a+b", 2},
-      {0, -1, w->keyboardTemplateEdit, w->keyboardKeysList, "ENTER", "x\ny", 1, 0, "x\n{ENTER}y", 7},
-      {0, -1, w->keyboardTemplateEdit, w->keyboardKeysList, "F10", "", 0, 0, "{F10}", 5},
-      {0, -1, w->keyboardTemplateEdit, w->keyboardKeysList, "}", "", 0, 0, "{}}", 3},
-      {1, -1, w->fileTemplateEdit, w->fileTokensList, "Cognome", "A=", 0, 2, "A={COGNOME}", 11},
-      {1, -1, w->fileTemplateEdit, w->fileControlCharsList, "TAB", "ab", 0, 2, "ab{09}", 6},
-      {2, 0, w->tcpTemplateEdit, w->tcpControlCharsList, "CR+LF", "X", 0, 1, "X{13}{10}", 9},
-      {2, 0, w->tcpTemplateEdit, w->tcpTokensList, "Nome", "", 0, 0, "{NOME}", 6},
-      {2, 1, w->httpTemplateEdit, w->httpControlCharsList, "ETX", "", 0, 0, "{03}", 4},
-      {2, 1, w->httpTemplateEdit, w->httpTokensList, "Residenza", "", 0, 0, "{RESIDENZA}", 11},
-      {2, 2, w->udpTemplateEdit, w->udpControlCharsList, "ESC", "", 0, 0, "{27}", 4},
-      {2, 2, w->udpTemplateEdit, w->udpTokensList, "Ora lettura (hhmmss)", "", 0, 0, "{L:HHMMSS}", 10},
+      {0, -1, w->keyboardTab()->keyboardTemplateEdit, w->keyboardTab()->keyboardTokensList, "Cod.Fiscale", "abc\ndef",
+       0, 3, "abc{CODFISCALE}\ndef", 15},
+      {0, -1, w->keyboardTab()->keyboardTemplateEdit, w->keyboardTab()->keyboardTokensList, "Data lettura (gg/mm/aaaa)",
+       "", 0, 0, "{L:GG/MM/AAAA}", 14},
+      {0, -1, w->keyboardTab()->keyboardTemplateEdit, w->keyboardTab()->keyboardKeysList, "Shift", "ab", 0, 1, "a+b",
+       2},
+      {0, -1, w->keyboardTab()->keyboardTemplateEdit, w->keyboardTab()->keyboardKeysList, "ENTER", "x\ny", 1, 0,
+       "x\n{ENTER}y", 7},
+      {0, -1, w->keyboardTab()->keyboardTemplateEdit, w->keyboardTab()->keyboardKeysList, "F10", "", 0, 0, "{F10}", 5},
+      {0, -1, w->keyboardTab()->keyboardTemplateEdit, w->keyboardTab()->keyboardKeysList, "}", "", 0, 0, "{}}", 3},
+      {1, -1, w->fileTab()->fileTemplateEdit, w->fileTab()->fileTokensList, "Cognome", "A=", 0, 2, "A={COGNOME}", 11},
+      {1, -1, w->fileTab()->fileTemplateEdit, w->fileTab()->fileControlCharsList, "TAB", "ab", 0, 2, "ab{09}", 6},
+      {2, 0, w->advancedTab()->tcpTemplateEdit, w->advancedTab()->tcpControlCharsList, "CR+LF", "X", 0, 1, "X{13}{10}",
+       9},
+      {2, 0, w->advancedTab()->tcpTemplateEdit, w->advancedTab()->tcpTokensList, "Nome", "", 0, 0, "{NOME}", 6},
+      {2, 1, w->advancedTab()->httpTemplateEdit, w->advancedTab()->httpControlCharsList, "ETX", "", 0, 0, "{03}", 4},
+      {2, 1, w->advancedTab()->httpTemplateEdit, w->advancedTab()->httpTokensList, "Residenza", "", 0, 0, "{RESIDENZA}",
+       11},
+      {2, 2, w->advancedTab()->udpTemplateEdit, w->advancedTab()->udpControlCharsList, "ESC", "", 0, 0, "{27}", 4},
+      {2, 2, w->advancedTab()->udpTemplateEdit, w->advancedTab()->udpTokensList, "Ora lettura (hhmmss)", "", 0, 0,
+       "{L:HHMMSS}", 10},
   };
   for (const auto& c : cases) {
     Prepare(c.tab, c.advTab, c.memo, c.before, c.line, c.col);
-    const std::string memo1 = Text(w->keyboardTemplateEdit);
+    const std::string memo1 = Text(w->keyboardTab()->keyboardTemplateEdit);
     DoubleClickRow(c.list, Row(c.list, c.row));
     EXPECT_EQ(Text(c.memo), c.after) << c.row;
     auto caret = TFrmMainKorvane::MemoCaret(c.memo);
     EXPECT_EQ(caret.Line, c.line) << c.row;
     EXPECT_EQ(caret.Pos, c.caretCol) << c.row;
     EXPECT_FALSE(c.memo->textCursor().hasSelection());
-    if (c.memo != w->keyboardTemplateEdit) {
-      EXPECT_EQ(Text(w->keyboardTemplateEdit), memo1) << "only the visible tab's editor changes";
+    if (c.memo != w->keyboardTab()->keyboardTemplateEdit) {
+      EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), memo1) << "only the visible tab's editor changes";
     }
   }
 }
 
 TEST_F(TemplateEditors, NothingIsInsertedWithoutARowOrAnEditor) {
-  Prepare(0, -1, w->keyboardTemplateEdit, "abc", 0, 1);
-  w->keyboardTokensList->clearSelection();
-  w->keyboardTokensList->setCurrentRow(-1);
-  w->insertCardToken(w->keyboardTokensList);
-  w->keyboardKeysList->setCurrentRow(-1);
+  Prepare(0, -1, w->keyboardTab()->keyboardTemplateEdit, "abc", 0, 1);
+  w->keyboardTab()->keyboardTokensList->clearSelection();
+  w->keyboardTab()->keyboardTokensList->setCurrentRow(-1);
+  w->insertCardToken(w->keyboardTab()->keyboardTokensList);
+  w->keyboardTab()->keyboardKeysList->setCurrentRow(-1);
   w->insertKey();
-  EXPECT_EQ(Text(w->keyboardTemplateEdit), "abc");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "abc");
 
   // Tabs without an editor: "Opzioni", "Dati Tessera", "Log Eventi".
   std::vector<std::string> before;
-  for (QPlainTextEdit* m : {w->keyboardTemplateEdit, w->tcpTemplateEdit, w->fileTemplateEdit, w->httpTemplateEdit,
-                            w->udpTemplateEdit, w->fileNameEdit})
+  for (QPlainTextEdit* m :
+       {w->keyboardTab()->keyboardTemplateEdit, w->advancedTab()->tcpTemplateEdit, w->fileTab()->fileTemplateEdit,
+        w->advancedTab()->httpTemplateEdit, w->advancedTab()->udpTemplateEdit, w->fileTab()->fileNameEdit})
     before.push_back(Text(m));
   for (int tab : {3, 4, 5}) {
     w->pagesTabWidget->setCurrentIndex(tab);
     EXPECT_EQ(w->GetActiveMacroMemo(), nullptr) << tab;
-    Select(w->keyboardTokensList, 0);
-    w->insertCardToken(w->keyboardTokensList);
-    Select(w->tcpControlCharsList, 0);
-    w->insertControlChar(w->tcpControlCharsList);
+    Select(w->keyboardTab()->keyboardTokensList, 0);
+    w->insertCardToken(w->keyboardTab()->keyboardTokensList);
+    Select(w->advancedTab()->tcpControlCharsList, 0);
+    w->insertControlChar(w->advancedTab()->tcpControlCharsList);
   }
   std::vector<std::string> after;
-  for (QPlainTextEdit* m : {w->keyboardTemplateEdit, w->tcpTemplateEdit, w->fileTemplateEdit, w->httpTemplateEdit,
-                            w->udpTemplateEdit, w->fileNameEdit})
+  for (QPlainTextEdit* m :
+       {w->keyboardTab()->keyboardTemplateEdit, w->advancedTab()->tcpTemplateEdit, w->fileTab()->fileTemplateEdit,
+        w->advancedTab()->httpTemplateEdit, w->advancedTab()->udpTemplateEdit, w->fileTab()->fileNameEdit})
     after.push_back(Text(m));
   EXPECT_EQ(after, before);
 
   w->pagesTabWidget->setCurrentIndex(2);
-  const QPlainTextEdit* expected[] = {w->tcpTemplateEdit, w->httpTemplateEdit, w->udpTemplateEdit};
+  const QPlainTextEdit* expected[] = {w->advancedTab()->tcpTemplateEdit, w->advancedTab()->httpTemplateEdit,
+                                      w->advancedTab()->udpTemplateEdit};
   for (int adv = 0; adv < 3; ++adv) {
-    w->advancedTabWidget->setCurrentIndex(adv);
+    w->advancedTab()->advancedTabWidget->setCurrentIndex(adv);
     EXPECT_EQ(w->GetActiveMacroMemo(), expected[adv]);
   }
 }
 
 TEST_F(TemplateEditors, ASelectionIsKeptAndTheTokenGoesBehindTheCaret) {
-  Prepare(0, -1, w->keyboardTemplateEdit, "abcdef", 0, 0);
-  QTextCursor c = w->keyboardTemplateEdit->textCursor();
+  Prepare(0, -1, w->keyboardTab()->keyboardTemplateEdit, "abcdef", 0, 0);
+  QTextCursor c = w->keyboardTab()->keyboardTemplateEdit->textCursor();
   c.setPosition(1);
   c.setPosition(3, QTextCursor::KeepAnchor);  // "bc" selected, caret behind it
-  w->keyboardTemplateEdit->setTextCursor(c);
-  Select(w->keyboardKeysList, Row(w->keyboardKeysList, "TAB"));
+  w->keyboardTab()->keyboardTemplateEdit->setTextCursor(c);
+  Select(w->keyboardTab()->keyboardKeysList, Row(w->keyboardTab()->keyboardKeysList, "TAB"));
   w->insertKey();
-  EXPECT_EQ(Text(w->keyboardTemplateEdit), "abc{TAB}def");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "abc{TAB}def");
 }
 
 TEST_F(TemplateEditors, DroppingARowPutsItsTokenWhereItFalls) {
   // Right behind the "{" of "{NOME}": the token lands before the brace.
-  Prepare(1, -1, w->fileTemplateEdit, "{NOME}", 0, 6);
-  Select(w->fileTokensList, Row(w->fileTokensList, "Cognome"));
-  w->dropOnFileTemplate(w->fileTokensList, PointAt(w->fileTemplateEdit, 0, 1));
-  EXPECT_EQ(Text(w->fileTemplateEdit), "{COGNOME}{NOME}");
-  EXPECT_EQ(TFrmMainKorvane::MemoCaret(w->fileTemplateEdit).Pos, 9);
+  Prepare(1, -1, w->fileTab()->fileTemplateEdit, "{NOME}", 0, 6);
+  Select(w->fileTab()->fileTokensList, Row(w->fileTab()->fileTokensList, "Cognome"));
+  w->dropOnFileTemplate(w->fileTab()->fileTokensList, PointAt(w->fileTab()->fileTemplateEdit, 0, 1));
+  EXPECT_EQ(Text(w->fileTab()->fileTemplateEdit), "{COGNOME}{NOME}");
+  EXPECT_EQ(TFrmMainKorvane::MemoCaret(w->fileTab()->fileTemplateEdit).Pos, 9);
 
   // On the second line, mid-word.
-  Prepare(1, -1, w->fileTemplateEdit, "A=\nB=xy", 0, 0);
-  Select(w->fileControlCharsList, Row(w->fileControlCharsList, "CR+LF"));
-  w->dropOnFileTemplate(w->fileControlCharsList, PointAt(w->fileTemplateEdit, 1, 2));
-  EXPECT_EQ(Text(w->fileTemplateEdit), "A=\nB={13}{10}xy");
+  Prepare(1, -1, w->fileTab()->fileTemplateEdit, "A=\nB=xy", 0, 0);
+  Select(w->fileTab()->fileControlCharsList, Row(w->fileTab()->fileControlCharsList, "CR+LF"));
+  w->dropOnFileTemplate(w->fileTab()->fileControlCharsList, PointAt(w->fileTab()->fileTemplateEdit, 1, 2));
+  EXPECT_EQ(Text(w->fileTab()->fileTemplateEdit), "A=\nB={13}{10}xy");
 
   // The keyboard tab: a key row and a card row.
-  Prepare(0, -1, w->keyboardTemplateEdit, "ab", 0, 0);
-  Select(w->keyboardKeysList, Row(w->keyboardKeysList, "ESC"));
-  w->dropOnKeyboardTemplate(w->keyboardKeysList, PointAt(w->keyboardTemplateEdit, 0, 1));
-  EXPECT_EQ(Text(w->keyboardTemplateEdit), "a{ESC}b");
-  Select(w->keyboardTokensList, Row(w->keyboardTokensList, "Sesso"));
-  w->dropOnKeyboardTemplate(w->keyboardTokensList, PointAt(w->keyboardTemplateEdit, 0, 7));
-  EXPECT_EQ(Text(w->keyboardTemplateEdit), "a{ESC}b{SESSO}");
-  EXPECT_TRUE(w->keyboardTemplateEdit->hasFocus() || !w->isActiveWindow());
+  Prepare(0, -1, w->keyboardTab()->keyboardTemplateEdit, "ab", 0, 0);
+  Select(w->keyboardTab()->keyboardKeysList, Row(w->keyboardTab()->keyboardKeysList, "ESC"));
+  w->dropOnKeyboardTemplate(w->keyboardTab()->keyboardKeysList, PointAt(w->keyboardTab()->keyboardTemplateEdit, 0, 1));
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "a{ESC}b");
+  Select(w->keyboardTab()->keyboardTokensList, Row(w->keyboardTab()->keyboardTokensList, "Sesso"));
+  w->dropOnKeyboardTemplate(w->keyboardTab()->keyboardTokensList,
+                            PointAt(w->keyboardTab()->keyboardTemplateEdit, 0, 7));
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "a{ESC}b{SESSO}");
+  EXPECT_TRUE(w->keyboardTab()->keyboardTemplateEdit->hasFocus() || !w->isActiveWindow());
 
   // TCP, HTTP, UDP.
   struct Adv {
@@ -214,9 +224,10 @@ TEST_F(TemplateEditors, DroppingARowPutsItsTokenWhereItFalls) {
     QPlainTextEdit* memo;
     QListWidget* card;
     void (TFrmMainKorvane::*drop)(QObject*, const QPoint&);
-  } advs[] = {{0, w->tcpTemplateEdit, w->tcpTokensList, &TFrmMainKorvane::dropOnTcpTemplate},
-              {1, w->httpTemplateEdit, w->httpTokensList, &TFrmMainKorvane::dropOnHttpTemplate},
-              {2, w->udpTemplateEdit, w->udpTokensList, &TFrmMainKorvane::dropOnUdpTemplate}};
+  } advs[] = {
+      {0, w->advancedTab()->tcpTemplateEdit, w->advancedTab()->tcpTokensList, &TFrmMainKorvane::dropOnTcpTemplate},
+      {1, w->advancedTab()->httpTemplateEdit, w->advancedTab()->httpTokensList, &TFrmMainKorvane::dropOnHttpTemplate},
+      {2, w->advancedTab()->udpTemplateEdit, w->advancedTab()->udpTokensList, &TFrmMainKorvane::dropOnUdpTemplate}};
   for (const auto& a : advs) {
     Prepare(2, a.adv, a.memo, "xy", 0, 0);
     Select(a.card, 1);
@@ -228,56 +239,56 @@ TEST_F(TemplateEditors, DroppingARowPutsItsTokenWhereItFalls) {
 
 TEST_F(TemplateEditors, DropsThatInsertNothing) {
   // Not a list box: nothing, not even the caret.
-  Prepare(0, -1, w->keyboardTemplateEdit, "abc", 0, 0);
-  w->dropOnKeyboardTemplate(w->tcpTemplateEdit, PointAt(w->keyboardTemplateEdit, 0, 2));
-  w->dropOnKeyboardTemplate(nullptr, PointAt(w->keyboardTemplateEdit, 0, 2));
-  EXPECT_EQ(Text(w->keyboardTemplateEdit), "abc");
-  EXPECT_EQ(TFrmMainKorvane::MemoCaret(w->keyboardTemplateEdit).Pos, 0);
+  Prepare(0, -1, w->keyboardTab()->keyboardTemplateEdit, "abc", 0, 0);
+  w->dropOnKeyboardTemplate(w->advancedTab()->tcpTemplateEdit, PointAt(w->keyboardTab()->keyboardTemplateEdit, 0, 2));
+  w->dropOnKeyboardTemplate(nullptr, PointAt(w->keyboardTab()->keyboardTemplateEdit, 0, 2));
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "abc");
+  EXPECT_EQ(TFrmMainKorvane::MemoCaret(w->keyboardTab()->keyboardTemplateEdit).Pos, 0);
 
   // Another tab's list: the caret moves to the drop point, no token.
-  Prepare(1, -1, w->fileTemplateEdit, "abc", 0, 0);
-  Select(w->tcpTokensList, 0);
-  w->dropOnFileTemplate(w->tcpTokensList, PointAt(w->fileTemplateEdit, 0, 2));
-  EXPECT_EQ(Text(w->fileTemplateEdit), "abc");
-  EXPECT_EQ(TFrmMainKorvane::MemoCaret(w->fileTemplateEdit).Pos, 2);
+  Prepare(1, -1, w->fileTab()->fileTemplateEdit, "abc", 0, 0);
+  Select(w->advancedTab()->tcpTokensList, 0);
+  w->dropOnFileTemplate(w->advancedTab()->tcpTokensList, PointAt(w->fileTab()->fileTemplateEdit, 0, 2));
+  EXPECT_EQ(Text(w->fileTab()->fileTemplateEdit), "abc");
+  EXPECT_EQ(TFrmMainKorvane::MemoCaret(w->fileTab()->fileTemplateEdit).Pos, 2);
 
   // A text dragged in from elsewhere (no pick list behind it) is refused too.
-  Prepare(1, -1, w->fileTemplateEdit, "abc", 0, 0);
+  Prepare(1, -1, w->fileTab()->fileTemplateEdit, "abc", 0, 0);
   QMimeData mime;
   mime.setText("INTRUSO");
-  QWidget* vp = w->fileTemplateEdit->viewport();
-  const QPointF at = PointAt(w->fileTemplateEdit, 0, 1);
+  QWidget* vp = w->fileTab()->fileTemplateEdit->viewport();
+  const QPointF at = PointAt(w->fileTab()->fileTemplateEdit, 0, 1);
   QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(vp, &enter);
   EXPECT_TRUE(enter.isAccepted());
   EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
   QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(vp, &drop);
-  EXPECT_EQ(Text(w->fileTemplateEdit), "abc");
+  EXPECT_EQ(Text(w->fileTab()->fileTemplateEdit), "abc");
 }
 
 TEST_F(TemplateEditors, FileNameTakesCardTokensOnly) {
   w->pagesTabWidget->setCurrentIndex(1);
   QCoreApplication::sendPostedEvents();
-  w->fileNameEdit->setPlainText("dati_.txt");
-  TFrmMainKorvane::SetMemoCaret(w->fileNameEdit, TFrmMainKorvane::CaretPos(0, 0));
+  w->fileTab()->fileNameEdit->setPlainText("dati_.txt");
+  TFrmMainKorvane::SetMemoCaret(w->fileTab()->fileNameEdit, TFrmMainKorvane::CaretPos(0, 0));
 
   // A control character: the caret goes to the drop point, nothing is inserted.
-  Select(w->fileControlCharsList, Row(w->fileControlCharsList, "CR"));
-  w->dropOnFileName(w->fileControlCharsList, PointAt(w->fileNameEdit, 0, 5));
-  EXPECT_EQ(Text(w->fileNameEdit), "dati_.txt");
-  EXPECT_EQ(TFrmMainKorvane::MemoCaret(w->fileNameEdit).Pos, 5);
+  Select(w->fileTab()->fileControlCharsList, Row(w->fileTab()->fileControlCharsList, "CR"));
+  w->dropOnFileName(w->fileTab()->fileControlCharsList, PointAt(w->fileTab()->fileNameEdit, 0, 5));
+  EXPECT_EQ(Text(w->fileTab()->fileNameEdit), "dati_.txt");
+  EXPECT_EQ(TFrmMainKorvane::MemoCaret(w->fileTab()->fileNameEdit).Pos, 5);
 
-  Select(w->fileTokensList, Row(w->fileTokensList, "Cod.Fiscale"));
-  w->dropOnFileName(w->fileTokensList, PointAt(w->fileNameEdit, 0, 5));
-  EXPECT_EQ(Text(w->fileNameEdit), "dati_{CODFISCALE}.txt");
-  Select(w->fileTokensList, Row(w->fileTokensList, "Ora lettura (hhmmss)"));
-  w->dropOnFileName(w->fileTokensList, PointAt(w->fileNameEdit, 0, 0));
-  EXPECT_EQ(Text(w->fileNameEdit), "{L:HHMMSS}dati_{CODFISCALE}.txt");
+  Select(w->fileTab()->fileTokensList, Row(w->fileTab()->fileTokensList, "Cod.Fiscale"));
+  w->dropOnFileName(w->fileTab()->fileTokensList, PointAt(w->fileTab()->fileNameEdit, 0, 5));
+  EXPECT_EQ(Text(w->fileTab()->fileNameEdit), "dati_{CODFISCALE}.txt");
+  Select(w->fileTab()->fileTokensList, Row(w->fileTab()->fileTokensList, "Ora lettura (hhmmss)"));
+  w->dropOnFileName(w->fileTab()->fileTokensList, PointAt(w->fileTab()->fileNameEdit, 0, 0));
+  EXPECT_EQ(Text(w->fileTab()->fileNameEdit), "{L:HHMMSS}dati_{CODFISCALE}.txt");
   // The keyboard tab's list is not for file names.
-  Select(w->keyboardTokensList, 0);
-  w->dropOnFileName(w->keyboardTokensList, PointAt(w->fileNameEdit, 0, 0));
-  EXPECT_EQ(Text(w->fileNameEdit), "{L:HHMMSS}dati_{CODFISCALE}.txt");
+  Select(w->keyboardTab()->keyboardTokensList, 0);
+  w->dropOnFileName(w->keyboardTab()->keyboardTokensList, PointAt(w->fileTab()->fileNameEdit, 0, 0));
+  EXPECT_EQ(Text(w->fileTab()->fileNameEdit), "{L:HHMMSS}dati_{CODFISCALE}.txt");
 }
 
 // The whole gesture with the real pointer on the X display: press on a row, drag it over the
@@ -288,19 +299,20 @@ TEST_F(TemplateEditors, RealDragWithThePointer) {
   w->showNormal();
   w->raise();
   w->activateWindow();
-  Prepare(0, -1, w->keyboardTemplateEdit, "ab", 0, 0);
+  Prepare(0, -1, w->keyboardTab()->keyboardTemplateEdit, "ab", 0, 0);
   // The gesture is aimed where Qt has the window: wait until the server shows it there (a window
   // manager places and frames it after the mapping).
   XDisplay x;
   ASSERT_TRUE(x.Open());
   ASSERT_TRUE(WaitUntil([&] {
     const QPoint at = w->mapToGlobal(QPoint(0, 0));
-    return w->keyboardTemplateEdit->isVisible() && w->keyboardTokensList->isVisible() && x.Viewable(w->winId()) &&
-           x.ScreenPosition(w->winId()) == std::make_pair(at.x(), at.y());
+    return w->keyboardTab()->keyboardTemplateEdit->isVisible() && w->keyboardTab()->keyboardTokensList->isVisible() &&
+           x.Viewable(w->winId()) && x.ScreenPosition(w->winId()) == std::make_pair(at.x(), at.y());
   }));
-  QListWidget* l = w->keyboardTokensList;
+  QListWidget* l = w->keyboardTab()->keyboardTokensList;
   const QPoint from = l->viewport()->mapToGlobal(l->visualItemRect(l->item(1)).center());
-  const QPoint to = w->keyboardTemplateEdit->viewport()->mapToGlobal(PointAt(w->keyboardTemplateEdit, 0, 1));
+  const QPoint to = w->keyboardTab()->keyboardTemplateEdit->viewport()->mapToGlobal(
+      PointAt(w->keyboardTab()->keyboardTemplateEdit, 0, 1));
   // One xdotool run in the background: the drag's own event loop runs while it plays.
   QStringList args = {
       "mousemove", QString::number(from.x()), QString::number(from.y()), "sleep", "0.1", "mousedown", "1", "sleep",
@@ -316,10 +328,10 @@ TEST_F(TemplateEditors, RealDragWithThePointer) {
   QProcess xdo;
   xdo.start("xdotool", args);
   ASSERT_TRUE(xdo.waitForStarted(kWaitBoundMs));
-  EXPECT_TRUE(WaitUntil([this] { return Text(w->keyboardTemplateEdit) == "a{COGNOME}b"; }))
-      << Text(w->keyboardTemplateEdit);
+  EXPECT_TRUE(WaitUntil([this] { return Text(w->keyboardTab()->keyboardTemplateEdit) == "a{COGNOME}b"; }))
+      << Text(w->keyboardTab()->keyboardTemplateEdit);
   WaitUntil([&xdo] { return xdo.state() == QProcess::NotRunning; });
-  EXPECT_EQ(w->keyboardTokensList->count(), 46);  // copied, not moved out of the list
+  EXPECT_EQ(w->keyboardTab()->keyboardTokensList->count(), 46);  // copied, not moved out of the list
 }
 
 }  // namespace

@@ -24,6 +24,12 @@
 #include "config/ConfigStore.h"
 #include "dialogs/DialogForms.h"
 #include "log/UTSLog.h"
+#include "tabs/AdvancedTab.h"
+#include "tabs/CardTab.h"
+#include "tabs/FileTab.h"
+#include "tabs/KeyboardTab.h"
+#include "tabs/LogTab.h"
+#include "tabs/OptionsTab.h"
 
 namespace apptest {
 
@@ -99,7 +105,7 @@ class WindowTest : public ::testing::Test {
 
   std::string Log() {
     w->refreshLog();
-    return w->logEdit->toPlainText().toStdString();
+    return w->logTab()->logEdit->toPlainText().toStdString();
   }
 
   TempHome home;
