@@ -1,4 +1,4 @@
-// The pieces the management window's tabs are built from.
+// The parts the management window's tabs are built from.
 #include "tabs/TabParts.h"
 
 #include <QCheckBox>

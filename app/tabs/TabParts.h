@@ -1,5 +1,5 @@
 #pragma once
-// The pieces the management window's tabs are built from: named controls, the bar under a tab's
+// The parts the management window's tabs are built from: named controls, the bar under a tab's
 // editors, a template editor with its two pick lists, and an output's bar.
 #include <QString>
 
