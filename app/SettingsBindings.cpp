@@ -15,25 +15,18 @@
 #include "UMainKorvaneUi.h"
 #include "config/ConfigStore.h"
 #include "core/Ansi.h"
+#include "tabs/AdvancedTab.h"
+#include "tabs/FileTab.h"
+#include "tabs/KeyboardTab.h"
+#include "tabs/OptionsTab.h"
 
 using mainwin::FindEntry;
 using mainwin::SelectedText;
-
-namespace {
 
 using C = TTSCfg;
 
 TSettingBinding Bind(QCheckBox* box, bool C::*field) {
   return {[=](const C& c) { box->setChecked(c.*field); }, [=](C& c) { c.*field = box->isChecked(); }};
-}
-
-// A value outside the box's range shows as the nearest bound, and is stored so at the next save.
-template <class N>
-TSettingBinding Bind(QSpinBox* spin, N C::*field) {
-  return {[=](const C& c) {
-            spin->setValue(static_cast<int>(std::clamp<int64_t>(c.*field, spin->minimum(), spin->maximum())));
-          },
-          [=](C& c) { c.*field = static_cast<N>(spin->value()); }};
 }
 
 // Stored trimmed.
@@ -48,7 +41,7 @@ TSettingBinding Bind(QLabel* label, std::string C::*field) {
 
 // The selected entry's text, empty when none is selected. Loaded: the entry equal to the field,
 // else none, or the first one with `firstWhenMissing`.
-TSettingBinding Bind(QComboBox* box, std::string C::*field, bool firstWhenMissing = false) {
+TSettingBinding Bind(QComboBox* box, std::string C::*field, bool firstWhenMissing) {
   return {[=](const C& c) {
             int i = FindEntry(box, c.*field);
             if (i < 0 && firstWhenMissing && box->count() > 0) i = 0;
@@ -81,52 +74,12 @@ TSettingBinding BindTemplate(QPlainTextEdit* editor, std::string C::*field) {
           [=](C& c) { c.*field = AnsiOf(editor->toPlainText()); }, true};
 }
 
-}  // namespace
-
 std::vector<TSettingBinding> SettingBindings(TFrmMainKorvane& w) {
-  return {
-      // "Opzioni", group "Dispositivi"
-      Bind(w.ckCrs, &C::usesmartcard),
-      Bind(w.cbSmartCardreaders, &C::selectedreader),
-      Bind(w.cbNFC, &C::selectedreaderNFC),
-      Bind(w.cbBruComs, &C::selectedcom, true),
-      Bind(w.ckBru, &C::usebru),
-      // "Emulazione tastiera"
-      Bind(w.ckPause, &C::pausechar),
-      Bind(w.ePauseMSec, &C::pausesec),
-      Bind(w.ckSendKeys, &C::sendemutas),
-      // "Opzioni"
-      Bind(w.ckLowercase, &C::klowercase),
-      Bind(w.ckTimeInterRead, &C::usetimerinterread),
-      Bind(w.eTimeInterRead, &C::timeinterread),
-      // "Avanzate" / "TCP Client"
-      Bind(w.ckSendTCP, &C::sendtcp),
-      Bind(w.jvIPAddress1, &C::tcpip),
-      Bind(w.eTCPPort, &C::tcpport),
-      // "File di testo"
-      Bind(w.ckSaveFile, &C::savefile),
-      Bind(w.ckAppend, &C::appendtofile),
-      Bind(w.AdvDirectoryEdit1, &C::filefolder),
-      BindOneLine(w.AdvMemo3, &C::filename),
-      // "Avanzate" / "Http Server"
-      Bind(w.ckHttp, &C::httpServer),
-      Bind(w.eHttpPort, &C::httpport),
-      // "Avanzate" / "UDP Client"
-      Bind(w.ckSendUDP, &C::sendudp),
-      Bind(w.jvIPAddress2, &C::udpip),
-      Bind(w.eUDPPort, &C::udpport),
-      // "Opzioni": edit lock (the password fields are the window's own)
-      Bind(w.ckModificheDisab, &C::modifichedisab),
-      Bind(w.ckDisabOnClose, &C::disabonclose),
-      Bind(w.ckPwd, &C::requirepwd),
-      Bind(w.ckSoundLettura, &C::soundlettura),
-      Bind(w.ckAdvChipLog, &C::advchiplog),
-      // The template editors
-      BindTemplate(w.Memo2, &C::memototcp),
-      BindTemplate(w.Memo3, &C::memotofile),
-      BindTemplate(w.Memo4, &C::memotohttp),
-      BindTemplate(w.Memo5, &C::memotoudp),
-  };
+  std::vector<TSettingBinding> all;
+  for (std::vector<TSettingBinding> part :
+       {w.optionsTab()->Bindings(), w.keyboardTab()->Bindings(), w.advancedTab()->Bindings(), w.fileTab()->Bindings()})
+    all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  return all;
 }
 
 TTSCfg FirstRunConfig() {

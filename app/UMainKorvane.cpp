@@ -39,6 +39,10 @@
 #include "log/UTSLog.h"
 #include "os/TSOSInterface.h"
 #include "platform/DesktopBackend.h"
+#include "tabs/CardTab.h"
+#include "tabs/KeyboardTab.h"
+#include "tabs/LogTab.h"
+#include "tabs/OptionsTab.h"
 
 using mainwin::EditorLines;
 using mainwin::FindEntry;
@@ -50,8 +54,6 @@ TFrmMainKorvane* FrmMainKorvane = nullptr;
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kLogViewLines = 800;
 
 // Marks a start as running for as long as it lives.
 class TStartingScope {
@@ -135,18 +137,18 @@ void TFrmMainKorvane::CreateTimers() {
     t->setSingleShot(once);
     return t;
   };
-  Timer1 = makeTimer("Timer1", 1000, false);
-  TimerCNS = makeTimer("TimerCNS", 200, false);
-  TimerStart = makeTimer("TimerStart", 1000, true);
-  TimerStartHide = makeTimer("TimerStartHide", 1000, true);
-  TimerTerminate = makeTimer("TimerTerminate", 1000, true);
-  TimerTray = makeTimer("TimerTray", 1000, false);
-  connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
-  connect(TimerCNS, &QTimer::timeout, this, [this] { Guarded([this] { TimerCNSTimer(); }); });
-  connect(TimerStart, &QTimer::timeout, this, [this] { Guarded([this] { TimerStartTimer(); }); });
-  connect(TimerStartHide, &QTimer::timeout, this, [this] { Guarded([this] { TimerStartHideTimer(); }); });
-  connect(TimerTerminate, &QTimer::timeout, this, [this] { Guarded([this] { TimerTerminateTimer(); }); });
-  connect(TimerTray, &QTimer::timeout, this, [this] { Guarded([this] { WatchTray(); }); });
+  logTimer = makeTimer("logTimer", 1000, false);
+  cardTimer = makeTimer("cardTimer", 200, false);
+  firstStartTimer = makeTimer("firstStartTimer", 1000, true);
+  hideTimer = makeTimer("hideTimer", 1000, true);
+  terminateTimer = makeTimer("terminateTimer", 1000, true);
+  trayTimer = makeTimer("trayTimer", 1000, false);
+  connect(logTimer, &QTimer::timeout, this, [this] { Guarded([this] { refreshLog(); }); });
+  connect(cardTimer, &QTimer::timeout, this, [this] { Guarded([this] { pollCards(); }); });
+  connect(firstStartTimer, &QTimer::timeout, this, [this] { Guarded([this] { firstStart(); }); });
+  connect(hideTimer, &QTimer::timeout, this, [this] { Guarded([this] { hideAfterStart(); }); });
+  connect(terminateTimer, &QTimer::timeout, this, [this] { Guarded([this] { finishTerminate(); }); });
+  connect(trayTimer, &QTimer::timeout, this, [this] { Guarded([this] { WatchTray(); }); });
 }
 
 // The tray where the desktop has one; otherwise the same menu in the window's menu bar. The tray
@@ -186,12 +188,12 @@ class TTrayClickFilter : public QAbstractNativeEventFilter {
 }  // namespace
 
 void TFrmMainKorvane::SetupTray() {
-  menuBar()->addMenu(MainMenu1);
+  menuBar()->addMenu(mainMenu);
   menuBar()->setVisible(true);
   trayClicks_ = std::make_unique<TTrayClickFilter>(trayIcon_);
   qApp->installNativeEventFilter(trayClicks_.get());
   WatchTray();
-  TimerTray->start();
+  trayTimer->start();
 }
 
 void TFrmMainKorvane::WatchTray() {
@@ -200,11 +202,11 @@ void TFrmMainKorvane::WatchTray() {
     trayIcon_ = new QSystemTrayIcon(ProgramIcon(), this);
     trayIcon_->setObjectName("TrayIcon");
     trayIcon_->setToolTip("Korvane3");
-    trayIcon_->setContextMenu(MainMenu1);
+    trayIcon_->setContextMenu(mainMenu);
     connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
       // A dialog of ours open: any click on the icon brings it back to the front.
       if (RaiseOpenDialog()) return;
-      if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) Guarded([this] { MenuItem4Click(); });
+      if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) Guarded([this] { openWindow(); });
     });
     trayIcon_->show();
     menuBar()->setVisible(false);
@@ -232,15 +234,15 @@ void TFrmMainKorvane::FormCreate() {
   fProfilesGlobalHotkeys.clear();
 
   TSManager = std::make_unique<TTSManager>();
-  TSManager->OnCardReaded = [this](TTSManager*, const TCardRecord& values) { TSManagerCardReaded(values); };
+  TSManager->OnCardReaded = [this](TTSManager*, const TCardRecord& values) { showCard(values); };
   TSManager->OnDispoState = [this](TTSManager*, int32_t dispo, bool isok, const std::string& desc) {
-    TSManagerDispoState(dispo, isok, desc);
+    showReaderState(dispo, isok, desc);
   };
   TSManager->OnDispoError = [this](TTSManager*, int32_t dispo, const std::string& desc) {
-    TSManagerDispoError(dispo, desc);
+    showReaderError(dispo, desc);
   };
   TSManager->OnSmartReaderChanged = [this](TTSManager*, const std::vector<std::string>& list) {
-    TSManagerSmartReaderChanged(list);
+    updateChipReaders(list);
   };
   TSManager->OnAppException = [this](TTSManager*, const std::exception& e) { AppException(e); };
   if (!fKeySender) fKeySender = std::shared_ptr<TKeySender>(CreateKeySender(*OSInterface));
@@ -295,18 +297,18 @@ void TFrmMainKorvane::FormShow() {
   try {
     SetProfileSaved(true);
     DisableEdits();
-    TSManager->Cfg.autostart = ckAutoStart->isChecked();
+    TSManager->Cfg.autostart = optionsTab_->autoStartCheck->isChecked();
   } catch (...) {
     if (!pending) pending = std::current_exception();
   }
   ConfigToControls();
-  TimerStart->start();
+  firstStartTimer->start();
   emit firstShowDone();
   if (pending) std::rethrow_exception(pending);
 }
 
-void TFrmMainKorvane::TimerStartTimer() {
-  TimerStart->stop();
+void TFrmMainKorvane::firstStart() {
+  firstStartTimer->stop();
   TStartingScope starting(fStarting);
   std::exception_ptr pending;
   try {
@@ -336,7 +338,7 @@ void TFrmMainKorvane::TimerStartTimer() {
   fStarted = true;
   if (serviceOk && wasconfig) {
     // Without a tray the window stays: nothing else would be left on screen.
-    if (HasTray()) TimerStartHide->start();
+    if (HasTray()) hideTimer->start();
   }
   if (pending) std::rethrow_exception(pending);
 }
@@ -354,8 +356,8 @@ void TFrmMainKorvane::WatchHotKeys() {
   }
 }
 
-void TFrmMainKorvane::TimerStartHideTimer() {
-  TimerStartHide->stop();
+void TFrmMainKorvane::hideAfterStart() {
+  hideTimer->stop();
   HideWindow();
 }
 
@@ -391,21 +393,21 @@ void TFrmMainKorvane::ShowWithoutFocus() {
 void TFrmMainKorvane::StartService() {
   // The timers first: a start that fails (an HTTP port held by another program) stops only the
   // HTTP output, while the readers it has set up are polled and the log keeps moving.
-  Timer1->start();
-  TimerCNS->start();
+  logTimer->start();
+  cardTimer->start();
   TStartingScope starting(fStarting);
   TSManager->Start();
 }
 
 void TFrmMainKorvane::Stop() {
-  Timer1->stop();
-  TimerCNS->stop();
+  logTimer->stop();
+  cardTimer->stop();
   if (TSManager) TSManager->Stop();
 }
 
-void TFrmMainKorvane::TimerCNSTimer() { TSManager->TimerCns(); }
+void TFrmMainKorvane::pollCards() { TSManager->TimerCns(); }
 
-void TFrmMainKorvane::Timer1Timer() {
+void TFrmMainKorvane::refreshLog() {
   if (inTimer) return;
   inTimer = true;
   try {
@@ -415,15 +417,13 @@ void TFrmMainKorvane::Timer1Timer() {
       QStringList batch;
       batch.reserve(static_cast<qsizetype>(lines.size()));
       for (const auto& l : lines) batch.push_back(QAnsi(l));
-      fLogLines = batch + fLogLines;
-      while (fLogLines.size() > kLogViewLines) fLogLines.removeLast();
-      MemoLog->setPlainText(fLogLines.join('\n'));
+      logTab_->AddLines(batch);
     }
     // (A label repaints on every clear, so only when it holds something.)
     if (TSManager->MagneticReaderStateOk() && TSManager->ChipCardReaderOk() && TSManager->NFCCardReaderOk() &&
-        !Panel_1->text().isEmpty()) {
-      Panel_1->clear();
-      Panel_1->setToolTip(QString());
+        !readerStateLabel->text().isEmpty()) {
+      readerStateLabel->clear();
+      readerStateLabel->setToolTip(QString());
     }
   } catch (...) {
     inTimer = false;
@@ -432,42 +432,37 @@ void TFrmMainKorvane::Timer1Timer() {
   inTimer = false;
 }
 
-void TFrmMainKorvane::Button9Click() {
-  fLogLines.clear();
-  MemoLog->clear();
-}
-
-void TFrmMainKorvane::ActSospendiExecute() {
-  ActSospendi->setChecked(!ActSospendi->isChecked());
-  if (ActSospendi->isChecked()) {
+void TFrmMainKorvane::toggleSuspend() {
+  suspendAction->setChecked(!suspendAction->isChecked());
+  if (suspendAction->isChecked()) {
     TSManager->Suspend();
-    Panel_2->setText("ESECUZIONE SOSPESA");
+    suspendedLabel->setText("ESECUZIONE SOSPESA");
     LogMessage("Sospensione esecuzione");
-    ActSospendi->setText("Riattiva esecuzione");
-    ActSospendi->setIcon(MakeIcon(2));
+    suspendAction->setText("Riattiva esecuzione");
+    suspendAction->setIcon(MakeIcon(2));
   } else {
-    Panel_2->clear();
+    suspendedLabel->clear();
     LogMessage("Riattivazione esecuzione");
-    ActSospendi->setText("Sospendi esecuzione");
-    ActSospendi->setIcon(QIcon());
+    suspendAction->setText("Sospendi esecuzione");
+    suspendAction->setIcon(QIcon());
     StartService();
   }
 }
 
-void TFrmMainKorvane::MenuItem4Click() { BringToFront(); }
+void TFrmMainKorvane::openWindow() { BringToFront(); }
 
-void TFrmMainKorvane::MenuItem18Click() { close(); }
+void TFrmMainKorvane::closeWindow() { close(); }
 
-void TFrmMainKorvane::MenuItem6Click() {
+void TFrmMainKorvane::terminateProgram() {
   // Ending asks about unsaved changes before anything stops; Cancel keeps the program running.
   if (!ConfirmSaveAll()) return;
   Stop();
-  TimerTerminate->start();
+  terminateTimer->start();
   QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
-void TFrmMainKorvane::TimerTerminateTimer() {
-  TimerTerminate->stop();
+void TFrmMainKorvane::finishTerminate() {
+  terminateTimer->stop();
   QApplication::restoreOverrideCursor();
   Stop();
   CloseQuery();
@@ -477,8 +472,8 @@ void TFrmMainKorvane::TimerTerminateTimer() {
 
 bool TFrmMainKorvane::CloseQuery() {
   if (!ConfirmSaveAll()) return false;
-  if (TSManager->Cfg.disabonclose && EditsEnabled()) BloccoModifiche1Click();
-  if (profilename.empty()) actSalvaProfiloExecute();
+  if (TSManager->Cfg.disabonclose && EditsEnabled()) toggleEditLock();
+  if (profilename.empty()) saveProfile();
   HideWindow();
   return true;
 }
@@ -550,25 +545,25 @@ void TFrmMainKorvane::AppException(const std::exception& e) {
 
 void TFrmMainKorvane::SwitchToProfile(const std::string& name) {
   if (!ConfirmSave(true)) return;
-  std::vector<std::string> lines = EditorLines(Memo1);
+  std::vector<std::string> lines = EditorLines(keyboardTab_->keyboardTemplateEdit);
   TSManager->LoadProfilo(name, lines);
   QStringList q;
   for (const auto& l : lines) q.push_back(QAnsi(l));
-  Memo1->setPlainText(q.join('\n'));
-  QTextCursor cur = Memo1->textCursor();
+  keyboardTab_->keyboardTemplateEdit->setPlainText(q.join('\n'));
+  QTextCursor cur = keyboardTab_->keyboardTemplateEdit->textCursor();
   cur.movePosition(QTextCursor::Start);
-  Memo1->setTextCursor(cur);
+  keyboardTab_->keyboardTemplateEdit->setTextCursor(cur);
   profilename = name;
   SetProfileSaved(true);
-  SettacomePredefinito1->setChecked(AnsiSameText(name, TSManager->Cfg.defaultprofile));
+  defaultProfileAction->setChecked(AnsiSameText(name, TSManager->Cfg.defaultprofile));
 }
 
-void TFrmMainKorvane::actSalvaProfiloExecute() {
+void TFrmMainKorvane::saveProfile() {
   if (!profilename.empty()) {
-    TSManager->SaveProfile(profilename, -1, EditorLines(Memo1));
+    TSManager->SaveProfile(profilename, -1, EditorLines(keyboardTab_->keyboardTemplateEdit));
     SetProfileSaved(true);
   } else if (!TSManager->profiles.Empty()) {
-    ActSalvaConNomeExecute();  // the profile-name dialog; its errors reach the caller
+    saveProfileUnderName();  // the profile-name dialog; its errors reach the caller
   } else {
     SaveProfileAs("default", 0);
   }
@@ -580,7 +575,7 @@ void TFrmMainKorvane::SaveProfileAs(const std::string& name, int32_t shortcut) {
           TAnswer::Cancel)
     return;
   profilename = name;
-  TSManager->SaveProfile(name, shortcut, EditorLines(Memo1));
+  TSManager->SaveProfile(name, shortcut, EditorLines(keyboardTab_->keyboardTemplateEdit));
   SetProfileSaved(true);
   RegisterProfileHotkeys();
   SwitchToProfile(name);
@@ -634,20 +629,20 @@ void TFrmMainKorvane::GlobalHotkeyPressed(uint32_t keyid) {
 // ---------------------------------------------------------------------------------------------
 // Card display and reader events
 
-void TFrmMainKorvane::TSManagerCardReaded(const TCardRecord& values) {
+void TFrmMainKorvane::showCard(const TCardRecord& values) {
   auto asStored = [&](const char* key) { return QAnsi(values.Value(key)); };
   auto kb = [&](const char* key) { return QAnsi(TSManager->KBTSValue(values, key)); };
-  LabeledEdit1->setText(asStored("CODIFSCALE"));
-  LabeledEdit2->setText(kb("COGNOME"));
-  LabeledEdit3->setText(kb("NOME"));
-  LabeledEdit4->setText(asStored("DATANASCITA"));
-  LabeledEdit5->setText(asStored("ETA"));
-  LabeledEdit6->setText(asStored("SESSO"));
-  LabeledEdit7->setText(kb("COMUNE"));
-  LabeledEdit8->setText(kb("PROVINCIA"));
-  LabeledEdit9->setText(kb("REGIONE"));
-  LabeledEdit10->setText(kb("STATO"));
-  LabeledEdit12->setText(kb("RESIDENZA"));
+  cardTab_->fiscalCodeLabel->setText(asStored("CODIFSCALE"));
+  cardTab_->surnameLabel->setText(kb("COGNOME"));
+  cardTab_->nameLabel->setText(kb("NOME"));
+  cardTab_->birthDateLabel->setText(asStored("DATANASCITA"));
+  cardTab_->ageLabel->setText(asStored("ETA"));
+  cardTab_->sexLabel->setText(asStored("SESSO"));
+  cardTab_->birthTownLabel->setText(kb("COMUNE"));
+  cardTab_->birthProvinceLabel->setText(kb("PROVINCIA"));
+  cardTab_->birthRegionLabel->setText(kb("REGIONE"));
+  cardTab_->birthCountryLabel->setText(kb("STATO"));
+  cardTab_->residenceLabel->setText(kb("RESIDENZA"));
   LogMessage("Tessera: " + values.Value("CODIFSCALE"));
   if (TSManager->Cfg.sendemutas && !(OSInterface && OSInterface->AmIFocused())) CheckForceProfileFile();
 }
@@ -686,25 +681,26 @@ void TFrmMainKorvane::CheckForceProfileFile() {
              "gestione restano da salvare");
 }
 
-void TFrmMainKorvane::TSManagerDispoState(int, bool isok, const std::string& statedesc) {
+void TFrmMainKorvane::showReaderState(int, bool isok, const std::string& statedesc) {
   if (isok) {
-    if (!Panel_1->text().isEmpty()) Panel_1->clear();
-    Panel_1->setToolTip(QString());
+    if (!readerStateLabel->text().isEmpty()) readerStateLabel->clear();
+    readerStateLabel->setToolTip(QString());
   } else {
-    Panel_1->setText(QAnsi(statedesc));
-    Panel_1->setToolTip(Panel_1->text());  // the whole text, where the label cuts it
+    readerStateLabel->setText(QAnsi(statedesc));
+    readerStateLabel->setToolTip(readerStateLabel->text());  // the whole text, where the label cuts it
   }
 }
 
-void TFrmMainKorvane::TSManagerDispoError(int, const std::string& errdesc) {
+void TFrmMainKorvane::showReaderError(int, const std::string& errdesc) {
   if (TSManager->BeepProc) TSManager->BeepProc();
   else Beep();
   LogMessage("READER ERROR " + errdesc);
 }
 
-void TFrmMainKorvane::TSManagerSmartReaderChanged(const std::vector<std::string>& newreaderlist) {
-  SetEntries(cbSmartCardreaders, newreaderlist);
-  cbSmartCardreaders->setCurrentIndex(FindEntry(cbSmartCardreaders, TSManager->Cfg.selectedreader));
-  SetEntries(cbNFC, newreaderlist);
-  cbNFC->setCurrentIndex(FindEntry(cbNFC, TSManager->Cfg.selectedreaderNFC));
+void TFrmMainKorvane::updateChipReaders(const std::vector<std::string>& newreaderlist) {
+  SetEntries(optionsTab_->chipReaderCombo, newreaderlist);
+  optionsTab_->chipReaderCombo->setCurrentIndex(FindEntry(optionsTab_->chipReaderCombo, TSManager->Cfg.selectedreader));
+  SetEntries(optionsTab_->secondChipReaderCombo, newreaderlist);
+  optionsTab_->secondChipReaderCombo->setCurrentIndex(
+      FindEntry(optionsTab_->secondChipReaderCombo, TSManager->Cfg.selectedreaderNFC));
 }

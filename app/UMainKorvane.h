@@ -12,25 +12,25 @@
 #include <vector>
 
 class QAction;
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
 class QLabel;
 class QListWidget;
 class QMenu;
 class QPlainTextEdit;
-class QPushButton;
 class QSocketNotifier;
-class QSpinBox;
-class QLineEdit;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
 class QWidget;
+class TAdvancedTab;
 class TCardRecord;
+class TCardTab;
+class TFileTab;
 class TGlobalHotkeys;
 struct THotKeyEntry;
 class TKeySender;
+class TKeyboardTab;
+class TLogTab;
+class TOptionsTab;
 class TTSManager;
 
 // Folders worked out from the executable's folder: the folder that holds the bundle (or the
@@ -52,15 +52,15 @@ class TFrmMainKorvane : public QMainWindow {
   // --- lifecycle and service ---
   void Stop();
   void StartService();
-  void Timer1Timer();
-  void TimerCNSTimer();
-  void TimerStartTimer();
-  void TimerStartHideTimer();
-  void TimerTerminateTimer();
-  void ActSospendiExecute();
-  void MenuItem4Click();   // "Apri gestione"
-  void MenuItem18Click();  // "Chiudi gestione"
-  void MenuItem6Click();   // "Termina"
+  void refreshLog();
+  void pollCards();
+  void firstStart();
+  void hideAfterStart();
+  void finishTerminate();
+  void toggleSuspend();
+  void openWindow();        // "Apri gestione"
+  void closeWindow();       // "Chiudi gestione"
+  void terminateProgram();  // "Termina"
   void AppException(std::exception_ptr e);
   void AppException(const std::exception& e);
   // The non-terminating close: questions, edit lock, profile save, hide. False when the user
@@ -73,7 +73,6 @@ class TFrmMainKorvane : public QMainWindow {
   void BringToFront();
   // Shown normal and raised, leaving the keyboard focus with the application in front.
   void ShowWithoutFocus();
-  void Button9Click();  // "Azzera": empties the event log
 
   // --- settings ---
   bool LoadSettings();
@@ -98,14 +97,10 @@ class TFrmMainKorvane : public QMainWindow {
   bool ProfileSaved() const;
   bool EditsPending() const { return ChangesPending() || !ProfileSaved(); }
   void RefreshDeviceLists(bool keepSaved);
-  void Button1Click();  // "Salva"
-  void Button2Click();  // "Annulla" of the keyboard tab
-  void Button4Click();  // the other "Annulla"
-  void ckPwdChange();
-  void Button14Click();  // "Seleziona Cartella"
-  // The folder chooser: true when a folder was chosen, its path (8-bit) then in `folder`;
-  // a folder whose name 8-bit text cannot hold is refused with an error.
-  bool SelectFolder(const std::string& title, std::string& folder);
+  void saveChanges();            // "Salva"
+  void cancelKeyboardChanges();  // "Annulla" of the keyboard tab
+  void cancelChanges();          // the other "Annulla"
+  void togglePasswordProtection();
 
   // --- edit lock ---
   void EnableEdits(bool force);
@@ -114,22 +109,22 @@ class TFrmMainKorvane : public QMainWindow {
   bool AskPassword();
   void DisableEdits();
   void SetEditPanelsEnabled(bool enabled);
-  void BloccoModifiche1Click();
-  void PageControl1Change();
+  void toggleEditLock();
+  void enableProfilesMenu();
   bool EditsEnabled() const { return fLockImageIndex > 0; }
 
   // --- profiles and hot keys ---
   void SwitchToProfile(const std::string& name);
-  void actSalvaProfiloExecute();
+  void saveProfile();
   void SaveProfileAs(const std::string& name, int32_t shortcut);
   void RegisterProfileHotkeys();
   void UnregisterProfileHotkeys();
   void GlobalHotkeyPressed(uint32_t keyid);
-  void MenuItem3Click();              // "Nuovo"
-  void ActSalvaConNomeExecute();      // "Salva con nome"
-  void EditProfilo1Click();           // "Proprietà"
-  void SettacomePredefinito1Click();  // "Setta come Predefinito"
-  void actgestisciProfiliExecute();   // "Gestisci Profili"
+  void newProfile();             // "Nuovo"
+  void saveProfileUnderName();   // "Salva con nome"
+  void editProfileProperties();  // "Proprietà"
+  void toggleDefaultProfile();   // "Setta come Predefinito"
+  void manageProfiles();         // "Gestisci Profili"
 
   // --- template editors: tokens from the pick lists into the editors ---
   struct TCaretPosition {
@@ -142,28 +137,28 @@ class TFrmMainKorvane : public QMainWindow {
   QPlainTextEdit* GetActiveMacroMemo() const;
   // `point` in the editor's viewport; a caret just behind a "{" goes before it.
   void MoveCaretToPoint(QPlainTextEdit* memo, const QPoint& point);
-  void sListBox2DblClick(QListWidget* sender);  // the five card-token lists
-  void sListBox1DblClick();                     // keys
-  void sListBox3DblClick(QListWidget* sender);  // the four control-character lists
+  void insertCardToken(QListWidget* sender);    // the five card-token lists
+  void insertKey();                             // keys
+  void insertControlChar(QListWidget* sender);  // the four control-character lists
   // Drops: `source` is the dragged object (a pick list, or anything else).
-  void Memo1DragDrop(QObject* source, const QPoint& point);
-  void Memo2DragDrop(QObject* source, const QPoint& point);
-  void Memo3DragDrop(QObject* source, const QPoint& point);
-  void Memo4DragDrop(QObject* source, const QPoint& point);
-  void Memo5DragDrop(QObject* source, const QPoint& point);
-  void AdvMemo3DragDrop(QObject* source, const QPoint& point);
+  void dropOnKeyboardTemplate(QObject* source, const QPoint& point);
+  void dropOnTcpTemplate(QObject* source, const QPoint& point);
+  void dropOnFileTemplate(QObject* source, const QPoint& point);
+  void dropOnHttpTemplate(QObject* source, const QPoint& point);
+  void dropOnUdpTemplate(QObject* source, const QPoint& point);
+  void dropOnFileName(QObject* source, const QPoint& point);
 
   // --- backup, restore, help, About ---
-  void mnBackupClick();    // "Backup impostazioni"
-  void MenuItem16Click();  // "Ripristino impostazioni"
-  void MenuItem8Click();   // "Aiuto"
-  void MenuItem9Click();   // "Informazioni"
+  void backupSettings();   // "Backup impostazioni"
+  void restoreSettings();  // "Ripristino impostazioni"
+  void showHelp();         // "Aiuto"
+  void showAbout();        // "Informazioni"
 
   // --- card display and reader events ---
-  void TSManagerCardReaded(const TCardRecord& values);
-  void TSManagerDispoState(int dispo, bool isok, const std::string& statedesc);
-  void TSManagerDispoError(int dispo, const std::string& errdesc);
-  void TSManagerSmartReaderChanged(const std::vector<std::string>& newreaderlist);
+  void showCard(const TCardRecord& values);
+  void showReaderState(int dispo, bool isok, const std::string& statedesc);
+  void showReaderError(int dispo, const std::string& errdesc);
+  void updateChipReaders(const std::vector<std::string>& newreaderlist);
   void CheckForceProfileFile();
 
   // --- state read by the tests and the tray ---
@@ -172,11 +167,19 @@ class TFrmMainKorvane : public QMainWindow {
   bool WasConfig() const { return wasconfig; }
   const TAppPaths& Paths() const { return paths_; }
   bool HasTray() const;
-  QMenu* MainMenu() const { return MainMenu1; }
+  QMenu* MainMenu() const { return mainMenu; }
   QSystemTrayIcon* Tray() const { return trayIcon_; }
   // True once the first start ran (service started or tried).
   bool Started() const { return fStarted; }
   TGlobalHotkeys* Hotkeys() const { return fHotkeys.get(); }
+
+  // --- the tabs, in their order ---
+  TKeyboardTab* keyboardTab() const { return keyboardTab_; }
+  TFileTab* fileTab() const { return fileTab_; }
+  TAdvancedTab* advancedTab() const { return advancedTab_; }
+  TOptionsTab* optionsTab() const { return optionsTab_; }
+  TCardTab* cardTab() const { return cardTab_; }
+  TLogTab* logTab() const { return logTab_; }
 
  signals:
   // "Esci" (and the desktop's quit): the program's quit road, run by the application window.
@@ -193,12 +196,6 @@ class TFrmMainKorvane : public QMainWindow {
   void FormShow();
   void FormDestroy();
   void BuildForm();
-  QWidget* BuildKeyboardTab();
-  QWidget* BuildFileTab();
-  QWidget* BuildAdvancedTab();
-  QWidget* BuildOptionsTab();
-  QWidget* BuildCardTab();
-  QWidget* BuildLogTab();
   void BuildStatusLine();
   void ConnectButtons();
   void BuildMenu();
@@ -219,8 +216,6 @@ class TFrmMainKorvane : public QMainWindow {
   void InsertToken(QPlainTextEdit* memo, const QString& token);
   void DropOnTemplate(QPlainTextEdit* memo, QListWidget* cardList, QListWidget* secondList, QObject* source,
                       const QPoint& point);
-  QWidget* BuildTemplateTab(const char* clientName, QPlainTextEdit*& memo, const char* memoName, QListWidget*& cardList,
-                            const char* cardListName, QListWidget*& secondList, const char* secondListName);
 
   // owned objects
   std::unique_ptr<TTSManager> TSManager;
@@ -241,51 +236,31 @@ class TFrmMainKorvane : public QMainWindow {
   int fStarting = 0;  // above 0 while a start runs: its error boxes come once it has ended
   bool fHotKeysInstalled = false;
   int fLockImageIndex = 0;
-  QStringList fLogLines;
   QStringList fSettingsBaseline;  // the controls as last loaded
   QString fProfileBaseline;       // the keyboard template as last loaded or saved
 
  public:
-  // Controls, named as in the window layout (tests find them by object name too).
-  QTabWidget* PageControl1 = nullptr;
-  QTabWidget* PageControlAdv = nullptr;
-  QWidget *TabItem1 = nullptr, *TabItem2 = nullptr, *TabItem3 = nullptr, *TabItem4 = nullptr, *TabItem5 = nullptr,
-          *TabItem6 = nullptr;
-  QWidget *Panel1 = nullptr, *Panel2 = nullptr, *Panel3 = nullptr, *Panel5 = nullptr, *Panel7 = nullptr,
-          *Panel8 = nullptr, *Panel11 = nullptr, *Panel12 = nullptr, *Panel14 = nullptr, *Panel16 = nullptr,
-          *Panel17 = nullptr;
-  QPlainTextEdit *Memo1 = nullptr, *Memo2 = nullptr, *Memo3 = nullptr, *Memo4 = nullptr, *Memo5 = nullptr,
-                 *AdvMemo3 = nullptr, *MemoLog = nullptr;
-  QListWidget *sListBox1 = nullptr, *sListBox2 = nullptr, *sListBox3 = nullptr, *sListBox4 = nullptr,
-              *sListBox5 = nullptr, *sListBox6 = nullptr, *sListBox7 = nullptr, *sListBox8 = nullptr,
-              *sListBox9 = nullptr, *sListBox10 = nullptr;
-  QCheckBox *ckSendKeys = nullptr, *ckPause = nullptr, *ckSaveFile = nullptr, *ckAppend = nullptr, *ckSendTCP = nullptr,
-            *ckHttp = nullptr, *ckSendUDP = nullptr, *ckBru = nullptr, *ckCrs = nullptr, *ckSoundLettura = nullptr,
-            *ckLowercase = nullptr, *ckAutoStart = nullptr, *ckTimeInterRead = nullptr, *ckModificheDisab = nullptr,
-            *ckDisabOnClose = nullptr, *ckPwd = nullptr, *ckAdvChipLog = nullptr;
-  QSpinBox *ePauseMSec = nullptr, *eTCPPort = nullptr, *eHttpPort = nullptr, *eUDPPort = nullptr,
-           *eTimeInterRead = nullptr;
-  QLineEdit *jvIPAddress1 = nullptr, *jvIPAddress2 = nullptr, *ePwd1 = nullptr, *ePwd2 = nullptr;
-  QLabel *AdvDirectoryEdit1 = nullptr, *lblhttp = nullptr;
-  QComboBox *cbBruComs = nullptr, *cbSmartCardreaders = nullptr, *cbNFC = nullptr;
-  QPushButton *Button1 = nullptr, *Button2 = nullptr, *Button3 = nullptr, *Button4 = nullptr, *Button5 = nullptr,
-              *Button6 = nullptr, *Button7 = nullptr, *Button8 = nullptr, *Button9 = nullptr, *Button10 = nullptr,
-              *Button11 = nullptr, *Button12 = nullptr, *Button13 = nullptr, *Button14 = nullptr, *Button15 = nullptr,
-              *Button16 = nullptr;
-  QLabel *LabeledEdit1 = nullptr, *LabeledEdit2 = nullptr, *LabeledEdit3 = nullptr, *LabeledEdit4 = nullptr,
-         *LabeledEdit5 = nullptr, *LabeledEdit6 = nullptr, *LabeledEdit7 = nullptr, *LabeledEdit8 = nullptr,
-         *LabeledEdit9 = nullptr, *LabeledEdit10 = nullptr, *LabeledEdit12 = nullptr;
-  QLabel *Panel_1 = nullptr, *Panel_2 = nullptr, *Panel_3 = nullptr;
-  QMenu* MainMenu1 = nullptr;
-  QMenu* Profili1 = nullptr;
-  QAction *BloccoModifiche1 = nullptr, *MenuItem4 = nullptr, *MenuItem18 = nullptr, *MenuItem5 = nullptr,
-          *MenuItem6 = nullptr, *mnBackup = nullptr, *MenuItem16 = nullptr, *MenuEsci = nullptr,
-          *SettacomePredefinito1 = nullptr;
-  QAction *ActSospendi = nullptr, *actSalvaProfilo = nullptr, *ActSalvaConNome = nullptr, *actgestisciProfili = nullptr;
-  QTimer *Timer1 = nullptr, *TimerCNS = nullptr, *TimerStart = nullptr, *TimerStartHide = nullptr,
-         *TimerTerminate = nullptr, *TimerTray = nullptr;
+  // The tabs' own controls are theirs; the window keeps the tab control, the status line, the
+  // menu and the timers (tests find them by object name too).
+  QTabWidget* pagesTabWidget = nullptr;
+  QLabel *readerStateLabel = nullptr, *suspendedLabel = nullptr, *editLockLabel = nullptr;
+  QMenu* mainMenu = nullptr;
+  QMenu* profilesMenu = nullptr;
+  QAction *editLockAction = nullptr, *openWindowAction = nullptr, *closeWindowAction = nullptr,
+          *terminateSeparatorAction = nullptr, *terminateAction = nullptr, *backupAction = nullptr,
+          *restoreAction = nullptr, *quitAction = nullptr, *defaultProfileAction = nullptr;
+  QAction *suspendAction = nullptr, *saveProfileAction = nullptr, *saveProfileAsAction = nullptr,
+          *manageProfilesAction = nullptr;
+  QTimer *logTimer = nullptr, *cardTimer = nullptr, *firstStartTimer = nullptr, *hideTimer = nullptr,
+         *terminateTimer = nullptr, *trayTimer = nullptr;
 
  private:
+  TKeyboardTab* keyboardTab_ = nullptr;
+  TFileTab* fileTab_ = nullptr;
+  TAdvancedTab* advancedTab_ = nullptr;
+  TOptionsTab* optionsTab_ = nullptr;
+  TCardTab* cardTab_ = nullptr;
+  TLogTab* logTab_ = nullptr;
   QSystemTrayIcon* trayIcon_ = nullptr;
   std::unique_ptr<QAbstractNativeEventFilter> trayClicks_;  // tray clicks while a dialog is open
   QSocketNotifier* hotKeyNotifier_ = nullptr;

@@ -9,8 +9,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <initializer_list>
 
 #include "UMainKorvane.h"
+#include "tabs/AdvancedTab.h"
+#include "tabs/FileTab.h"
+#include "tabs/KeyboardTab.h"
+#include "tabs/OptionsTab.h"
 
 void TFrmMainKorvane::SetChangesPending(bool v) {
   fchangespending = v;
@@ -20,20 +25,20 @@ void TFrmMainKorvane::SetChangesPending(bool v) {
 
 void TFrmMainKorvane::SetProfileSaved(bool v) {
   fprofilesaved = v;
-  if (v && Memo1) fProfileBaseline = Memo1->toPlainText();
+  if (v && keyboardTab_->keyboardTemplateEdit) fProfileBaseline = keyboardTab_->keyboardTemplateEdit->toPlainText();
 }
 
 bool TFrmMainKorvane::ChangesPending() const { return fchangespending || SettingsSnapshot() != fSettingsBaseline; }
 
 bool TFrmMainKorvane::ProfileSaved() const {
-  return fprofilesaved && (!Memo1 || Memo1->toPlainText() == fProfileBaseline);
+  return fprofilesaved && (!keyboardTab_ || keyboardTab_->keyboardTemplateEdit->toPlainText() == fProfileBaseline);
 }
 
 void TFrmMainKorvane::TakeSettingsBaseline() { fSettingsBaseline = SettingsSnapshot(); }
 
 QStringList TFrmMainKorvane::SettingsSnapshot() const {
   QStringList values;
-  for (QWidget* tab : {TabItem1, TabItem2, TabItem3, TabItem4}) {
+  for (QWidget* tab : std::initializer_list<QWidget*>{keyboardTab_, fileTab_, advancedTab_, optionsTab_}) {
     if (!tab) continue;
     for (const QCheckBox* c : tab->findChildren<QCheckBox*>()) values << (c->isChecked() ? "1" : "0");
     for (const QAbstractSpinBox* b : tab->findChildren<QAbstractSpinBox*>()) values << b->text();
@@ -43,9 +48,9 @@ QStringList TFrmMainKorvane::SettingsSnapshot() const {
       if (!qobject_cast<QAbstractSpinBox*>(e->parent()) && !qobject_cast<QComboBox*>(e->parent())) values << e->text();
     }
     for (const QPlainTextEdit* m : tab->findChildren<QPlainTextEdit*>())
-      if (m != Memo1) values << m->toPlainText();
+      if (m != keyboardTab_->keyboardTemplateEdit) values << m->toPlainText();
   }
-  if (AdvDirectoryEdit1) values << AdvDirectoryEdit1->text();
+  if (fileTab_->fileFolderLabel) values << fileTab_->fileFolderLabel->text();
   return values;
 }
 

@@ -20,6 +20,7 @@
 #include "dialogs/uFrmProfili.h"
 #include "log/UTSLog.h"
 #include "os/TSOSInterface.h"
+#include "tabs/KeyboardTab.h"
 
 namespace {
 
@@ -36,47 +37,47 @@ std::string NativePath(const QString& file) { return QFile::encodeName(file).toS
 
 void TFrmMainKorvane::ConnectProfileCommands() {
   auto item = [this](const char* name) {
-    auto* a = MainMenu1->findChild<QAction*>(name);
+    auto* a = mainMenu->findChild<QAction*>(name);
     Q_ASSERT(a);
     return a;
   };
-  OnMenuCommand(item("MenuItem3"), [this] { MenuItem3Click(); });
-  OnMenuCommand(ActSalvaConNome, [this] { ActSalvaConNomeExecute(); });
-  OnMenuCommand(item("EditProfilo1"), [this] { EditProfilo1Click(); });
-  OnMenuCommand(SettacomePredefinito1, [this] { SettacomePredefinito1Click(); });
-  OnMenuCommand(actgestisciProfili, [this] { actgestisciProfiliExecute(); });
-  OnMenuCommand(mnBackup, [this] { mnBackupClick(); });
-  OnMenuCommand(MenuItem16, [this] { MenuItem16Click(); });
-  OnMenuCommand(item("MenuItem8"), [this] { MenuItem8Click(); });
-  OnMenuCommand(item("MenuItem9"), [this] { MenuItem9Click(); });
+  OnMenuCommand(item("newProfileAction"), [this] { newProfile(); });
+  OnMenuCommand(saveProfileAsAction, [this] { saveProfileUnderName(); });
+  OnMenuCommand(item("profilePropertiesAction"), [this] { editProfileProperties(); });
+  OnMenuCommand(defaultProfileAction, [this] { toggleDefaultProfile(); });
+  OnMenuCommand(manageProfilesAction, [this] { manageProfiles(); });
+  OnMenuCommand(backupAction, [this] { backupSettings(); });
+  OnMenuCommand(restoreAction, [this] { restoreSettings(); });
+  OnMenuCommand(item("helpAction"), [this] { showHelp(); });
+  OnMenuCommand(item("aboutAction"), [this] { showAbout(); });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Profiles
 
-void TFrmMainKorvane::MenuItem3Click() {
+void TFrmMainKorvane::newProfile() {
   if (!ConfirmSave(true)) return;
-  Memo1->clear();
+  keyboardTab_->keyboardTemplateEdit->clear();
   SetProfileSaved(true);
   profilename.clear();
-  SettacomePredefinito1->setChecked(false);
+  defaultProfileAction->setChecked(false);
   // The manager's keyboard template follows the editor at the next save or switch.
-  Memo1->setFocus();
+  keyboardTab_->keyboardTemplateEdit->setFocus();
 }
 
-void TFrmMainKorvane::ActSalvaConNomeExecute() {
+void TFrmMainKorvane::saveProfileUnderName() {
   std::string name;
   int32_t shortcut = 0;
   if (!AskProfileNameAndShortCut(TSManager->profiles, name, shortcut)) return;
   SaveProfileAs(AnsiTrim(name), shortcut);
 }
 
-void TFrmMainKorvane::EditProfilo1Click() {
+void TFrmMainKorvane::editProfileProperties() {
   if (profilename.empty()) {
-    ActSalvaConNomeExecute();
+    saveProfileUnderName();
     return;
   }
-  TSManager->getStringToKeyb(AnsiLines(Memo1->toPlainText()));
+  TSManager->getStringToKeyb(AnsiLines(keyboardTab_->keyboardTemplateEdit->toPlainText()));
   if (!EditProfile(profilename, *TSManager)) return;
   SaveSettings(false);  // the default profile's name may have changed
   RegisterProfileHotkeys();
@@ -88,13 +89,13 @@ void TFrmMainKorvane::EditProfilo1Click() {
   SwitchToProfile(std::string(profilename));
 }
 
-void TFrmMainKorvane::SettacomePredefinito1Click() {
+void TFrmMainKorvane::toggleDefaultProfile() {
   TSManager->Cfg.defaultprofile = profilename;
   SaveSettings(false);
-  SettacomePredefinito1->setChecked(true);
+  defaultProfileAction->setChecked(true);
 }
 
-void TFrmMainKorvane::actgestisciProfiliExecute() {
+void TFrmMainKorvane::manageProfiles() {
   // The list may switch to another profile, rename or delete this one: edits to the current
   // template are asked about before it opens.
   if (!ConfirmSave(true)) return;
@@ -116,7 +117,7 @@ void TFrmMainKorvane::actgestisciProfiliExecute() {
 // ---------------------------------------------------------------------------------------------
 // Backup, restore, help, About
 
-void TFrmMainKorvane::mnBackupClick() {
+void TFrmMainKorvane::backupSettings() {
   // What is backed up is what is saved: edits on screen are asked about first, as for a restore.
   if (!ConfirmSaveAll()) return;
   if (!TSManager->HasSavedConfig()) throw EDontLogException(kNoSavedSettings);
@@ -126,7 +127,7 @@ void TFrmMainKorvane::mnBackupClick() {
   ShowNotice("Backup eseguito");
 }
 
-void TFrmMainKorvane::MenuItem16Click() {
+void TFrmMainKorvane::restoreSettings() {
   // The restore replaces the settings and the templates on screen.
   if (!ConfirmSaveAll()) return;
   const QString file = TBackupFileDialogs::OpenBackup(this);
@@ -145,9 +146,9 @@ void TFrmMainKorvane::MenuItem16Click() {
 }
 
 // The help page installed with the program, in the desktop's browser; a box when it cannot be shown.
-void TFrmMainKorvane::MenuItem8Click() {
+void TFrmMainKorvane::showHelp() {
   OpenHelpPage(QFile::decodeName((paths_.helppath + kHelpPageName).c_str()),
                [](const QString& m) { TAppDialogs::ErrorBox(m); });
 }
 
-void TFrmMainKorvane::MenuItem9Click() { ShowAboutBox(); }
+void TFrmMainKorvane::showAbout() { ShowAboutBox(); }

@@ -29,6 +29,10 @@
 #include "dialogs/DialogForms.h"
 #include "dialogs/uPwd.h"
 #include "log/UTSLog.h"
+#include "tabs/AdvancedTab.h"
+#include "tabs/FileTab.h"
+#include "tabs/KeyboardTab.h"
+#include "tabs/OptionsTab.h"
 
 using mainwin::EditorLines;
 using mainwin::FindEntry;
@@ -41,20 +45,24 @@ void TFrmMainKorvane::ValidateSettings() {
     std::string ip = AnsiTrim(AnsiOf(e->text()));
     return ip.empty() || ip == "0.0.0.0";
   };
-  if (ckSendTCP->isChecked()) {
-    if (badIp(jvIPAddress1)) fail("Indirizzo IP del Server TCP non valido");
-    if (eTCPPort->value() == 0) fail("Porta del Server TCP non valida");
+  if (advancedTab_->tcpCheck->isChecked()) {
+    if (badIp(advancedTab_->tcpAddressEdit)) fail("Indirizzo IP del Server TCP non valido");
+    if (advancedTab_->tcpPortSpin->value() == 0) fail("Porta del Server TCP non valida");
   }
-  if (ckSendUDP->isChecked()) {
-    if (badIp(jvIPAddress2)) fail("Indirizzo IP del Server UDP non valido");
-    if (eUDPPort->value() == 0) fail("Porta del Server UDP non valida");
+  if (advancedTab_->udpCheck->isChecked()) {
+    if (badIp(advancedTab_->udpAddressEdit)) fail("Indirizzo IP del Server UDP non valido");
+    if (advancedTab_->udpPortSpin->value() == 0) fail("Porta del Server UDP non valida");
   }
-  if (ckHttp->isChecked() && eHttpPort->value() == 0) fail("Porta HTTP non valida");
-  if (ckSaveFile->isChecked()) {
-    if (AnsiTrim(AnsiOf(AdvDirectoryEdit1->text())).empty()) fail("Cartella per salvataggio su file non valida");
-    if (AnsiTrim(AnsiOf(AdvMemo3->toPlainText())).empty()) fail("Nome file per salvataggio su file non valido");
+  if (advancedTab_->httpCheck->isChecked() && advancedTab_->httpPortSpin->value() == 0) fail("Porta HTTP non valida");
+  if (fileTab_->saveFileCheck->isChecked()) {
+    if (AnsiTrim(AnsiOf(fileTab_->fileFolderLabel->text())).empty())
+      fail("Cartella per salvataggio su file non valida");
+    if (AnsiTrim(AnsiOf(fileTab_->fileNameEdit->toPlainText())).empty())
+      fail("Nome file per salvataggio su file non valido");
   }
-  if (ckPwd->isChecked() && ePwd1->text() != ePwd2->text()) fail("Le due password inserite non coincidono");
+  if (optionsTab_->passwordCheck->isChecked() &&
+      optionsTab_->passwordEdit->text() != optionsTab_->repeatPasswordEdit->text())
+    fail("Le due password inserite non coincidono");
 }
 
 namespace {
@@ -66,12 +74,12 @@ const char kPasswordSetHint[] = "Password impostata: lasciare vuoto per mantener
 
 void TFrmMainKorvane::ControlsToConfig() {
   TTSCfg& c = TSManager->Cfg;
-  if (ckPwd->isChecked()) ckModificheDisab->setChecked(true);
+  if (optionsTab_->passwordCheck->isChecked()) optionsTab_->lockAtStartCheck->setChecked(true);
   for (const TSettingBinding& b : SettingBindings(*this)) b.store(c);
   if (c.selectedreaderNFC == c.selectedreader) c.selectedreaderNFC.clear();
   // The fields show no password: left empty they keep the stored one; a typed one replaces it,
   // hashed at once so that the clear text goes no further.
-  const std::string typed = AnsiTrim(AnsiOf(ePwd1->text()));
+  const std::string typed = AnsiTrim(AnsiOf(optionsTab_->passwordEdit->text()));
   if (!typed.empty()) c.pwdmodifiche = HashEditPassword(typed);
 }
 
@@ -81,15 +89,15 @@ void TFrmMainKorvane::ConfigToControls() {
     const TTSCfg& c = TSManager->Cfg;
     for (const TSettingBinding& b : SettingBindings(*this)) b.load(c);
     const QString hint = c.pwdmodifiche.empty() ? QString() : QString(kPasswordSetHint);
-    for (QLineEdit* e : {ePwd1, ePwd2}) {
+    for (QLineEdit* e : {optionsTab_->passwordEdit, optionsTab_->repeatPasswordEdit}) {
       e->clear();
       e->setPlaceholderText(hint);
     }
-    lblhttp->setText(QString("http://<ip>:%1/getcard").arg(eHttpPort->value()));
-    TSManager->getStringToTcp(EditorLines(Memo2));
-    TSManager->getStringToFile(EditorLines(Memo3));
-    TSManager->getStringToHttp(EditorLines(Memo4));
-    TSManager->getStringToUDP(EditorLines(Memo5));
+    advancedTab_->ShowHttpUrl();
+    TSManager->getStringToTcp(EditorLines(advancedTab_->tcpTemplateEdit));
+    TSManager->getStringToFile(EditorLines(fileTab_->fileTemplateEdit));
+    TSManager->getStringToHttp(EditorLines(advancedTab_->httpTemplateEdit));
+    TSManager->getStringToUDP(EditorLines(advancedTab_->udpTemplateEdit));
     SetChangesPending(false);
   } catch (...) {
     isloading = false;
@@ -117,7 +125,7 @@ bool TFrmMainKorvane::LoadSettings() {
   if (pos < 0 && !TSManager->Cfg.defaultprofile.empty()) pos = pl.IndexOf(TSManager->Cfg.defaultprofile);
   if (pos < 0 && !pl.Empty()) pos = 0;
   if (pos >= 0) SwitchToProfile(pl.Name(pos));
-  else TSManager->getStringToKeyb(EditorLines(Memo1));
+  else TSManager->getStringToKeyb(EditorLines(keyboardTab_->keyboardTemplateEdit));
 
   SetProfileSaved(true);
   SetChangesPending(false);
@@ -125,7 +133,7 @@ bool TFrmMainKorvane::LoadSettings() {
 }
 
 void TFrmMainKorvane::SaveSettings(bool withProfile) {
-  if (withProfile) actSalvaProfiloExecute();
+  if (withProfile) saveProfile();
   TSManager->SaveConfig();
   SetChangesPending(false);
 }
@@ -137,7 +145,7 @@ bool TFrmMainKorvane::ConfirmSave(bool profileOnly) {
         return false;
       case TAnswer::Yes:
         // The edits on screen are what the user means to keep: checked and saved as "Salva" does.
-        Button1Click();
+        saveChanges();
         return true;
       default:
         ConfigToControls();
@@ -149,7 +157,7 @@ bool TFrmMainKorvane::ConfirmSave(bool profileOnly) {
       case TAnswer::Cancel:
         return false;
       case TAnswer::Yes:
-        actSalvaProfiloExecute();
+        saveProfile();
         return true;
       default:
         SetProfileSaved(true);
@@ -164,12 +172,12 @@ void TFrmMainKorvane::RefreshDeviceLists(bool keepSaved) {
   const TTSCfg& c = TSManager->Cfg;
   std::vector<std::string> list;
   ListSerialPorts(list, TSManager->BadgeReader().DevDir());  // the folder the reader opens from
-  SetEntries(cbBruComs, list);
-  if (keepSaved && !c.selectedcom.empty() && FindEntry(cbBruComs, c.selectedcom) < 0)
-    cbBruComs->insertItem(0, QAnsi(c.selectedcom));
-  int com = FindEntry(cbBruComs, c.selectedcom);
-  if (com < 0 && cbBruComs->count() > 0) com = 0;
-  cbBruComs->setCurrentIndex(com);
+  SetEntries(optionsTab_->badgePortCombo, list);
+  if (keepSaved && !c.selectedcom.empty() && FindEntry(optionsTab_->badgePortCombo, c.selectedcom) < 0)
+    optionsTab_->badgePortCombo->insertItem(0, QAnsi(c.selectedcom));
+  int com = FindEntry(optionsTab_->badgePortCombo, c.selectedcom);
+  if (com < 0 && optionsTab_->badgePortCombo->count() > 0) com = 0;
+  optionsTab_->badgePortCombo->setCurrentIndex(com);
 
   list.clear();
   TSManager->LoadSmartCardReaders(list);
@@ -178,11 +186,11 @@ void TFrmMainKorvane::RefreshDeviceLists(bool keepSaved) {
     if (keepSaved && !saved.empty() && FindEntry(cb, saved) < 0) cb->insertItem(0, QAnsi(saved));
     cb->setCurrentIndex(FindEntry(cb, saved));
   };
-  fill(cbSmartCardreaders, c.selectedreader);
-  fill(cbNFC, c.selectedreaderNFC);
+  fill(optionsTab_->chipReaderCombo, c.selectedreader);
+  fill(optionsTab_->secondChipReaderCombo, c.selectedreaderNFC);
 }
 
-void TFrmMainKorvane::Button1Click() {
+void TFrmMainKorvane::saveChanges() {
   ValidateSettings();
   ControlsToConfig();
   SaveSettings(true);
@@ -192,19 +200,19 @@ void TFrmMainKorvane::Button1Click() {
   LogMessage("Impostazioni salvate");
 }
 
-void TFrmMainKorvane::Button2Click() {
-  Memo1->setPlainText(QAnsi(TSManager->stringtokeyb));
+void TFrmMainKorvane::cancelKeyboardChanges() {
+  keyboardTab_->keyboardTemplateEdit->setPlainText(QAnsi(TSManager->stringtokeyb));
   SetProfileSaved(true);
   ConfigToControls();
 }
 
-void TFrmMainKorvane::Button4Click() { ConfigToControls(); }
+void TFrmMainKorvane::cancelChanges() { ConfigToControls(); }
 
-void TFrmMainKorvane::ckPwdChange() {
+void TFrmMainKorvane::togglePasswordProtection() {
   SetChangesPending(!isloading);
-  ePwd1->setEnabled(ckPwd->isChecked());
-  ePwd2->setEnabled(ckPwd->isChecked());
-  if (ckPwd->isChecked()) ckModificheDisab->setChecked(true);
+  optionsTab_->passwordEdit->setEnabled(optionsTab_->passwordCheck->isChecked());
+  optionsTab_->repeatPasswordEdit->setEnabled(optionsTab_->passwordCheck->isChecked());
+  if (optionsTab_->passwordCheck->isChecked()) optionsTab_->lockAtStartCheck->setChecked(true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,9 +229,9 @@ bool TFrmMainKorvane::AskPassword() {
 void TFrmMainKorvane::EnableEdits(bool force) {
   if (force || !TSManager->Cfg.requirepwd || AskPassword()) {
     fLockImageIndex = 1;
-    BloccoModifiche1->setIcon(MakeIcon(1));
-    BloccoModifiche1->setText("Disabilita modifiche");
-    Panel_3->setText("MODIFICHE: ABILITATE");
+    editLockAction->setIcon(MakeIcon(1));
+    editLockAction->setText("Disabilita modifiche");
+    editLockLabel->setText("MODIFICHE: ABILITATE");
     SetEditPanelsEnabled(true);
   }
 }
@@ -231,54 +239,26 @@ void TFrmMainKorvane::EnableEdits(bool force) {
 void TFrmMainKorvane::DisableEdits() {
   if (!ConfirmSave(false)) return;
   fLockImageIndex = 0;
-  BloccoModifiche1->setIcon(MakeIcon(0));
-  BloccoModifiche1->setText("Abilita modifiche");
-  Panel_3->setText("MODIFICHE: DISABILITATE");
+  editLockAction->setIcon(MakeIcon(0));
+  editLockAction->setText("Abilita modifiche");
+  editLockLabel->setText("MODIFICHE: DISABILITATE");
   SetEditPanelsEnabled(false);
 }
 
 void TFrmMainKorvane::SetEditPanelsEnabled(bool enabled) {
-  for (QWidget* p : {Panel3, Panel2, Panel5, Panel7, Panel8, Panel11, Panel16, Panel17, Panel12, Panel14, Panel1})
+  for (QWidget* p : {keyboardTab_->keyboardTemplatePanel, keyboardTab_->keyboardBarPanel, fileTab_->fileTemplatePanel,
+                     fileTab_->fileBarPanel, advancedTab_->tcpTemplatePanel, advancedTab_->tcpBarPanel,
+                     advancedTab_->udpTemplatePanel, advancedTab_->udpBarPanel, advancedTab_->httpTemplatePanel,
+                     advancedTab_->httpBarPanel, optionsTab_->optionsPanel})
     p->setEnabled(enabled);
-  PageControl1Change();
+  enableProfilesMenu();
 }
 
-void TFrmMainKorvane::BloccoModifiche1Click() {
+void TFrmMainKorvane::toggleEditLock() {
   if (fLockImageIndex != 0) DisableEdits();
   else EnableEdits(false);
 }
 
-void TFrmMainKorvane::PageControl1Change() {
-  Profili1->setEnabled(fLockImageIndex > 0 && PageControl1->currentIndex() == 0);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Folder chooser
-
-bool TFrmMainKorvane::SelectFolder(const std::string& title, std::string& folder) {
-  QFileDialog dlg(this);
-  dlg.setObjectName("SelectFolderDialog");
-  dlg.setFileMode(QFileDialog::Directory);
-  dlg.setOption(QFileDialog::ShowDirsOnly, true);
-  dlg.setAcceptMode(QFileDialog::AcceptOpen);
-  if (!title.empty()) dlg.setWindowTitle(QAnsi(title));
-  // Open where the output goes now, so a small change of folder is a short walk.
-  const QString current = QAnsi(AnsiTrim(folder));
-  if (!current.isEmpty() && QFileInfo(current).isDir()) dlg.setDirectory(current);
-  if (dlg.exec() != QDialog::Accepted) return false;
-  const QStringList chosen = dlg.selectedFiles();
-  if (chosen.isEmpty() || chosen.front().isEmpty()) return false;
-  const QString path = chosen.front();
-  // The configuration holds 8-bit text: a folder whose name it cannot hold would be saved as
-  // another, non-existent folder and every card written there would be lost.
-  const std::string ansi = AnsiOf(path);
-  if (QAnsi(ansi) != path)
-    throw EDontLogException(Utf8ToAnsi("Il nome della cartella contiene caratteri non gestiti: ") + ansi);
-  folder = ansi;
-  return true;
-}
-
-void TFrmMainKorvane::Button14Click() {
-  std::string folder = AnsiOf(AdvDirectoryEdit1->text());
-  if (SelectFolder("Seleziona Cartella", folder)) AdvDirectoryEdit1->setText(QAnsi(folder));
+void TFrmMainKorvane::enableProfilesMenu() {
+  profilesMenu->setEnabled(fLockImageIndex > 0 && pagesTabWidget->currentIndex() == 0);
 }

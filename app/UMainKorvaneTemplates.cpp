@@ -11,6 +11,9 @@
 
 #include "KorvaneApplication.h"
 #include "UMainKorvane.h"
+#include "tabs/AdvancedTab.h"
+#include "tabs/FileTab.h"
+#include "tabs/KeyboardTab.h"
 #include "template/korvaneConst.h"
 
 namespace {
@@ -72,14 +75,19 @@ class TEditorDropFilter : public QObject {
 }  // namespace
 
 void TFrmMainKorvane::ConnectTemplateEditors() {
-  for (QListWidget* l : {sListBox2, sListBox4, sListBox6, sListBox8, sListBox10})
-    connect(l, &QListWidget::itemDoubleClicked, this, [this, l] { Guarded([this, l] { sListBox2DblClick(l); }); });
-  connect(sListBox1, &QListWidget::itemDoubleClicked, this, [this] { Guarded([this] { sListBox1DblClick(); }); });
-  for (QListWidget* l : {sListBox3, sListBox5, sListBox7, sListBox9})
-    connect(l, &QListWidget::itemDoubleClicked, this, [this, l] { Guarded([this, l] { sListBox3DblClick(l); }); });
+  for (QListWidget* l : {keyboardTab_->keyboardTokensList, advancedTab_->tcpTokensList, fileTab_->fileTokensList,
+                         advancedTab_->httpTokensList, advancedTab_->udpTokensList})
+    connect(l, &QListWidget::itemDoubleClicked, this, [this, l] { Guarded([this, l] { insertCardToken(l); }); });
+  connect(keyboardTab_->keyboardKeysList, &QListWidget::itemDoubleClicked, this,
+          [this] { Guarded([this] { insertKey(); }); });
+  for (QListWidget* l : {advancedTab_->tcpControlCharsList, fileTab_->fileControlCharsList,
+                         advancedTab_->httpControlCharsList, advancedTab_->udpControlCharsList})
+    connect(l, &QListWidget::itemDoubleClicked, this, [this, l] { Guarded([this, l] { insertControlChar(l); }); });
   // The rows are copied out, never moved out of their lists.
-  for (QListWidget* l : {sListBox1, sListBox2, sListBox3, sListBox4, sListBox5, sListBox6, sListBox7, sListBox8,
-                         sListBox9, sListBox10}) {
+  for (QListWidget* l : {keyboardTab_->keyboardKeysList, keyboardTab_->keyboardTokensList,
+                         advancedTab_->tcpControlCharsList, advancedTab_->tcpTokensList, fileTab_->fileControlCharsList,
+                         fileTab_->fileTokensList, advancedTab_->httpControlCharsList, advancedTab_->httpTokensList,
+                         advancedTab_->udpControlCharsList, advancedTab_->udpTokensList}) {
     l->setDragEnabled(true);
     l->setDragDropMode(QAbstractItemView::DragOnly);
     l->setDefaultDropAction(Qt::CopyAction);
@@ -87,9 +95,12 @@ void TFrmMainKorvane::ConnectTemplateEditors() {
 
   using Drop = void (TFrmMainKorvane::*)(QObject*, const QPoint&);
   const std::pair<QPlainTextEdit*, Drop> editors[] = {
-      {Memo1, &TFrmMainKorvane::Memo1DragDrop}, {Memo2, &TFrmMainKorvane::Memo2DragDrop},
-      {Memo3, &TFrmMainKorvane::Memo3DragDrop}, {Memo4, &TFrmMainKorvane::Memo4DragDrop},
-      {Memo5, &TFrmMainKorvane::Memo5DragDrop}, {AdvMemo3, &TFrmMainKorvane::AdvMemo3DragDrop},
+      {keyboardTab_->keyboardTemplateEdit, &TFrmMainKorvane::dropOnKeyboardTemplate},
+      {advancedTab_->tcpTemplateEdit, &TFrmMainKorvane::dropOnTcpTemplate},
+      {fileTab_->fileTemplateEdit, &TFrmMainKorvane::dropOnFileTemplate},
+      {advancedTab_->httpTemplateEdit, &TFrmMainKorvane::dropOnHttpTemplate},
+      {advancedTab_->udpTemplateEdit, &TFrmMainKorvane::dropOnUdpTemplate},
+      {fileTab_->fileNameEdit, &TFrmMainKorvane::dropOnFileName},
   };
   for (const auto& [memo, fn] : editors) {
     memo->setAcceptDrops(true);
@@ -115,19 +126,19 @@ void TFrmMainKorvane::SetMemoCaret(QPlainTextEdit* m, TCaretPosition p) {
 }
 
 QPlainTextEdit* TFrmMainKorvane::GetActiveMacroMemo() const {
-  switch (PageControl1->currentIndex()) {
+  switch (pagesTabWidget->currentIndex()) {
     case 0:
-      return Memo1;
+      return keyboardTab_->keyboardTemplateEdit;
     case 1:
-      return Memo3;
+      return fileTab_->fileTemplateEdit;
     case 2:
-      switch (PageControlAdv->currentIndex()) {
+      switch (advancedTab_->advancedTabWidget->currentIndex()) {
         case 0:
-          return Memo2;
+          return advancedTab_->tcpTemplateEdit;
         case 1:
-          return Memo4;
+          return advancedTab_->httpTemplateEdit;
         case 2:
-          return Memo5;
+          return advancedTab_->udpTemplateEdit;
         default:
           return nullptr;
       }
@@ -156,7 +167,7 @@ void TFrmMainKorvane::MoveCaretToPoint(QPlainTextEdit* memo, const QPoint& point
   SetMemoCaret(memo, p);
 }
 
-void TFrmMainKorvane::sListBox2DblClick(QListWidget* sender) {
+void TFrmMainKorvane::insertCardToken(QListWidget* sender) {
   const int i = SelectedRow(sender);
   if (i < 0) return;
   QPlainTextEdit* m = GetActiveMacroMemo();
@@ -164,16 +175,16 @@ void TFrmMainKorvane::sListBox2DblClick(QListWidget* sender) {
   InsertToken(m, CardListToken(i));
 }
 
-void TFrmMainKorvane::sListBox1DblClick() {
-  const int i = SelectedRow(sListBox1);
+void TFrmMainKorvane::insertKey() {
+  const int i = SelectedRow(keyboardTab_->keyboardKeysList);
   if (i < 0) return;
   QString token;
   if (i < static_cast<int>(ModifierSymbols.size())) token = QUtf8(ModifierSymbols[static_cast<size_t>(i)].Symbol);
-  else token = "{" + sListBox1->item(i)->text() + "}";
-  InsertToken(Memo1, token);
+  else token = "{" + keyboardTab_->keyboardKeysList->item(i)->text() + "}";
+  InsertToken(keyboardTab_->keyboardTemplateEdit, token);
 }
 
-void TFrmMainKorvane::sListBox3DblClick(QListWidget* sender) {
+void TFrmMainKorvane::insertControlChar(QListWidget* sender) {
   const int i = SelectedRow(sender);
   if (i < 0 || i >= static_cast<int>(ControlCharTokens.size())) return;
   QPlainTextEdit* m = GetActiveMacroMemo();
@@ -189,39 +200,43 @@ void TFrmMainKorvane::DropOnTemplate(QPlainTextEdit* memo, QListWidget* cardList
   // The row inserted is the list's selected row: the one being dragged. The double-click's
   // insertion goes to the visible tab's editor, which is the one dropped on.
   if (list == secondList) {
-    if (list == sListBox1) sListBox1DblClick();
-    else sListBox3DblClick(list);
+    if (list == keyboardTab_->keyboardKeysList) insertKey();
+    else insertControlChar(list);
   } else if (list == cardList) {
-    sListBox2DblClick(list);
+    insertCardToken(list);
   }
 }
 
-void TFrmMainKorvane::Memo1DragDrop(QObject* source, const QPoint& point) {
-  DropOnTemplate(Memo1, sListBox2, sListBox1, source, point);
+void TFrmMainKorvane::dropOnKeyboardTemplate(QObject* source, const QPoint& point) {
+  DropOnTemplate(keyboardTab_->keyboardTemplateEdit, keyboardTab_->keyboardTokensList, keyboardTab_->keyboardKeysList,
+                 source, point);
 }
-void TFrmMainKorvane::Memo3DragDrop(QObject* source, const QPoint& point) {
-  DropOnTemplate(Memo3, sListBox6, sListBox5, source, point);
+void TFrmMainKorvane::dropOnFileTemplate(QObject* source, const QPoint& point) {
+  DropOnTemplate(fileTab_->fileTemplateEdit, fileTab_->fileTokensList, fileTab_->fileControlCharsList, source, point);
 }
-void TFrmMainKorvane::Memo2DragDrop(QObject* source, const QPoint& point) {
-  DropOnTemplate(Memo2, sListBox4, sListBox3, source, point);
+void TFrmMainKorvane::dropOnTcpTemplate(QObject* source, const QPoint& point) {
+  DropOnTemplate(advancedTab_->tcpTemplateEdit, advancedTab_->tcpTokensList, advancedTab_->tcpControlCharsList, source,
+                 point);
 }
-void TFrmMainKorvane::Memo4DragDrop(QObject* source, const QPoint& point) {
-  DropOnTemplate(Memo4, sListBox8, sListBox7, source, point);
+void TFrmMainKorvane::dropOnHttpTemplate(QObject* source, const QPoint& point) {
+  DropOnTemplate(advancedTab_->httpTemplateEdit, advancedTab_->httpTokensList, advancedTab_->httpControlCharsList,
+                 source, point);
 }
-void TFrmMainKorvane::Memo5DragDrop(QObject* source, const QPoint& point) {
-  DropOnTemplate(Memo5, sListBox10, sListBox9, source, point);
+void TFrmMainKorvane::dropOnUdpTemplate(QObject* source, const QPoint& point) {
+  DropOnTemplate(advancedTab_->udpTemplateEdit, advancedTab_->udpTokensList, advancedTab_->udpControlCharsList, source,
+                 point);
 }
 
-void TFrmMainKorvane::AdvMemo3DragDrop(QObject* source, const QPoint& point) {
-  MoveCaretToPoint(AdvMemo3, point);
-  if (source == sListBox6) {
-    const int i = SelectedRow(sListBox6);
+void TFrmMainKorvane::dropOnFileName(QObject* source, const QPoint& point) {
+  MoveCaretToPoint(fileTab_->fileNameEdit, point);
+  if (source == fileTab_->fileTokensList) {
+    const int i = SelectedRow(fileTab_->fileTokensList);
     if (i >= 0) {
-      QTextCursor c = AdvMemo3->textCursor();
+      QTextCursor c = fileTab_->fileNameEdit->textCursor();
       c.setPosition(c.position());
       c.insertText(CardListToken(i));
-      AdvMemo3->setTextCursor(c);
+      fileTab_->fileNameEdit->setTextCursor(c);
     }
   }
-  AdvMemo3->setFocus();
+  fileTab_->fileNameEdit->setFocus();
 }

@@ -51,48 +51,48 @@ TDlgShortCut::TDlgShortCut(QWidget* parent) : QDialog(parent) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setFixedSize(334, 203);
 
-  Label1 = new QLabel("Nome profilo", this);
-  Label1->setObjectName("Label1");
-  eNameProfile = new QLineEdit(this);
-  eNameProfile->setObjectName("eNameProfile");
-  Label2 = new QLabel("Tasto rapido per selezionare questo profilo", this);
-  Label2->setObjectName("Label2");
-  cbShortCut = new QComboBox(this);
-  cbShortCut->setObjectName("cbShortCut");
-  cbShortCut->setMaxVisibleItems(20);
-  Salva = new QPushButton("Salva", this);
-  Salva->setObjectName("Salva");
-  Salva->setDefault(true);
-  Annulla = new QPushButton("Annulla", this);
-  Annulla->setObjectName("Annulla");
-  Annulla->setAutoDefault(false);
-  btElimina = new QPushButton("Elimina", this);
-  btElimina->setObjectName("btElimina");
-  btElimina->setAutoDefault(false);
+  nameLabel = new QLabel("Nome profilo", this);
+  nameLabel->setObjectName("nameLabel");
+  profileNameEdit = new QLineEdit(this);
+  profileNameEdit->setObjectName("profileNameEdit");
+  shortcutLabel = new QLabel("Tasto rapido per selezionare questo profilo", this);
+  shortcutLabel->setObjectName("shortcutLabel");
+  shortcutCombo = new QComboBox(this);
+  shortcutCombo->setObjectName("shortcutCombo");
+  shortcutCombo->setMaxVisibleItems(20);
+  saveButton = new QPushButton("Salva", this);
+  saveButton->setObjectName("saveButton");
+  saveButton->setDefault(true);
+  cancelButton = new QPushButton("Annulla", this);
+  cancelButton->setObjectName("cancelButton");
+  cancelButton->setAutoDefault(false);
+  deleteButton = new QPushButton("Elimina", this);
+  deleteButton->setObjectName("deleteButton");
+  deleteButton->setAutoDefault(false);
 
   auto* buttons = new QHBoxLayout;
-  buttons->addWidget(btElimina);
+  buttons->addWidget(deleteButton);
   buttons->addStretch(1);
-  buttons->addWidget(Salva);
-  buttons->addWidget(Annulla);
+  buttons->addWidget(saveButton);
+  buttons->addWidget(cancelButton);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(Label1);
-  layout->addWidget(eNameProfile);
+  layout->addWidget(nameLabel);
+  layout->addWidget(profileNameEdit);
   layout->addSpacing(8);
-  layout->addWidget(Label2);
-  layout->addWidget(cbShortCut);
+  layout->addWidget(shortcutLabel);
+  layout->addWidget(shortcutCombo);
   layout->addStretch(1);
   layout->addLayout(buttons);
 
-  connect(Salva, &QPushButton::clicked, this, [this] { SalvaClick(); });
-  connect(Annulla, &QPushButton::clicked, this, [this] { done(kMrCancel); });
-  connect(btElimina, &QPushButton::clicked, this, [this] { done(kMrAbort); });
+  connect(saveButton, &QPushButton::clicked, this, [this] { saveName(); });
+  connect(cancelButton, &QPushButton::clicked, this, [this] { done(kMrCancel); });
+  connect(deleteButton, &QPushButton::clicked, this, [this] { done(kMrAbort); });
 }
 
-void TDlgShortCut::SalvaClick() {
+void TDlgShortCut::saveName() {
   // Trimmed again after cleaning, so that a name made only of cleaned characters counts as empty.
-  std::string s = AnsiTrim(CleanProfileName(AnsiTrim(AnsiOf(eNameProfile->text()))));
-  eNameProfile->setText(QAnsi(s));
+  std::string s = AnsiTrim(CleanProfileName(AnsiTrim(AnsiOf(profileNameEdit->text()))));
+  profileNameEdit->setText(QAnsi(s));
   if (s.empty()) {
     ShowMessage("selezionare un nome");
     return;
@@ -105,40 +105,40 @@ void TDlgShortCut::SalvaClick() {
 }
 
 void TDlgShortCut::RemoveShortCuts(const TProfileList& profiles) {
-  if (eNameProfile->text().isEmpty()) btElimina->hide();
-  const std::string name = AnsiTrim(AnsiOf(eNameProfile->text()));
+  if (profileNameEdit->text().isEmpty()) deleteButton->hide();
+  const std::string name = AnsiTrim(AnsiOf(profileNameEdit->text()));
   int32_t keep = 0;
   for (const TProfileEntry& p : profiles) {
     if (p.shortcut == 0) continue;
     int found = -1;
-    for (int j = cbShortCut->count() - 1; j >= 0; --j) {
-      if (cbShortCut->itemData(j).toInt() == p.shortcut) {
+    for (int j = shortcutCombo->count() - 1; j >= 0; --j) {
+      if (shortcutCombo->itemData(j).toInt() == p.shortcut) {
         found = j;
         break;
       }
     }
     if (found < 0) continue;
-    if (!AnsiSameText(p.name, name)) cbShortCut->removeItem(found);
+    if (!AnsiSameText(p.name, name)) shortcutCombo->removeItem(found);
     else keep = p.shortcut;
   }
-  int sel = keep != 0 ? cbShortCut->findData(static_cast<int>(keep)) : 0;
-  cbShortCut->setCurrentIndex(sel >= 0 ? sel : 0);
+  int sel = keep != 0 ? shortcutCombo->findData(static_cast<int>(keep)) : 0;
+  shortcutCombo->setCurrentIndex(sel >= 0 ? sel : 0);
 }
 
-std::string TDlgShortCut::ProfileName() const { return AnsiTrim(AnsiOf(eNameProfile->text())); }
+std::string TDlgShortCut::ProfileName() const { return AnsiTrim(AnsiOf(profileNameEdit->text())); }
 
-void TDlgShortCut::SetProfileName(const std::string& name) { eNameProfile->setText(QAnsi(name)); }
+void TDlgShortCut::SetProfileName(const std::string& name) { profileNameEdit->setText(QAnsi(name)); }
 
-int32_t TDlgShortCut::SelectedShortCut() const { return ShortCutOfItem(cbShortCut, cbShortCut->currentIndex()); }
+int32_t TDlgShortCut::SelectedShortCut() const { return ShortCutOfItem(shortcutCombo, shortcutCombo->currentIndex()); }
 
 bool EditProfile(std::string& pfname, TTSManager& mgr) {
   CreateDialogForms();
   const std::string old = pfname;
   const int idx = mgr.profiles.IndexOf(old);
-  FillShortCutList(DlgShortCut->cbShortCut);
+  FillShortCutList(DlgShortCut->shortcutCombo);
   DlgShortCut->SetProfileName(old);
   DlgShortCut->RemoveShortCuts(mgr.profiles);
-  DlgShortCut->btElimina->setVisible(idx >= 0);
+  DlgShortCut->deleteButton->setVisible(idx >= 0);
 
   for (;;) {
     const int r = DlgShortCut->exec();
@@ -183,10 +183,10 @@ bool EditProfile(std::string& pfname, TTSManager& mgr) {
 
 bool AskProfileNameAndShortCut(const TProfileList& profiles, std::string& name, int32_t& shortcut) {
   CreateDialogForms();
-  FillShortCutList(DlgShortCut->cbShortCut);
+  FillShortCutList(DlgShortCut->shortcutCombo);
   DlgShortCut->RemoveShortCuts(profiles);
   // Saving under a name deletes nothing: "Elimina" would close the dialog without effect.
-  DlgShortCut->btElimina->hide();
+  DlgShortCut->deleteButton->hide();
   if (DlgShortCut->exec() != kMrOk) return false;
   name = DlgShortCut->ProfileName();
   shortcut = DlgShortCut->SelectedShortCut();

@@ -21,8 +21,8 @@ class TDlgShortCut : public QDialog {
 
   // "Salva": cleans the name (trimmed; "." "?" "$" "&" become blanks, "*" and "," hyphens) and
   // closes with OK; an empty or unusable name is refused with a message and the dialog stays.
-  void SalvaClick();
-  // Prepares cbShortCut for the profile named in eNameProfile: the shortcuts other profiles use
+  void saveName();
+  // Prepares shortcutCombo for the profile named in profileNameEdit: the shortcuts other profiles use
   // leave the list, the named profile's own stays and is selected (else "nessuno"). Hides
   // "Elimina" when the name field is empty.
   void RemoveShortCuts(const TProfileList& profiles);
@@ -33,13 +33,13 @@ class TDlgShortCut : public QDialog {
   // The code of the selected shortcut entry (0 = none).
   int32_t SelectedShortCut() const;
 
-  QLabel* Label1 = nullptr;
-  QLineEdit* eNameProfile = nullptr;
-  QLabel* Label2 = nullptr;
-  QComboBox* cbShortCut = nullptr;
-  QPushButton* Salva = nullptr;
-  QPushButton* Annulla = nullptr;
-  QPushButton* btElimina = nullptr;
+  QLabel* nameLabel = nullptr;
+  QLineEdit* profileNameEdit = nullptr;
+  QLabel* shortcutLabel = nullptr;
+  QComboBox* shortcutCombo = nullptr;
+  QPushButton* saveButton = nullptr;
+  QPushButton* cancelButton = nullptr;
+  QPushButton* deleteButton = nullptr;
 
  protected:
   void showEvent(QShowEvent* e) override;  // opens centred on the screen

@@ -18,73 +18,73 @@ TFrmProfili::TFrmProfili(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Profili ");
   resize(410, 301);
 
-  ListBox1 = new QListWidget(this);
-  ListBox1->setObjectName("ListBox1");
-  ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+  profilesList = new QListWidget(this);
+  profilesList->setObjectName("profilesList");
+  profilesList->setSelectionMode(QAbstractItemView::SingleSelection);
 
-  Panel1 = new QWidget(this);
-  Panel1->setObjectName("Panel1");
-  Panel1->setFixedHeight(45);
-  btSeleziona = new QPushButton("Seleziona", Panel1);
-  btSeleziona->setObjectName("btSeleziona");
-  btSeleziona->setEnabled(false);
-  btModifica = new QPushButton("Modifica/Elimina", Panel1);
-  btModifica->setObjectName("btModifica");
-  btModifica->setEnabled(false);
-  btChiudi = new QPushButton("Chiudi", Panel1);
-  btChiudi->setObjectName("btChiudi");
-  for (QPushButton* b : {btSeleziona, btModifica, btChiudi}) b->setAutoDefault(false);
+  buttonsPanel = new QWidget(this);
+  buttonsPanel->setObjectName("buttonsPanel");
+  buttonsPanel->setFixedHeight(45);
+  selectButton = new QPushButton("Seleziona", buttonsPanel);
+  selectButton->setObjectName("selectButton");
+  selectButton->setEnabled(false);
+  editButton = new QPushButton("Modifica/Elimina", buttonsPanel);
+  editButton->setObjectName("editButton");
+  editButton->setEnabled(false);
+  closeButton = new QPushButton("Chiudi", buttonsPanel);
+  closeButton->setObjectName("closeButton");
+  for (QPushButton* b : {selectButton, editButton, closeButton}) b->setAutoDefault(false);
 
-  auto* buttons = new QHBoxLayout(Panel1);
-  buttons->addWidget(btSeleziona);
-  buttons->addWidget(btModifica);
+  auto* buttons = new QHBoxLayout(buttonsPanel);
+  buttons->addWidget(selectButton);
+  buttons->addWidget(editButton);
   buttons->addStretch(1);
-  buttons->addWidget(btChiudi);
+  buttons->addWidget(closeButton);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(ListBox1, 1);
-  layout->addWidget(Panel1);
+  layout->addWidget(profilesList, 1);
+  layout->addWidget(buttonsPanel);
 
-  connect(ListBox1, &QListWidget::itemClicked, this, [this](QListWidgetItem* it) { ListBox1ItemClick(it); });
-  connect(btSeleziona, &QPushButton::clicked, this, [this] { btSelezionaClick(); });
-  connect(btModifica, &QPushButton::clicked, this, [this] { btModificaClick(); });
-  connect(btChiudi, &QPushButton::clicked, this, [this] { btChiudiClick(); });
+  connect(profilesList, &QListWidget::itemClicked, this, [this](QListWidgetItem* it) { enableProfileButtons(it); });
+  connect(selectButton, &QPushButton::clicked, this, [this] { selectProfile(); });
+  connect(editButton, &QPushButton::clicked, this, [this] { editProfile(); });
+  connect(closeButton, &QPushButton::clicked, this, [this] { closeProfiles(); });
 }
 
 void TFrmProfili::SetTSManager(TTSManager* mgr) {
-  ListBox1->clear();
+  profilesList->clear();
   TSManager = mgr;
   if (!mgr) return;
   for (const TProfileEntry& p : mgr->profiles) {
-    auto* item = new QListWidgetItem(QAnsi(p.name), ListBox1);
+    auto* item = new QListWidgetItem(QAnsi(p.name), profilesList);
     item->setData(Qt::UserRole, QByteArray(p.name.data(), static_cast<qsizetype>(p.name.size())));
   }
 }
 
 std::string TFrmProfili::SelectedName() const {
-  const QList<QListWidgetItem*> sel = ListBox1->selectedItems();
+  const QList<QListWidgetItem*> sel = profilesList->selectedItems();
   if (sel.isEmpty()) return std::string();
   const QByteArray name = sel.first()->data(Qt::UserRole).toByteArray();  // the name as stored
   return std::string(name.constData(), static_cast<size_t>(name.size()));
 }
 
-void TFrmProfili::ListBox1ItemClick(QListWidgetItem*) {
-  btSeleziona->setEnabled(true);
-  btModifica->setEnabled(true);
+void TFrmProfili::enableProfileButtons(QListWidgetItem*) {
+  selectButton->setEnabled(true);
+  editButton->setEnabled(true);
 }
 
-void TFrmProfili::btSelezionaClick() {
-  if (!ListBox1->selectedItems().isEmpty()) done(kMrOk);
+void TFrmProfili::selectProfile() {
+  if (!profilesList->selectedItems().isEmpty()) done(kMrOk);
 }
 
-void TFrmProfili::btModificaClick() {
-  if (ListBox1->selectedItems().isEmpty() || !TSManager) return;
+void TFrmProfili::editProfile() {
+  if (profilesList->selectedItems().isEmpty() || !TSManager) return;
   std::string name = SelectedName();
   if (EditProfile(name, *TSManager)) SetTSManager(TSManager);
 }
 
-void TFrmProfili::btChiudiClick() { done(kMrIgnore); }
+void TFrmProfili::closeProfiles() { done(kMrIgnore); }
 
 void TFrmProfili::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);

@@ -21,16 +21,16 @@ class TFrmProfili : public QDialog {
   // The selected entry's name as 8-bit text; empty when nothing is selected.
   std::string SelectedName() const;
 
-  void btSelezionaClick();
-  void btModificaClick();
-  void btChiudiClick();
-  void ListBox1ItemClick(QListWidgetItem* item);
+  void selectProfile();
+  void editProfile();
+  void closeProfiles();
+  void enableProfileButtons(QListWidgetItem* item);
 
-  QWidget* Panel1 = nullptr;
-  QPushButton* btSeleziona = nullptr;
-  QPushButton* btModifica = nullptr;
-  QPushButton* btChiudi = nullptr;
-  QListWidget* ListBox1 = nullptr;
+  QWidget* buttonsPanel = nullptr;
+  QPushButton* selectButton = nullptr;
+  QPushButton* editButton = nullptr;
+  QPushButton* closeButton = nullptr;
+  QListWidget* profilesList = nullptr;
   TTSManager* TSManager = nullptr;
 
  protected:

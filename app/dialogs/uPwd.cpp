@@ -18,44 +18,44 @@ TFrmPwd::TFrmPwd(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Korvane3");
   setFixedSize(299, 172);
 
-  Label1 = new QLabel("Digitare Password", this);
-  Label1->setObjectName("Label1");
-  Edit1 = new QLineEdit(this);
-  Edit1->setObjectName("Edit1");
-  Edit1->setEchoMode(QLineEdit::Password);
-  Button2 = new QPushButton("OK", this);
-  Button2->setObjectName("Button2");
-  Button2->setDefault(true);
-  Button1 = new QPushButton("Annulla", this);
-  Button1->setObjectName("Button1");
-  Button1->setAutoDefault(false);
+  promptLabel = new QLabel("Digitare Password", this);
+  promptLabel->setObjectName("promptLabel");
+  passwordEdit = new QLineEdit(this);
+  passwordEdit->setObjectName("passwordEdit");
+  passwordEdit->setEchoMode(QLineEdit::Password);
+  okButton = new QPushButton("OK", this);
+  okButton->setObjectName("okButton");
+  okButton->setDefault(true);
+  cancelButton = new QPushButton("Annulla", this);
+  cancelButton->setObjectName("cancelButton");
+  cancelButton->setAutoDefault(false);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  buttons->addWidget(Button2);
-  buttons->addWidget(Button1);
+  buttons->addWidget(okButton);
+  buttons->addWidget(cancelButton);
   auto* layout = new QVBoxLayout(this);
   layout->addStretch(1);
-  layout->addWidget(Label1);
-  layout->addWidget(Edit1);
+  layout->addWidget(promptLabel);
+  layout->addWidget(passwordEdit);
   layout->addStretch(1);
   layout->addLayout(buttons);
 
-  connect(Button2, &QPushButton::clicked, this, [this] { done(kMrOk); });
-  connect(Button1, &QPushButton::clicked, this, [this] { done(kMrCancel); });
+  connect(okButton, &QPushButton::clicked, this, [this] { done(kMrOk); });
+  connect(cancelButton, &QPushButton::clicked, this, [this] { done(kMrCancel); });
 }
 
 void TFrmPwd::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   CentreOnScreen(this);
-  Edit1->setFocus(Qt::OtherFocusReason);
+  passwordEdit->setFocus(Qt::OtherFocusReason);
 }
 
 std::optional<std::string> TFrmPwd::Prompt() {
-  Edit1->clear();
+  passwordEdit->clear();
   const int r = exec();
   std::optional<std::string> typed;
-  if (r == kMrOk) typed = AnsiTrim(AnsiOf(Edit1->text()));
-  Edit1->clear();  // the password does not stay in the form between uses
+  if (r == kMrOk) typed = AnsiTrim(AnsiOf(passwordEdit->text()));
+  passwordEdit->clear();  // the password does not stay in the form between uses
   return typed;
 }

@@ -18,10 +18,10 @@ class TFrmPwd : public QDialog {
   // The field is emptied again before this returns.
   std::optional<std::string> Prompt();
 
-  QLabel* Label1 = nullptr;
-  QLineEdit* Edit1 = nullptr;
-  QPushButton* Button2 = nullptr;  // "OK"
-  QPushButton* Button1 = nullptr;  // "Annulla"
+  QLabel* promptLabel = nullptr;
+  QLineEdit* passwordEdit = nullptr;
+  QPushButton* okButton = nullptr;      // "OK"
+  QPushButton* cancelButton = nullptr;  // "Annulla"
 
  protected:
   void showEvent(QShowEvent* e) override;

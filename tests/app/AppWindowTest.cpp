@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -16,8 +17,10 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QWindow>
@@ -41,6 +44,7 @@
 #include "core/Exceptions.h"
 #include "core/TSManager.h"
 #include "dialogs/DialogForms.h"
+#include "dialogs/UDlgprofileShortCut.h"
 #include "dialogs/uAbout.h"
 #include "dialogs/uFrmProfili.h"
 #include "dialogs/uPwd.h"
@@ -139,19 +143,19 @@ TEST_F(AppWindow, FirstRunStaysOnOptionsWithTheWindowsConfiguration) {
   Start();
   EXPECT_TRUE(WaitUntil([this] { return Log().find(" Start") != std::string::npos; }));
   EXPECT_FALSE(w->WasConfig());
-  EXPECT_EQ(w->PageControl1->currentIndex(), 3);
-  EXPECT_EQ(Str(w->PageControl1->tabText(3)), "Opzioni");
-  // Past the moment a later run would hide: Timer1 started just before that hide would have
+  EXPECT_EQ(w->pagesTabWidget->currentIndex(), 3);
+  EXPECT_EQ(Str(w->pagesTabWidget->tabText(3)), "Opzioni");
+  // Past the moment a later run would hide: logTimer started just before that hide would have
   // been armed, with the same interval, so its second timeout comes after it.
-  ASSERT_TRUE(WaitForTimeouts(w->Timer1, 2));
+  ASSERT_TRUE(WaitForTimeouts(w->logTimer, 2));
   EXPECT_TRUE(w->isVisible());
   EXPECT_FALSE(w->isMinimized());
   // Editing unlocked by the first start; nothing written until the first "Salva".
   EXPECT_TRUE(w->EditsEnabled());
-  EXPECT_EQ(Str(w->Panel_3->text()), "MODIFICHE: ABILITATE");
+  EXPECT_EQ(Str(w->editLockLabel->text()), "MODIFICHE: ABILITATE");
   EXPECT_FALSE(fs::exists(home.dataFolder() / "tesserasanitaria.cf1"));
-  EXPECT_TRUE(w->Timer1->isActive());
-  EXPECT_TRUE(w->TimerCNS->isActive());
+  EXPECT_TRUE(w->logTimer->isActive());
+  EXPECT_TRUE(w->cardTimer->isActive());
   EXPECT_EQ(hk.installs, 1);
   EXPECT_TRUE(boxes.errors.empty());
   // The tables came from Contents/Resources/data beside the executable.
@@ -170,9 +174,46 @@ TEST_F(AppWindow, FirstRunStaysOnOptionsWithTheWindowsConfiguration) {
   EXPECT_EQ(c.timeinterread, 1u);
   EXPECT_EQ(c.memotoudp.substr(0, 13), "{CODFISCALE}{");
   // The pick lists: 11 modifiers + 32 key names, 46 card tokens, 7 control characters.
-  EXPECT_EQ(w->sListBox1->count(), 43);
-  EXPECT_EQ(w->sListBox10->count(), 46);
-  EXPECT_EQ(w->sListBox9->count(), 7);
+  EXPECT_EQ(w->keyboardTab()->keyboardKeysList->count(), 43);
+  EXPECT_EQ(w->advancedTab()->udpTokensList->count(), 46);
+  EXPECT_EQ(w->advancedTab()->udpControlCharsList->count(), 7);
+}
+
+// Every named control, action and timer of the window and its dialogs says what it does and ends
+// with its kind; each tab is the page at its place and holds its own controls.
+TEST_F(AppWindow, ControlsAreNamedByWhatTheyDoAndLiveInTheirTab) {
+  Start();
+  CreateDialogForms();
+  static const QRegularExpression kName(
+      "^[a-z][A-Za-z0-9]*(Button|Edit|Check|Spin|Combo|Label|List|Panel|Page|TabWidget|GroupBox|Bar|Menu|Action|"
+      "Timer)$");
+  for (QObject* root : std::initializer_list<QObject*>{w, FrmPwd, FrmProfili, DlgShortCut}) {
+    int named = 0;
+    for (QObject* o : root->findChildren<QObject*>()) {
+      const QString n = o->objectName();
+      // (Qt names some of its own parts: "qt_..." and a tab bar's scroll buttons.)
+      if (n.isEmpty() || n.startsWith("qt_") || qobject_cast<QTabBar*>(o->parent())) continue;
+      if (!qobject_cast<QWidget*>(o) && !qobject_cast<QAction*>(o) && !qobject_cast<QTimer*>(o)) continue;
+      ++named;
+      EXPECT_TRUE(kName.match(n).hasMatch()) << Str(root->objectName()) << ": " << Str(n);
+    }
+    EXPECT_GT(named, 2) << Str(root->objectName());
+  }
+
+  const QWidget* const tabs[] = {w->keyboardTab(), w->fileTab(), w->advancedTab(),
+                                 w->optionsTab(),  w->cardTab(), w->logTab()};
+  ASSERT_EQ(w->pagesTabWidget->count(), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(w->pagesTabWidget->widget(i), tabs[i]) << i;
+  const std::pair<const QWidget*, const QWidget*> owned[] = {
+      {w->keyboardTab(), w->keyboardTab()->keyboardSaveButton},
+      {w->fileTab(), w->fileTab()->chooseFolderButton},
+      {w->advancedTab(), w->advancedTab()->httpPortSpin},
+      {w->optionsTab(), w->optionsTab()->passwordEdit},
+      {w->cardTab(), w->cardTab()->fiscalCodeLabel},
+      {w->logTab(), w->logTab()->clearLogButton},
+  };
+  for (const auto& [tab, control] : owned)
+    EXPECT_TRUE(tab->isAncestorOf(control)) << Str(tab->objectName()) << ": " << Str(control->objectName());
 }
 
 // FIFOs put at every file the start reads from the data folder: the start neither waits for a
@@ -192,7 +233,7 @@ TEST_F(AppWindow, FifosAtTheDataFilesNeitherHoldNorStopTheStart) {
     watchdog.Stop();
     EXPECT_FALSE(watchdog.Fired()) << "the start waited for a FIFO";
     EXPECT_FALSE(w->WasConfig());
-    EXPECT_EQ(w->PageControl1->currentIndex(), 3);  // "Opzioni", as on a first run
+    EXPECT_EQ(w->pagesTabWidget->currentIndex(), 3);  // "Opzioni", as on a first run
     EXPECT_EQ(w->Manager()->profiles.Count(), 0);
     EXPECT_TRUE(boxes.errors.empty());
     const std::string log = Log();
@@ -218,7 +259,7 @@ TEST_F(AppWindow, MissingTablesAreShownNotLoggedAndTheStartGoesOn) {
   EXPECT_NE(FindComune("H501"), nullptr);
   EXPECT_EQ(FindStato("ITA"), nullptr);
   EXPECT_EQ(Log().find("stati_iso"), std::string::npos);
-  EXPECT_TRUE(w->Timer1->isActive());
+  EXPECT_TRUE(w->logTimer->isActive());
 }
 
 TEST_F(AppWindow, SecondShowCreatesNoSecondWindowAndFillsNothingAgain) {
@@ -228,7 +269,7 @@ TEST_F(AppWindow, SecondShowCreatesNoSecondWindowAndFillsNothingAgain) {
   form->FormShow();
   EXPECT_EQ(FrmMainKorvane, first);
   EXPECT_TRUE(w->isVisible());
-  EXPECT_EQ(w->sListBox1->count(), 43);
+  EXPECT_EQ(w->keyboardTab()->keyboardKeysList->count(), 43);
   EXPECT_EQ(hk.installs, 1);
 }
 
@@ -241,13 +282,13 @@ TEST_F(AppWindow, LaterRunHidesAfterStartWhenTheDesktopHasATray) {
   EXPECT_FALSE(w->menuBar()->isVisible());
   EXPECT_TRUE(WaitUntil([this] { return !w->isVisible(); }));
   // "Apri gestione" brings it back; reading went on meanwhile.
-  EXPECT_TRUE(w->Timer1->isActive());
-  w->MenuItem4->trigger();
+  EXPECT_TRUE(w->logTimer->isActive());
+  w->openWindowAction->trigger();
   EXPECT_TRUE(w->isVisible());
   // Closing hides it again, the service running.
   w->close();
   EXPECT_FALSE(w->isVisible());
-  EXPECT_TRUE(w->TimerCNS->isActive());
+  EXPECT_TRUE(w->cardTimer->isActive());
   // The tray's panel quits: the window comes back with the menu.
   trayer->kill();
   trayer->waitForFinished(kWaitBoundMs);
@@ -263,16 +304,16 @@ TEST_F(AppWindow, WithoutATrayTheWindowIsNeverHiddenOrMinimised) {
   EXPECT_TRUE(w->WasConfig());
   EXPECT_FALSE(w->HasTray());
   // The first start arms no hide, and the hide itself leaves the window as it is.
-  EXPECT_FALSE(w->TimerStartHide->isActive());
-  w->TimerStartHideTimer();
+  EXPECT_FALSE(w->hideTimer->isActive());
+  w->hideAfterStart();
   // "Chiudi gestione" and the close box: the questions and the lock, but the window stays.
-  w->MenuItem18->trigger();
+  w->closeWindowAction->trigger();
   EXPECT_FALSE(w->EditsEnabled());  // locked on closing, as configured
   w->close();
   EXPECT_TRUE(w->isVisible());
   EXPECT_FALSE(w->isMinimized());
   EXPECT_TRUE(w->menuBar()->isVisible());
-  EXPECT_TRUE(w->TimerCNS->isActive());
+  EXPECT_TRUE(w->cardTimer->isActive());
 }
 
 // The tray's panel goes away while the window is hidden, or minimised and covered: the window
@@ -377,10 +418,10 @@ TEST_F(AppWindow, TrayIconAndMenuBringAnOpenDialogToTheFront) {
   } cases[] = {
       {"clic sull'icona", [&] { click("1"); }},
       {"clic destro sull'icona", [&] { click("3"); }},
-      {"Apri gestione", [this] { w->MenuItem4->trigger(); }},
-      {"Gestisci Profili", [this] { w->actgestisciProfili->trigger(); }},
-      {"Sospendi esecuzione", [this] { w->ActSospendi->trigger(); }},
-      {"Esci", [this] { w->MenuEsci->trigger(); }},
+      {"Apri gestione", [this] { w->openWindowAction->trigger(); }},
+      {"Gestisci Profili", [this] { w->manageProfilesAction->trigger(); }},
+      {"Sospendi esecuzione", [this] { w->suspendAction->trigger(); }},
+      {"Esci", [this] { w->quitAction->trigger(); }},
   };
   bool ran = false;
   WhenModal(FrmProfili, [&] {
@@ -395,18 +436,18 @@ TEST_F(AppWindow, TrayIconAndMenuBringAnOpenDialogToTheFront) {
       EXPECT_EQ(QApplication::activeModalWidget(), FrmProfili);  // no second dialog
       x.DestroyOwnWindow(other);
     }
-    EXPECT_FALSE(w->ActSospendi->isChecked());
+    EXPECT_FALSE(w->suspendAction->isChecked());
     EXPECT_FALSE(w->Manager()->Suspended());
     EXPECT_FALSE(AppTerminating());
     FrmProfili->reject();
   });
-  w->actgestisciProfili->trigger();
+  w->manageProfilesAction->trigger();
   EXPECT_TRUE(ran);
 }
 
 TEST_F(AppWindow, ClosingWithUnsavedChangesAndCancelKeepsTheWindow) {
   Start();
-  w->ckPwd->setChecked(true);  // the one change that counts as unsaved
+  w->optionsTab()->passwordCheck->setChecked(true);  // the one change that counts as unsaved
   ASSERT_TRUE(w->ChangesPending());
   boxes.answer = TAnswer::Cancel;
   w->close();
@@ -418,23 +459,23 @@ TEST_F(AppWindow, ClosingWithUnsavedChangesAndCancelKeepsTheWindow) {
   // No: the controls return to the configuration and the window goes.
   boxes.answer = TAnswer::No;
   w->close();
-  EXPECT_FALSE(w->ckPwd->isChecked());
+  EXPECT_FALSE(w->optionsTab()->passwordCheck->isChecked());
   EXPECT_FALSE(w->ChangesPending());
 }
 
 TEST_F(AppWindow, LogViewPutsEachBatchOnTopAndKeeps800Lines) {
   Start();
-  w->Timer1->stop();
-  w->Button9Click();
+  w->logTimer->stop();
+  w->logTab()->clearLog();
   Log();
-  w->Button9Click();
+  w->logTab()->clearLog();
   LogMessage("a1");
   LogMessage("a2");
   std::string view = Log();
   LogMessage("b1");
   LogMessage("b2");
   view = Log();
-  QStringList lines = w->MemoLog->toPlainText().split('\n');
+  QStringList lines = w->logTab()->logEdit->toPlainText().split('\n');
   ASSERT_EQ(lines.size(), 4);
   const char* expected[] = {" b1", " b2", " a1", " a2"};
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(lines[i].endsWith(expected[i])) << Str(lines[i]);
@@ -443,7 +484,7 @@ TEST_F(AppWindow, LogViewPutsEachBatchOnTopAndKeeps800Lines) {
 
   for (int i = 0; i < 900; ++i) LogMessage("x" + std::to_string(i));
   Log();
-  lines = w->MemoLog->toPlainText().split('\n');
+  lines = w->logTab()->logEdit->toPlainText().split('\n');
   ASSERT_EQ(lines.size(), 800);
   EXPECT_TRUE(lines.front().endsWith(" x0"));
   EXPECT_TRUE(lines.back().endsWith(" x799"));
@@ -451,21 +492,21 @@ TEST_F(AppWindow, LogViewPutsEachBatchOnTopAndKeeps800Lines) {
 
 TEST_F(AppWindow, SuspendAndResume) {
   Start();
-  w->ActSospendi->trigger();  // through the menu, as the user does
-  EXPECT_TRUE(w->ActSospendi->isChecked());
+  w->suspendAction->trigger();  // through the menu, as the user does
+  EXPECT_TRUE(w->suspendAction->isChecked());
   EXPECT_TRUE(w->Manager()->Suspended());
-  EXPECT_EQ(Str(w->Panel_2->text()), "ESECUZIONE SOSPESA");
-  EXPECT_EQ(Str(w->ActSospendi->text()), "Riattiva esecuzione");
-  EXPECT_TRUE(w->Timer1->isActive());
+  EXPECT_EQ(Str(w->suspendedLabel->text()), "ESECUZIONE SOSPESA");
+  EXPECT_EQ(Str(w->suspendAction->text()), "Riattiva esecuzione");
+  EXPECT_TRUE(w->logTimer->isActive());
   EXPECT_NE(Log().find(" Sospensione esecuzione"), std::string::npos);
 
-  w->ActSospendi->trigger();
-  EXPECT_FALSE(w->ActSospendi->isChecked());
+  w->suspendAction->trigger();
+  EXPECT_FALSE(w->suspendAction->isChecked());
   EXPECT_FALSE(w->Manager()->Suspended());
-  EXPECT_TRUE(w->Panel_2->text().isEmpty());
-  EXPECT_EQ(Str(w->ActSospendi->text()), "Sospendi esecuzione");
+  EXPECT_TRUE(w->suspendedLabel->text().isEmpty());
+  EXPECT_EQ(Str(w->suspendAction->text()), "Sospendi esecuzione");
   EXPECT_NE(Log().find(" Riattivazione esecuzione"), std::string::npos);
-  EXPECT_TRUE(w->TimerCNS->isActive());
+  EXPECT_TRUE(w->cardTimer->isActive());
 }
 
 TEST_F(AppWindow, CardFromTheManagerShowsOnDatiTesseraAndIsLogged) {
@@ -474,16 +515,16 @@ TEST_F(AppWindow, CardFromTheManagerShowsOnDatiTesseraAndIsLogged) {
     c.sendemutas = true;
   });
   Start();
-  w->LabeledEdit12->setText("da una tessera precedente");
+  w->cardTab()->residenceLabel->setText("da una tessera precedente");
   TTSManager* m = w->Manager();
   m->OnMagneticCard(&m->BadgeReader(), kSwipe);
-  EXPECT_EQ(Str(w->LabeledEdit1->text()), kCode);
-  EXPECT_EQ(Str(w->LabeledEdit2->text()), "Rossi");  // word capitals with the option
-  EXPECT_EQ(Str(w->LabeledEdit3->text()), "Mario");
-  EXPECT_EQ(Str(w->LabeledEdit4->text()), "10/12/1985");
-  EXPECT_EQ(Str(w->LabeledEdit6->text()), "M");
-  EXPECT_EQ(Str(w->LabeledEdit7->text()), "Roma");
-  EXPECT_TRUE(w->LabeledEdit12->text().isEmpty());  // a badge card has no residence
+  EXPECT_EQ(Str(w->cardTab()->fiscalCodeLabel->text()), kCode);
+  EXPECT_EQ(Str(w->cardTab()->surnameLabel->text()), "Rossi");  // word capitals with the option
+  EXPECT_EQ(Str(w->cardTab()->nameLabel->text()), "Mario");
+  EXPECT_EQ(Str(w->cardTab()->birthDateLabel->text()), "10/12/1985");
+  EXPECT_EQ(Str(w->cardTab()->sexLabel->text()), "M");
+  EXPECT_EQ(Str(w->cardTab()->birthTownLabel->text()), "Roma");
+  EXPECT_TRUE(w->cardTab()->residenceLabel->text().isEmpty());  // a badge card has no residence
   EXPECT_NE(Log().find(" Tessera: " + kCode), std::string::npos);
   EXPECT_FALSE(keys->typed.empty());  // and the keyboard output after the window's step
 }
@@ -494,32 +535,32 @@ TEST_F(AppWindow, EditLockAsksThePassword) {
   TTSCfg& c = w->Manager()->Cfg;
   c.requirepwd = true;
   c.pwdmodifiche = "segreta";
-  w->BloccoModifiche1->trigger();  // lock
+  w->editLockAction->trigger();  // lock
   ASSERT_FALSE(w->EditsEnabled());
-  EXPECT_FALSE(w->Panel1->isEnabled());
-  EXPECT_EQ(Str(w->Panel_3->text()), "MODIFICHE: DISABILITATE");
-  EXPECT_EQ(Str(w->BloccoModifiche1->text()), "Abilita modifiche");
+  EXPECT_FALSE(w->optionsTab()->optionsPanel->isEnabled());
+  EXPECT_EQ(Str(w->editLockLabel->text()), "MODIFICHE: DISABILITATE");
+  EXPECT_EQ(Str(w->editLockAction->text()), "Abilita modifiche");
 
   auto answer = [](const char* typed, bool ok) {
     WhenModal(FrmPwd, [typed, ok] {
-      FrmPwd->Edit1->setText(typed);
-      (ok ? FrmPwd->Button2 : FrmPwd->Button1)->click();
+      FrmPwd->passwordEdit->setText(typed);
+      (ok ? FrmPwd->okButton : FrmPwd->cancelButton)->click();
     });
   };
   answer("Segreta", true);  // letter case counts
-  w->BloccoModifiche1->trigger();
+  w->editLockAction->trigger();
   EXPECT_FALSE(w->EditsEnabled());
   EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Password errata"}));
   EXPECT_NE(Log().find(" ERROR: Password errata"), std::string::npos);
   answer("segreta", false);  // cancelled: nothing shown
-  w->BloccoModifiche1->trigger();
+  w->editLockAction->trigger();
   EXPECT_FALSE(w->EditsEnabled());
   EXPECT_EQ(boxes.messages.size(), 1u);
   answer("  segreta ", true);
-  w->BloccoModifiche1->trigger();
+  w->editLockAction->trigger();
   EXPECT_TRUE(w->EditsEnabled());
-  EXPECT_TRUE(w->Panel1->isEnabled());
-  EXPECT_EQ(Str(w->Panel_3->text()), "MODIFICHE: ABILITATE");
+  EXPECT_TRUE(w->optionsTab()->optionsPanel->isEnabled());
+  EXPECT_EQ(Str(w->editLockLabel->text()), "MODIFICHE: ABILITATE");
   FreeDialogForms();
 }
 
@@ -527,13 +568,13 @@ TEST_F(AppWindow, ReaderErrorBeepsAndLogs) {
   Start();
   int beeps = 0;
   w->Manager()->BeepProc = [&] { ++beeps; };
-  w->TSManagerDispoError(0, "errore in lettura");
+  w->showReaderError(0, "errore in lettura");
   EXPECT_EQ(beeps, 1);
   EXPECT_NE(Log().find(" READER ERROR errore in lettura"), std::string::npos);
-  w->TSManagerDispoState(1, false, "SMARTCARD#1 non presente");
-  EXPECT_EQ(Str(w->Panel_1->text()), "SMARTCARD#1 non presente");
-  w->TSManagerDispoState(2, true, "");
-  EXPECT_TRUE(w->Panel_1->text().isEmpty());
+  w->showReaderState(1, false, "SMARTCARD#1 non presente");
+  EXPECT_EQ(Str(w->readerStateLabel->text()), "SMARTCARD#1 non presente");
+  w->showReaderState(2, true, "");
+  EXPECT_TRUE(w->readerStateLabel->text().isEmpty());
 }
 
 TEST_F(AppWindow, ForceProfileFileChoosesTheKeyboardProfile) {
@@ -605,7 +646,7 @@ TEST_F(AppWindow, ForceProfileWithUnsavedEditsOrADialogOpenTypesTheChosenProfile
   for (bool dialog : {false, true}) {
     SCOPED_TRACE(dialog ? "dialog open" : "unsaved edits");
     w->SwitchToProfile("Primo");
-    if (!dialog) w->Memo1->setPlainText("uno cambiato");
+    if (!dialog) w->keyboardTab()->keyboardTemplateEdit->setPlainText("uno cambiato");
     keys->typed.clear();
     boxes.questions.clear();
     if (dialog) {
@@ -613,20 +654,20 @@ TEST_F(AppWindow, ForceProfileWithUnsavedEditsOrADialogOpenTypesTheChosenProfile
         m->OnMagneticCard(&m->BadgeReader(), kSwipe);
         frmAbout->Button1->click();
       });
-      w->MenuItem9Click();
+      w->showAbout();
     } else {
       m->OnMagneticCard(&m->BadgeReader(), kSwipe);
     }
     EXPECT_EQ(keys->typed, (std::vector<std::string>{"due"}));
     EXPECT_TRUE(boxes.questions.empty());
     EXPECT_EQ(w->ProfileName(), "Primo");
-    EXPECT_EQ(Str(w->Memo1->toPlainText()), dialog ? "uno" : "uno cambiato");
+    EXPECT_EQ(Str(w->keyboardTab()->keyboardTemplateEdit->toPlainText()), dialog ? "uno" : "uno cambiato");
     EXPECT_EQ(w->ProfileSaved(), dialog);  // the edits are still there to be saved or dropped
     EXPECT_NE(Log().find("Profilo Secondo da forceprofile.txt"), std::string::npos);
     EXPECT_TRUE(WaitUntil([m] { return m->stringtokeyb == "uno"; }));
   }
   // Nothing pending and no dialog: the switch itself.
-  w->Button2Click();
+  w->cancelKeyboardChanges();
   m->OnMagneticCard(&m->BadgeReader(), kSwipe);
   EXPECT_EQ(w->ProfileName(), "Secondo");
   FreeDialogForms();
@@ -661,7 +702,7 @@ TEST_F(AppWindow, HotKeyPressMakesThatProfileCurrent) {
   auto* fake = static_cast<FakeHotkeys*>(w->Hotkeys());
   fake->Press(3);
   EXPECT_EQ(w->ProfileName(), "Tre");
-  EXPECT_EQ(Str(w->Memo1->toPlainText()), "3");
+  EXPECT_EQ(Str(w->keyboardTab()->keyboardTemplateEdit->toPlainText()), "3");
   fake->Press(0);
   fake->Press(4);
   EXPECT_EQ(w->ProfileName(), "Tre");
@@ -689,7 +730,7 @@ TEST_F(AppWindow, RealHotKeyPressArrivesThroughTheEventLoop) {
   ASSERT_TRUE(boxes.messages.empty()) << boxes.messages[0];
   QProcess::execute("xdotool", {"key", "ctrl+alt+k"});
   EXPECT_TRUE(WaitUntil([this] { return w->ProfileName() == "Due"; }));
-  EXPECT_EQ(Str(w->Memo1->toPlainText()), "2");
+  EXPECT_EQ(Str(w->keyboardTab()->keyboardTemplateEdit->toPlainText()), "2");
 }
 
 TEST_F(AppWindow, ExceptionsFromHandlersAreLoggedAndShown) {
@@ -733,11 +774,11 @@ TEST_F(AppWindow, HttpPortTakenStopsNothingElse) {
   EXPECT_EQ(installsAtTheBox, 1);
   EXPECT_NE(boxes.messages[0].find(std::to_string(port)), std::string::npos) << boxes.messages[0];
   EXPECT_NE(Log().find(" ERROR: "), std::string::npos);
-  EXPECT_EQ(hk.installs, 1);             // the profile hot keys work although the service did not start
-  EXPECT_TRUE(w->TimerCNS->isActive());  // and the readers are polled
-  EXPECT_TRUE(w->Timer1->isActive());
-  ASSERT_TRUE(WaitForTimeouts(w->Timer1, 2));  // past the moment a hide after the start would come
-  EXPECT_TRUE(w->isVisible());                 // not hidden: the user sees what went wrong
+  EXPECT_EQ(hk.installs, 1);              // the profile hot keys work although the service did not start
+  EXPECT_TRUE(w->cardTimer->isActive());  // and the readers are polled
+  EXPECT_TRUE(w->logTimer->isActive());
+  ASSERT_TRUE(WaitForTimeouts(w->logTimer, 2));  // past the moment a hide after the start would come
+  EXPECT_TRUE(w->isVisible());                   // not hidden: the user sees what went wrong
 }
 
 TEST_F(AppWindow, QuitThroughTheMenuStopsTheManager) {
@@ -751,21 +792,21 @@ TEST_F(AppWindow, QuitThroughTheMenuStopsTheManager) {
   ASSERT_TRUE(w->Manager()->BadgeReader().Active());
 
   // With unsaved changes, Cancel keeps everything running.
-  w->ckPwd->setChecked(true);
+  w->optionsTab()->passwordCheck->setChecked(true);
   boxes.answer = TAnswer::Cancel;
   bool ended = false;
   QTimer::singleShot(0, [this] {
-    w->MenuEsci->trigger();
+    w->quitAction->trigger();
     // After all the menu's work, including anything it posted (a quit would end the loop first).
     QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
   });
   EXPECT_EQ(QCoreApplication::exec(), 7);
   EXPECT_FALSE(AppTerminating());
   EXPECT_TRUE(w->Manager()->BadgeReader().Active());
-  EXPECT_TRUE(w->Timer1->isActive());
+  EXPECT_TRUE(w->logTimer->isActive());
 
   boxes.answer = TAnswer::No;
-  QTimer::singleShot(0, [this] { w->MenuEsci->trigger(); });
+  QTimer::singleShot(0, [this] { w->quitAction->trigger(); });
   QTimer* guard = new QTimer;
   guard->setSingleShot(true);
   QObject::connect(guard, &QTimer::timeout, [&] { QCoreApplication::exit(9); });
@@ -776,8 +817,8 @@ TEST_F(AppWindow, QuitThroughTheMenuStopsTheManager) {
   EXPECT_TRUE(ended);
   EXPECT_TRUE(AppTerminating());
   EXPECT_FALSE(w->Manager()->BadgeReader().Active());
-  EXPECT_FALSE(w->Timer1->isActive());
-  EXPECT_FALSE(w->TimerCNS->isActive());
+  EXPECT_FALSE(w->logTimer->isActive());
+  EXPECT_FALSE(w->cardTimer->isActive());
 }
 
 TEST_F(AppWindow, ScreenshotOfEveryTab) {
@@ -785,19 +826,19 @@ TEST_F(AppWindow, ScreenshotOfEveryTab) {
   const QString dir = QString::fromStdString(std::string(KORVANE_BINARY_DIR) + "/app-screenshots");
   QDir().mkpath(dir);
   w->Manager()->OnMagneticCard(&w->Manager()->BadgeReader(), kSwipe);
-  w->Timer1Timer();
+  w->refreshLog();
   w->resize(988, 582);
-  for (int i = 0; i < w->PageControl1->count(); ++i) {
-    w->PageControl1->setCurrentIndex(i);
+  for (int i = 0; i < w->pagesTabWidget->count(); ++i) {
+    w->pagesTabWidget->setCurrentIndex(i);
     QCoreApplication::sendPostedEvents();  // the page's layout requests
-    QString name = QString("%1/tab%2-%3.png").arg(dir).arg(i + 1).arg(w->PageControl1->widget(i)->objectName());
+    QString name = QString("%1/tab%2-%3.png").arg(dir).arg(i + 1).arg(w->pagesTabWidget->widget(i)->objectName());
     EXPECT_TRUE(w->grab().save(name)) << Str(name);
   }
-  w->PageControl1->setCurrentIndex(2);
-  for (int i = 0; i < w->PageControlAdv->count(); ++i) {
-    w->PageControlAdv->setCurrentIndex(i);
+  w->pagesTabWidget->setCurrentIndex(2);
+  for (int i = 0; i < w->advancedTab()->advancedTabWidget->count(); ++i) {
+    w->advancedTab()->advancedTabWidget->setCurrentIndex(i);
     QCoreApplication::sendPostedEvents();
-    QString name = QString("%1/tab3-%2.png").arg(dir).arg(w->PageControlAdv->widget(i)->objectName());
+    QString name = QString("%1/tab3-%2.png").arg(dir).arg(w->advancedTab()->advancedTabWidget->widget(i)->objectName());
     EXPECT_TRUE(w->grab().save(name)) << Str(name);
   }
 }

@@ -73,32 +73,33 @@ TEST_F(BadgeStatus, StatusLineShowsTheReaderUntilItIsConnected) {
   const std::string error = "Lettore banda magnetica: " + SerialErrorDesc(ENOENT);
   EXPECT_EQ(boxes.messages[0], error);
   const std::string absent = error + " (ttyUSB0)";
-  EXPECT_EQ(Str(w->Panel_1->text()), absent);
-  EXPECT_EQ(Str(w->Panel_1->toolTip()), absent);  // the label may cut it
-  ASSERT_TRUE(WaitForTimeouts(w->Timer1, 1));     // Timer1 has run: the text stays
-  EXPECT_EQ(Str(w->Panel_1->text()), absent);
+  EXPECT_EQ(Str(w->readerStateLabel->text()), absent);
+  EXPECT_EQ(Str(w->readerStateLabel->toolTip()), absent);  // the label may cut it
+  ASSERT_TRUE(WaitForTimeouts(w->logTimer, 1));            // logTimer has run: the text stays
+  EXPECT_EQ(Str(w->readerStateLabel->text()), absent);
   EXPECT_EQ(w->Manager()->Cfg.selectedcom, "ttyUSB0");
 
   // Plugged in: taken at the next try, and the status line clears.
   PlugIn();
   tick += TBRU53BadgeReader::ReopenIntervalMs;
-  ASSERT_TRUE(WaitUntil([this] { return w->Panel_1->text().isEmpty(); }));
-  EXPECT_TRUE(w->Panel_1->toolTip().isEmpty());
+  ASSERT_TRUE(WaitUntil([this] { return w->readerStateLabel->text().isEmpty(); }));
+  EXPECT_TRUE(w->readerStateLabel->toolTip().isEmpty());
   EXPECT_TRUE(w->Manager()->MagneticReaderStateOk());
   EXPECT_NE(Log().find(" Lettore banda magnetica di nuovo collegato: ttyUSB0"), std::string::npos);
 
-  // Pulled out while reading: the status line says so, and Timer1 leaves it there.
+  // Pulled out while reading: the status line says so, and logTimer leaves it there.
   PullOut();
-  ASSERT_TRUE(WaitUntil([this] { return !w->Panel_1->text().isEmpty(); }));
-  EXPECT_EQ(Str(w->Panel_1->text()).rfind("Lettore banda magnetica: ", 0), 0u) << Str(w->Panel_1->text());
-  ASSERT_TRUE(WaitForTimeouts(w->Timer1, 1));
-  EXPECT_FALSE(w->Panel_1->text().isEmpty());
+  ASSERT_TRUE(WaitUntil([this] { return !w->readerStateLabel->text().isEmpty(); }));
+  EXPECT_EQ(Str(w->readerStateLabel->text()).rfind("Lettore banda magnetica: ", 0), 0u)
+      << Str(w->readerStateLabel->text());
+  ASSERT_TRUE(WaitForTimeouts(w->logTimer, 1));
+  EXPECT_FALSE(w->readerStateLabel->text().isEmpty());
   EXPECT_NE(Log().find(" MAGNETIC READER ERROR: "), std::string::npos);
   EXPECT_EQ(boxes.messages.size(), 1u);  // a lost reader brings no box
 
   PlugIn();
   tick += TBRU53BadgeReader::ReopenIntervalMs;
-  ASSERT_TRUE(WaitUntil([this] { return w->Panel_1->text().isEmpty(); }));
+  ASSERT_TRUE(WaitUntil([this] { return w->readerStateLabel->text().isEmpty(); }));
 }
 
 // The reader missing: its box opens only once the start that found it has ended, at the first
@@ -126,7 +127,7 @@ TEST_F(BadgeStatus, MissingReaderBoxOpensOnceTheStartHasEnded) {
       [&](const std::string& m) {
         boxes.messages.push_back(m);
         seen.push_back({commandEnded(), w->Manager()->HttpServer().Active(), w->Manager()->CNSReaderAt(0) != nullptr,
-                        hk.installs == 1, w->TimerCNS->isActive()});
+                        hk.installs == 1, w->cardTimer->isActive()});
       },
       [this] { return boxes.focused; });
 
@@ -137,11 +138,11 @@ TEST_F(BadgeStatus, MissingReaderBoxOpensOnceTheStartHasEnded) {
     std::function<bool()> ended;
   } restarts[] = {
       {"primo avvio", [&] { StartWithDevices(); }, [&] { return w->Started(); }},
-      {"Salva", [&] { w->Button7->click(); }, [&] { return returned; }},
+      {"Salva", [&] { w->optionsTab()->optionsSaveButton->click(); }, [&] { return returned; }},
       {"riattivazione",
        [&] {
-         w->ActSospendi->trigger();  // suspended
-         w->ActSospendi->trigger();  // resumed: the service starts again
+         w->suspendAction->trigger();  // suspended
+         w->suspendAction->trigger();  // resumed: the service starts again
        },
        [&] { return returned; }},
   };

@@ -181,7 +181,7 @@ TEST_F(DesktopLook, BackupAndFolderChoosersAreItalian) {
        [] { TBackupFileDialogs::OpenBackup(nullptr); },
        {"Cerca in:", "Nome del file:", "File di tipo:", "Apri", "Annulla"}},
       {"cartella del file",
-       [this] { w->Button14Click(); },
+       [this] { w->fileTab()->chooseFolder(); },
        {"Cerca in:", "Cartella:", "File di tipo:", "Scegli", "Annulla"}},
   };
   for (const Case& c : cases) {

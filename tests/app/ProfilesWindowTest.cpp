@@ -67,18 +67,18 @@ void AnswerProfileDialog(DialogAnswer& a) {
   CreateDialogForms();
   WhenModal(DlgShortCut, [&a] {
     a.shown = true;
-    a.nameShown = DlgShortCut->eNameProfile->text().toStdString();
-    a.eliminaVisible = DlgShortCut->btElimina->isVisible();
-    for (int i = 0; i < DlgShortCut->cbShortCut->count(); ++i)
-      a.offered.push_back(DlgShortCut->cbShortCut->itemData(i).toInt());
+    a.nameShown = DlgShortCut->profileNameEdit->text().toStdString();
+    a.eliminaVisible = DlgShortCut->deleteButton->isVisible();
+    for (int i = 0; i < DlgShortCut->shortcutCombo->count(); ++i)
+      a.offered.push_back(DlgShortCut->shortcutCombo->itemData(i).toInt());
     if (a.cancel) {
-      DlgShortCut->Annulla->click();
+      DlgShortCut->cancelButton->click();
       return;
     }
-    DlgShortCut->eNameProfile->setText(QString::fromStdString(a.name));
-    int idx = DlgShortCut->cbShortCut->findData(static_cast<int>(a.code));
-    DlgShortCut->cbShortCut->setCurrentIndex(idx);
-    DlgShortCut->Salva->click();
+    DlgShortCut->profileNameEdit->setText(QString::fromStdString(a.name));
+    int idx = DlgShortCut->shortcutCombo->findData(static_cast<int>(a.code));
+    DlgShortCut->shortcutCombo->setCurrentIndex(idx);
+    DlgShortCut->saveButton->click();
   });
 }
 
@@ -118,8 +118,8 @@ class Profiles : public WindowTest {
 TEST_F(Profiles, WithNoProfilesSaveCreatesDefault) {
   StartWith({});
   EXPECT_EQ(w->ProfileName(), "");
-  w->Memo1->setPlainText("{CODFISCALE}\n{ENTER}");
-  w->actSalvaProfilo->trigger();
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("{CODFISCALE}\n{ENTER}");
+  w->saveProfileAction->trigger();
   EXPECT_EQ(w->ProfileName(), "default");
   TProfileList pl = SavedProfiles();
   ASSERT_EQ(pl.Count(), 1);
@@ -133,40 +133,40 @@ TEST_F(Profiles, WithNoProfilesSaveCreatesDefault) {
 TEST_F(Profiles, NewThenSaveAsksTheNameAndRegistersTheHotKey) {
   StartWith({{"Uno", kCtrl | 'U'}});
   EXPECT_EQ(w->ProfileName(), "Uno");
-  EXPECT_TRUE(w->SettacomePredefinito1->isChecked());
+  EXPECT_TRUE(w->defaultProfileAction->isChecked());
 
-  Item("MenuItem3")->trigger();  // "Nuovo"
+  Item("newProfileAction")->trigger();  // "Nuovo"
   EXPECT_EQ(w->ProfileName(), "");
-  EXPECT_EQ(Text(w->Memo1), "");
-  EXPECT_FALSE(w->SettacomePredefinito1->isChecked());
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "");
+  EXPECT_FALSE(w->defaultProfileAction->isChecked());
   EXPECT_EQ(m->stringtokeyb, "testo di Uno");  // follows the editor only at the next save
 
-  w->Memo1->setPlainText("nuovo");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("nuovo");
   DialogAnswer a = Answer("Due", kCtrl | 'D');
   AnswerProfileDialog(a);
   hk.registered.clear();
-  w->actSalvaProfilo->trigger();
+  w->saveProfileAction->trigger();
   ASSERT_TRUE(a.shown);
   EXPECT_FALSE(a.eliminaVisible);
   EXPECT_FALSE(Offers(a, kCtrl | 'U'));  // Uno's shortcut is taken
   EXPECT_TRUE(Offers(a, kCtrl | 'D'));
   EXPECT_EQ(w->ProfileName(), "Due");
-  EXPECT_EQ(Text(w->Memo1), "nuovo");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "nuovo");
   TProfileList pl = SavedProfiles();
   ASSERT_EQ(pl.Count(), 2);
   EXPECT_EQ(pl.Shortcut(1), kCtrl | 'D');
   EXPECT_EQ(hk.registered, (std::vector<uint32_t>{1, 2}));
-  EXPECT_FALSE(w->SettacomePredefinito1->isChecked());  // "Uno" stays the default
+  EXPECT_FALSE(w->defaultProfileAction->isChecked());  // "Uno" stays the default
 }
 
 TEST_F(Profiles, SaveAsUnderAnExistingNameAsksBeforeOverwriting) {
   StartWith({{"Uno", kCtrl | 'U'}, {"Due", 0}});
-  w->Memo1->setPlainText("sovrascritto");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("sovrascritto");
 
   boxes.answer = TAnswer::Cancel;
   DialogAnswer a = Answer("Due", kCtrl | 'X');
   AnswerProfileDialog(a);
-  w->ActSalvaConNome->trigger();
+  w->saveProfileAsAction->trigger();
   ASSERT_TRUE(a.shown);
   ASSERT_EQ(boxes.questions.size(), 1u);
   EXPECT_EQ(boxes.questions[0], QString::fromUtf8("il profilo Due esiste già! Vuoi Sovrascriverlo?"));
@@ -178,7 +178,7 @@ TEST_F(Profiles, SaveAsUnderAnExistingNameAsksBeforeOverwriting) {
   boxes.answer = TAnswer::Ok;
   DialogAnswer b = Answer("Due", kCtrl | 'X');
   AnswerProfileDialog(b);
-  w->ActSalvaConNome->trigger();
+  w->saveProfileAsAction->trigger();
   EXPECT_EQ(b.nameShown, "Due");
   EXPECT_EQ(w->ProfileName(), "Due");
   EXPECT_EQ(ReadFileBytes(home.dataFolder() / "Profili" / "Due.pfx").find("sovrascritto"), 0u);
@@ -189,18 +189,18 @@ TEST_F(Profiles, SaveAsUnderAnExistingNameAsksBeforeOverwriting) {
   DialogAnswer c;
   c.cancel = true;
   AnswerProfileDialog(c);
-  w->ActSalvaConNome->trigger();
+  w->saveProfileAsAction->trigger();
   EXPECT_TRUE(c.shown);
   EXPECT_EQ(SavedProfiles().Count(), 2);
 }
 
 TEST_F(Profiles, PropertiesWithoutACurrentProfileIsSaveAs) {
   StartWith({{"Uno", 0}});
-  Item("MenuItem3")->trigger();
-  w->Memo1->setPlainText("x");
+  Item("newProfileAction")->trigger();
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("x");
   DialogAnswer a = Answer("Nuovo profilo", 0);
   AnswerProfileDialog(a);
-  Item("EditProfilo1")->trigger();
+  Item("profilePropertiesAction")->trigger();
   ASSERT_TRUE(a.shown);
   EXPECT_FALSE(a.eliminaVisible);
   EXPECT_EQ(w->ProfileName(), "Nuovo profilo");
@@ -212,17 +212,17 @@ TEST_F(Profiles, PropertiesRenamesTheDefaultProfile) {
   DialogAnswer a = Answer("Primo", kCtrl | 'P');
   AnswerProfileDialog(a);
   hk.registered.clear();
-  Item("EditProfilo1")->trigger();
+  Item("profilePropertiesAction")->trigger();
   ASSERT_TRUE(a.shown);
   EXPECT_EQ(a.nameShown, "Uno");
   EXPECT_TRUE(a.eliminaVisible);
   EXPECT_TRUE(Offers(a, kCtrl | 'U'));
   EXPECT_FALSE(Offers(a, kCtrl | 'D'));
   EXPECT_EQ(w->ProfileName(), "Primo");
-  EXPECT_EQ(Text(w->Memo1), "testo di Uno");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "testo di Uno");
   EXPECT_EQ(m->Cfg.defaultprofile, "Primo");
   EXPECT_EQ(SavedConfig().defaultprofile, "Primo");  // written by the window, not the dialog
-  EXPECT_TRUE(w->SettacomePredefinito1->isChecked());
+  EXPECT_TRUE(w->defaultProfileAction->isChecked());
   TProfileList pl = SavedProfiles();
   EXPECT_EQ(pl.Name(0), "Primo");
   EXPECT_EQ(pl.Shortcut(0), kCtrl | 'P');
@@ -235,13 +235,13 @@ TEST_F(Profiles, DeletingTheCurrentProfileKeepsItsNameAndTextUntilTheNextSave) {
   StartWith({{"Uno", kCtrl | 'U'}, {"Due", kCtrl | 'D'}, {"Tre", kCtrl | 'T'}});
   boxes.answer = TAnswer::Ok;
   CreateDialogForms();
-  WhenModal(DlgShortCut, [] { DlgShortCut->btElimina->click(); });
-  w->Memo1->setPlainText("testo a video");
-  Item("EditProfilo1")->trigger();
+  WhenModal(DlgShortCut, [] { DlgShortCut->deleteButton->click(); });
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("testo a video");
+  Item("profilePropertiesAction")->trigger();
   ASSERT_EQ(boxes.questions.size(), 1u);
   EXPECT_EQ(boxes.questions[0], "Eliminare il profilo Uno?");
   EXPECT_EQ(w->ProfileName(), "Uno");
-  EXPECT_EQ(Text(w->Memo1), "testo a video");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "testo a video");
   EXPECT_EQ(SavedProfiles().IndexOf("Uno"), -1);
   EXPECT_EQ(SavedConfig().defaultprofile, "");
 
@@ -257,8 +257,8 @@ TEST_F(Profiles, DeletingTheCurrentProfileKeepsItsNameAndTextUntilTheNextSave) {
   // The next "Salva" of the deleted profile stores it again, without shortcut.
   w->SwitchToProfile("Uno");  // no file any more: the editor keeps its text
   EXPECT_EQ(w->ProfileName(), "Uno");
-  EXPECT_EQ(Text(w->Memo1), "testo di Due");
-  w->actSalvaProfilo->trigger();
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "testo di Due");
+  w->saveProfileAction->trigger();
   TProfileList pl = SavedProfiles();
   ASSERT_EQ(pl.IndexOf("Uno"), 2);
   EXPECT_EQ(pl.Shortcut(2), 0);
@@ -267,19 +267,19 @@ TEST_F(Profiles, DeletingTheCurrentProfileKeepsItsNameAndTextUntilTheNextSave) {
 TEST_F(Profiles, SetAsDefault) {
   StartWith({{"Uno", 0}, {"Due", 0}});
   w->SwitchToProfile("due");  // letter case ignored for the mark
-  EXPECT_FALSE(w->SettacomePredefinito1->isChecked());
-  w->SettacomePredefinito1->trigger();
-  EXPECT_TRUE(w->SettacomePredefinito1->isChecked());
+  EXPECT_FALSE(w->defaultProfileAction->isChecked());
+  w->defaultProfileAction->trigger();
+  EXPECT_TRUE(w->defaultProfileAction->isChecked());
   EXPECT_EQ(SavedConfig().defaultprofile, "due");
   w->SwitchToProfile("Uno");
-  EXPECT_FALSE(w->SettacomePredefinito1->isChecked());
+  EXPECT_FALSE(w->defaultProfileAction->isChecked());
   w->SwitchToProfile("DUE");
-  EXPECT_TRUE(w->SettacomePredefinito1->isChecked());
+  EXPECT_TRUE(w->defaultProfileAction->isChecked());
 
   // With no current profile the default becomes empty, and the mark still shows.
-  Item("MenuItem3")->trigger();
-  w->SettacomePredefinito1->trigger();
-  EXPECT_TRUE(w->SettacomePredefinito1->isChecked());
+  Item("newProfileAction")->trigger();
+  w->defaultProfileAction->trigger();
+  EXPECT_TRUE(w->defaultProfileAction->isChecked());
   EXPECT_EQ(SavedConfig().defaultprofile, "");
 }
 
@@ -287,29 +287,29 @@ TEST_F(Profiles, ManageProfilesSelectOrClose) {
   StartWith({{"Uno", 0}, {"Due", 0}, {"Tre", kCtrl | 'T'}});
   CreateDialogForms();
   WhenModal(FrmProfili, [] {
-    auto* item = FrmProfili->ListBox1->item(1);
-    FrmProfili->ListBox1->setCurrentItem(item);
-    FrmProfili->ListBox1ItemClick(item);
-    FrmProfili->btSeleziona->click();
+    auto* item = FrmProfili->profilesList->item(1);
+    FrmProfili->profilesList->setCurrentItem(item);
+    FrmProfili->enableProfileButtons(item);
+    FrmProfili->selectButton->click();
   });
   hk.registered.clear();
-  w->actgestisciProfili->trigger();
+  w->manageProfilesAction->trigger();
   EXPECT_EQ(w->ProfileName(), "Due");
-  EXPECT_EQ(Text(w->Memo1), "testo di Due");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "testo di Due");
   EXPECT_EQ(hk.registered, (std::vector<uint32_t>{3}));
 
   // "Chiudi": the current profile is read again.
-  w->Memo1->setPlainText("non salvato");
-  WhenModal(FrmProfili, [] { FrmProfili->btChiudi->click(); });
-  w->actgestisciProfili->trigger();
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("non salvato");
+  WhenModal(FrmProfili, [] { FrmProfili->closeButton->click(); });
+  w->manageProfilesAction->trigger();
   EXPECT_EQ(w->ProfileName(), "Due");
-  EXPECT_EQ(Text(w->Memo1), "testo di Due");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "testo di Due");
 
   // The current profile gone from the list: the default becomes current.
   m->profiles.Delete(m->profiles.IndexOf("Due"));
   m->SaveProfiles();
-  WhenModal(FrmProfili, [] { FrmProfili->btChiudi->click(); });
-  w->actgestisciProfili->trigger();
+  WhenModal(FrmProfili, [] { FrmProfili->closeButton->click(); });
+  w->manageProfilesAction->trigger();
   EXPECT_EQ(w->ProfileName(), "Uno");
   EXPECT_EQ(hk.registered.back(), 2u);  // Tre moved up
 }
@@ -330,20 +330,20 @@ TEST_F(Profiles, UnsavedTemplateIsAskedAboutBeforeNewOrSwitch) {
   };
   for (const auto& c : cases) {
     w->SwitchToProfile("Uno");
-    w->Memo1->setPlainText("modificato");
+    w->keyboardTab()->keyboardTemplateEdit->setPlainText("modificato");
     w->SetProfileSaved(false);
     boxes.questions.clear();
     boxes.answer = c.answer;
     if (c.viaHotKey) fake->Press(2);
-    else Item("MenuItem3")->trigger();
+    else Item("newProfileAction")->trigger();
     ASSERT_EQ(boxes.questions.size(), 1u);
     EXPECT_EQ(boxes.questions[0], "Salvare le modifiche al profilo?");
     EXPECT_EQ(w->ProfileName(), c.profile);
     EXPECT_EQ(ReadFileBytes(home.dataFolder() / "Profili" / "Uno.pfx").rfind(c.unoFile, 0), 0u);
     if (c.answer == TAnswer::Cancel) {
-      EXPECT_EQ(Text(w->Memo1), "modificato");
+      EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "modificato");
     } else if (!c.viaHotKey) {
-      EXPECT_EQ(Text(w->Memo1), "");
+      EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "");
     }
     m->SaveProfile("Uno", -1, {"testo di Uno"});
   }
@@ -376,7 +376,7 @@ TEST_F(Backup, BackupAndRestoreRoundTrip) {
   m->SaveConfig();
   const fs::path file = home.path() / "copia àè.bkx";
   Choose(file);
-  Item("mnBackup")->trigger();
+  Item("backupAction")->trigger();
   EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Backup eseguito"}));
   ASSERT_EQ(ReadFileBytes(file).rfind("*tsbkp*", 0), 0u);
 
@@ -388,7 +388,7 @@ TEST_F(Backup, BackupAndRestoreRoundTrip) {
   m->SaveProfile("Uno", -1, {"cambiato"});
   w->SwitchToProfile("Uno");
   w->Stop();
-  ASSERT_FALSE(w->Timer1->isActive());
+  ASSERT_FALSE(w->logTimer->isActive());
 
   // ...and the restore brings it back; the message comes once the controls show it.
   boxes.messages.clear();
@@ -396,12 +396,12 @@ TEST_F(Backup, BackupAndRestoreRoundTrip) {
   TTS_LinuxInterface::SetDesktopHooks(
       [&](const std::string& msg) {
         boxes.messages.push_back(msg);
-        portWhenDone = w->eUDPPort->value();
+        portWhenDone = w->advancedTab()->udpPortSpin->value();
       },
       [] { return false; });
   hk.registered.clear();
   boxes.answer = TAnswer::Ok;
-  Item("MenuItem16")->trigger();
+  Item("restoreAction")->trigger();
   ASSERT_EQ(boxes.questions.size(), 1u);
   EXPECT_EQ(boxes.questions[0], "procedere con il ripristino della configurazione contenuta in " +
                                     QString::fromStdString(file.string()) + " ?");
@@ -409,12 +409,12 @@ TEST_F(Backup, BackupAndRestoreRoundTrip) {
   EXPECT_EQ(portWhenDone, 4321);
   EXPECT_EQ(m->Cfg.udpport, 4321);
   EXPECT_EQ(w->ProfileName(), "Uno");
-  EXPECT_EQ(Text(w->Memo1), "testo di Uno");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "testo di Uno");
   // Tre has no place in the restored list, its file stays.
   EXPECT_EQ(SavedProfiles().Count(), 2);
   EXPECT_EQ(hk.registered, (std::vector<uint32_t>{1}));
-  EXPECT_TRUE(w->Timer1->isActive());
-  EXPECT_TRUE(w->TimerCNS->isActive());
+  EXPECT_TRUE(w->logTimer->isActive());
+  EXPECT_TRUE(w->cardTimer->isActive());
   const std::string log = Log();
   EXPECT_EQ(Count(log, "Ripristinato backup "), 1u) << log;
   EXPECT_NE(log.find(" Ripristinato backup " + file.string()), std::string::npos) << log;  // the view is UTF-8
@@ -424,7 +424,7 @@ TEST_F(Backup, CancelledOrRefusedRestoreChangesNothing) {
   StartWith({{"Uno", 0}});
   const fs::path file = home.path() / "k.bkx";
   Choose(file);
-  Item("mnBackup")->trigger();
+  Item("backupAction")->trigger();
   m->Cfg.tcpport = 77;
   m->SaveConfig();
   const std::string cfgBefore = ReadFileBytes(home.dataFolder() / "tesserasanitaria.cf1");
@@ -433,13 +433,13 @@ TEST_F(Backup, CancelledOrRefusedRestoreChangesNothing) {
 
   // The file chooser cancelled.
   TBackupFileDialogs::OpenBackup = [](QWidget*) { return QString(); };
-  Item("MenuItem16")->trigger();
+  Item("restoreAction")->trigger();
   EXPECT_TRUE(boxes.questions.empty());
 
   // The question answered Cancel.
   Choose(file);
   boxes.answer = TAnswer::Cancel;
-  Item("MenuItem16")->trigger();
+  Item("restoreAction")->trigger();
   EXPECT_EQ(boxes.questions.size(), 1u);
 
   // A file that is no backup: shown, not logged, nothing reloaded.
@@ -448,14 +448,14 @@ TEST_F(Backup, CancelledOrRefusedRestoreChangesNothing) {
   Choose(bad);
   boxes.answer = TAnswer::Ok;
   hk.registered.clear();
-  Item("MenuItem16")->trigger();
+  Item("restoreAction")->trigger();
   EXPECT_EQ(boxes.messages.size(), 1u);
   EXPECT_EQ(std::count(boxes.messages.begin(), boxes.messages.end(), "Ripristino eseguito"), 0);
   EXPECT_TRUE(hk.registered.empty());
 
   EXPECT_EQ(ReadFileBytes(home.dataFolder() / "tesserasanitaria.cf1"), cfgBefore);
   EXPECT_EQ(m->Cfg.tcpport, 77);
-  EXPECT_FALSE(w->Timer1->isActive());  // the service was not restarted
+  EXPECT_FALSE(w->logTimer->isActive());  // the service was not restarted
   const std::string log = Log();
   EXPECT_EQ(log.find("Ripristinato"), std::string::npos);
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
@@ -463,7 +463,7 @@ TEST_F(Backup, CancelledOrRefusedRestoreChangesNothing) {
   // A cancelled save dialog writes nothing.
   TBackupFileDialogs::SaveBackup = [](QWidget*) { return QString(); };
   boxes.messages.clear();
-  Item("mnBackup")->trigger();
+  Item("backupAction")->trigger();
   EXPECT_TRUE(boxes.messages.empty());
 }
 
@@ -493,19 +493,19 @@ TEST_F(Backup, BackupAsksAboutEditsFirstAndHoldsWhatIsSaved) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.answer));
     fs::remove(file);
-    w->Memo2->setPlainText("TCP {CODFISCALE}");
+    w->advancedTab()->tcpTemplateEdit->setPlainText("TCP {CODFISCALE}");
     boxes.answer = c.answer;
     boxes.questions.clear();
     boxes.messages.clear();
-    Item("mnBackup")->trigger();
+    Item("backupAction")->trigger();
     EXPECT_EQ(boxes.questions, (std::vector<QString>{"Salvare le modifiche effettuate?"}));
     EXPECT_EQ(fs::exists(file), c.written);
     if (c.written) {
       EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Backup eseguito"}));
       EXPECT_EQ(backedUpTcp(), c.tcp);
     }
-    EXPECT_EQ(Text(w->Memo2), c.memo);
-    w->Button4Click();
+    EXPECT_EQ(Text(w->advancedTab()->tcpTemplateEdit), c.memo);
+    w->cancelChanges();
   }
 }
 
@@ -518,17 +518,17 @@ TEST_F(Backup, BeforeTheFirstSaveTheBackupSaysThereIsNothingToBackUp) {
     chooserShown = true;
     return QString::fromStdString((home.path() / "k.bkx").string());
   };
-  Item("mnBackup")->trigger();
+  Item("backupAction")->trigger();
   EXPECT_EQ(boxes.messages, (std::vector<std::string>{kNoSavedSettings}));
   EXPECT_FALSE(chooserShown);
   EXPECT_FALSE(fs::exists(home.path() / "k.bkx"));
   EXPECT_EQ(Log().find("ERROR"), std::string::npos);  // a notice for the user, not a fault
 
   // Saved from the question: then there is something to back up.
-  w->Memo2->setPlainText("TCP");
+  w->advancedTab()->tcpTemplateEdit->setPlainText("TCP");
   boxes.answer = TAnswer::Yes;
   boxes.messages.clear();
-  Item("mnBackup")->trigger();
+  Item("backupAction")->trigger();
   EXPECT_EQ(boxes.questions, (std::vector<QString>{"Salvare le modifiche effettuate?"}));
   EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Backup eseguito"}));
   EXPECT_EQ(ReadFileBytes(home.path() / "k.bkx").rfind("*tsbkp*", 0), 0u);
@@ -537,7 +537,7 @@ TEST_F(Backup, BeforeTheFirstSaveTheBackupSaysThereIsNothingToBackUp) {
 TEST_F(Backup, BackupIntoAFolderThatCannotBeWrittenIsAnError) {
   StartWith({{"Uno", 0}});
   Choose(home.path() / "manca" / "k.bkx");
-  Item("mnBackup")->trigger();
+  Item("backupAction")->trigger();
   ASSERT_EQ(boxes.messages.size(), 1u);
   EXPECT_NE(boxes.messages[0], "Backup eseguito");
   EXPECT_NE(Log().find(" ERROR: "), std::string::npos);
@@ -581,7 +581,7 @@ TEST_F(Backup, HelpOpensTheInstalledPageAndAboutShowsTheVersion) {
   const fs::path page = fs::path(BuildAppDir()) / "Contents/Resources/help" / kHelpPageName;
   {
     FakeXdgOpen opener(0);
-    Item("MenuItem8")->trigger();
+    Item("helpAction")->trigger();
     ASSERT_TRUE(OpenersDone());
     ASSERT_EQ(opener.Calls().size(), 1u);
     const QUrl opened(QString::fromStdString(opener.Calls()[0]));
@@ -592,7 +592,7 @@ TEST_F(Backup, HelpOpensTheInstalledPageAndAboutShowsTheVersion) {
   {
     // xdg-open there, but no browser behind it.
     FakeXdgOpen opener(3);
-    Item("MenuItem8")->trigger();
+    Item("helpAction")->trigger();
     ASSERT_TRUE(WaitUntil([this] { return !boxes.errors.empty(); }));
     ASSERT_EQ(boxes.errors.size(), 1u);
     EXPECT_TRUE(boxes.errors[0].contains("nessun browser")) << boxes.errors[0].toStdString();
@@ -606,7 +606,7 @@ TEST_F(Backup, HelpOpensTheInstalledPageAndAboutShowsTheVersion) {
       versions.push_back(frmAbout->lbVersion->text().toStdString());
       frmAbout->Button1->click();
     });
-    Item("MenuItem9")->trigger();
+    Item("aboutAction")->trigger();
   }
   EXPECT_EQ(versions, (std::vector<std::string>{"v.3.4.0.2", "v.3.4.0.2"}));
 }
@@ -621,7 +621,7 @@ TEST_F(Backup, EveryRoadThatWouldLoseAnEditAsksFirst) {
   StartWith({{"Uno", kCtrl | 'U'}, {"Due", kCtrl | 'D'}});
   const fs::path file = home.path() / "k.bkx";
   Choose(file);
-  Item("mnBackup")->trigger();
+  Item("backupAction")->trigger();
   auto* fake = static_cast<FakeHotkeys*>(w->Hotkeys());
   CreateDialogForms();
   const QString settingsQ = "Salvare le modifiche effettuate?";
@@ -634,32 +634,32 @@ TEST_F(Backup, EveryRoadThatWouldLoseAnEditAsksFirst) {
   };
   const std::vector<Road> roads = {
       {"Esci", true, [this] { form->FormClose(); }, [] { return !AppTerminating(); }},
-      {"Termina", true, [this] { w->MenuItem6Click(); }, [this] { return !w->TimerTerminate->isActive(); }},
+      {"Termina", true, [this] { w->terminateProgram(); }, [this] { return !w->terminateTimer->isActive(); }},
       {"chiusura con il blocco", true,
        [this] {
          w->Manager()->Cfg.disabonclose = true;
          w->close();
        },
        [this] { return w->EditsEnabled(); }},
-      {"Ripristino", true, [this] { Item("MenuItem16")->trigger(); },
+      {"Ripristino", true, [this] { Item("restoreAction")->trigger(); },
        [this] { return boxes.questions.size() == 1; }},  // no restore question after it
-      {"Backup", true, [this] { Item("mnBackup")->trigger(); },
+      {"Backup", true, [this] { Item("backupAction")->trigger(); },
        [this] { return boxes.messages == std::vector<std::string>{"Backup eseguito"}; }},
       {"tasto rapido", false, [fake] { fake->Press(2); }, [this] { return w->ProfileName() == "Uno"; }},
       {"Gestisci Profili", false,
        [this] {
-         WhenModal(FrmProfili, [] { FrmProfili->btChiudi->click(); });
-         Item("actgestisciProfili")->trigger();
+         WhenModal(FrmProfili, [] { FrmProfili->closeButton->click(); });
+         Item("manageProfilesAction")->trigger();
        },
        [] { return !FrmProfili->isVisible(); }},
-      {"Nuovo", false, [this] { Item("MenuItem3")->trigger(); }, [this] { return w->ProfileName() == "Uno"; }},
+      {"Nuovo", false, [this] { Item("newProfileAction")->trigger(); }, [this] { return w->ProfileName() == "Uno"; }},
   };
   boxes.answer = TAnswer::Cancel;
   for (const Road& road : roads) {
     for (bool tcp : {true, false}) {
       if (tcp && !road.settings) continue;
       SCOPED_TRACE(std::string(road.name) + (tcp ? ", TCP template" : ", keyboard template"));
-      QPlainTextEdit* editor = tcp ? w->Memo2 : w->Memo1;
+      QPlainTextEdit* editor = tcp ? w->advancedTab()->tcpTemplateEdit : w->keyboardTab()->keyboardTemplateEdit;
       editor->setPlainText("modificato");
       boxes.questions.clear();
       road.run();
@@ -669,8 +669,8 @@ TEST_F(Backup, EveryRoadThatWouldLoseAnEditAsksFirst) {
       EXPECT_EQ(Text(editor), "modificato");
       EXPECT_TRUE(w->isVisible());
       // Back to what is saved.
-      if (tcp) w->Button4Click();
-      else w->Button2Click();
+      if (tcp) w->cancelChanges();
+      else w->cancelKeyboardChanges();
     }
   }
 }
@@ -678,8 +678,8 @@ TEST_F(Backup, EveryRoadThatWouldLoseAnEditAsksFirst) {
 // Quitting with both kinds of edit asks both questions; Yes saves what is on screen.
 TEST_F(Profiles, QuitAsksAboutSettingsAndProfileAndYesSavesThem) {
   StartWith({{"Uno", 0}});
-  w->Memo2->setPlainText("TCP {CODFISCALE}");
-  w->Memo1->setPlainText("tastiera {NOME}");
+  w->advancedTab()->tcpTemplateEdit->setPlainText("TCP {CODFISCALE}");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("tastiera {NOME}");
   boxes.answer = TAnswer::No;
   // No to the settings: they go back; the profile question comes next, answered Yes.
   TAppDialogs::AskYesNoCancel = [this](const QString& q) {
@@ -695,7 +695,7 @@ TEST_F(Profiles, QuitAsksAboutSettingsAndProfileAndYesSavesThem) {
 
 TEST_F(Profiles, QuitWithYesSavesTheSettingsOnScreen) {
   StartWith({{"Uno", 0}});
-  w->Memo2->setPlainText("TCP {CODFISCALE}");
+  w->advancedTab()->tcpTemplateEdit->setPlainText("TCP {CODFISCALE}");
   boxes.answer = TAnswer::Yes;
   EXPECT_TRUE(form->FormClose());
   EXPECT_EQ(boxes.questions, (std::vector<QString>{"Salvare le modifiche effettuate?"}));
@@ -707,8 +707,8 @@ TEST_F(Profiles, QuitWithYesSavesTheSettingsOnScreen) {
 TEST_F(Profiles, UnattendedQuitAsksNothingAndSavesNothing) {
   StartWith({{"Uno", 0}});
   const std::string cfgBefore = ReadFileBytes(home.dataFolder() / "tesserasanitaria.cf1");
-  w->Memo2->setPlainText("TCP {CODFISCALE}");
-  w->Memo1->setPlainText("tastiera {NOME}");
+  w->advancedTab()->tcpTemplateEdit->setPlainText("TCP {CODFISCALE}");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("tastiera {NOME}");
   EXPECT_TRUE(form->FormClose(true));
   EXPECT_TRUE(boxes.questions.empty());
   EXPECT_TRUE(AppTerminating());
@@ -733,9 +733,10 @@ TEST_F(Profiles, HotKeyWithADialogOpenDoesNothing) {
     std::function<void()> open, close;
   };
   const std::vector<Case> cases = {
-      {"Informazioni", frmAbout, [this] { Item("MenuItem9")->trigger(); }, [] { frmAbout->Button1->click(); }},
-      {"Dati Profilo", DlgShortCut, [this] { w->ActSalvaConNome->trigger(); }, [] { DlgShortCut->Annulla->click(); }},
-      {"Profili", FrmProfili, [this] { w->actgestisciProfili->trigger(); }, [] { FrmProfili->btChiudi->click(); }},
+      {"Informazioni", frmAbout, [this] { Item("aboutAction")->trigger(); }, [] { frmAbout->Button1->click(); }},
+      {"Dati Profilo", DlgShortCut, [this] { w->saveProfileAsAction->trigger(); },
+       [] { DlgShortCut->cancelButton->click(); }},
+      {"Profili", FrmProfili, [this] { w->manageProfilesAction->trigger(); }, [] { FrmProfili->closeButton->click(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -754,7 +755,7 @@ TEST_F(Profiles, HotKeyWithADialogOpenDoesNothing) {
   // The question a hot key itself raises (the program's real box): a second press meanwhile does
   // nothing; the answer then lets the first switch go on.
   TAppDialogs::Reset();
-  w->Memo1->setPlainText("modificato");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("modificato");
   std::string during;
   WhenModalBox([&](QMessageBox* box) {
     // (Should the press ask again, that second box is answered too, so the test cannot hang.)
@@ -766,7 +767,7 @@ TEST_F(Profiles, HotKeyWithADialogOpenDoesNothing) {
   fake->Press(2);
   EXPECT_EQ(during, "Uno");
   EXPECT_EQ(w->ProfileName(), "Due");
-  EXPECT_EQ(Text(w->Memo1), "testo di Due");
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "testo di Due");
 }
 
 }  // namespace

@@ -74,9 +74,9 @@ class Settings : public WindowTest {
   void AnswerPrompt(const QString& typed, bool ok, QString* seenAtOpen = nullptr) {
     CreateDialogForms();
     WhenModalOf<TFrmPwd>([=](TFrmPwd* d) {
-      if (seenAtOpen) *seenAtOpen = d->Edit1->text();
-      d->Edit1->setText(typed);
-      (ok ? d->Button2 : d->Button1)->click();
+      if (seenAtOpen) *seenAtOpen = d->passwordEdit->text();
+      d->passwordEdit->setText(typed);
+      (ok ? d->okButton : d->cancelButton)->click();
     });
   }
 };
@@ -94,93 +94,93 @@ TEST_F(Settings, ChecksRefuseTheFirstBadFieldOfEachChannelThatIsOn) {
   const Case cases[] = {
       {"tcp empty",
        [](auto* w) {
-         w->ckSendTCP->setChecked(true);
-         w->jvIPAddress1->setText("");
+         w->advancedTab()->tcpCheck->setChecked(true);
+         w->advancedTab()->tcpAddressEdit->setText("");
        },
        "Indirizzo IP del Server TCP non valido"},
       {"tcp blanks",
        [](auto* w) {
-         w->ckSendTCP->setChecked(true);
-         w->jvIPAddress1->setText("   ");
+         w->advancedTab()->tcpCheck->setChecked(true);
+         w->advancedTab()->tcpAddressEdit->setText("   ");
        },
        "Indirizzo IP del Server TCP non valido"},
       {"tcp any address",
        [](auto* w) {
-         w->ckSendTCP->setChecked(true);
-         w->jvIPAddress1->setText(" 0.0.0.0 ");
+         w->advancedTab()->tcpCheck->setChecked(true);
+         w->advancedTab()->tcpAddressEdit->setText(" 0.0.0.0 ");
        },
        "Indirizzo IP del Server TCP non valido"},
       {"tcp letters pass",
        [](auto* w) {
-         w->ckSendTCP->setChecked(true);
-         w->jvIPAddress1->setText("server-casse");
+         w->advancedTab()->tcpCheck->setChecked(true);
+         w->advancedTab()->tcpAddressEdit->setText("server-casse");
        },
        nullptr},
       {"tcp off not checked",
        [](auto* w) {
-         w->ckSendTCP->setChecked(false);
-         w->jvIPAddress1->setText("");
+         w->advancedTab()->tcpCheck->setChecked(false);
+         w->advancedTab()->tcpAddressEdit->setText("");
        },
        nullptr},
       {"udp any address",
        [](auto* w) {
-         w->ckSendUDP->setChecked(true);
-         w->jvIPAddress2->setText("0.0.0.0");
+         w->advancedTab()->udpCheck->setChecked(true);
+         w->advancedTab()->udpAddressEdit->setText("0.0.0.0");
        },
        "Indirizzo IP del Server UDP non valido"},
       {"tcp before udp",
        [](auto* w) {
-         w->ckSendUDP->setChecked(true);
-         w->jvIPAddress2->setText("");
-         w->ckSendTCP->setChecked(true);
-         w->jvIPAddress1->setText("");
+         w->advancedTab()->udpCheck->setChecked(true);
+         w->advancedTab()->udpAddressEdit->setText("");
+         w->advancedTab()->tcpCheck->setChecked(true);
+         w->advancedTab()->tcpAddressEdit->setText("");
        },
        "Indirizzo IP del Server TCP non valido"},
       {"file folder empty",
        [](auto* w) {
-         w->ckSaveFile->setChecked(true);
-         w->AdvMemo3->setPlainText("a.txt");
+         w->fileTab()->saveFileCheck->setChecked(true);
+         w->fileTab()->fileNameEdit->setPlainText("a.txt");
        },
        "Cartella per salvataggio su file non valida"},
       {"file folder blanks",
        [](auto* w) {
-         w->ckSaveFile->setChecked(true);
-         w->AdvDirectoryEdit1->setText("  ");
-         w->AdvMemo3->setPlainText("a.txt");
+         w->fileTab()->saveFileCheck->setChecked(true);
+         w->fileTab()->fileFolderLabel->setText("  ");
+         w->fileTab()->fileNameEdit->setPlainText("a.txt");
        },
        "Cartella per salvataggio su file non valida"},
       {"file name blank lines",
        [](auto* w) {
-         w->ckSaveFile->setChecked(true);
-         w->AdvDirectoryEdit1->setText("/tmp");
-         w->AdvMemo3->setPlainText(" \n ");
+         w->fileTab()->saveFileCheck->setChecked(true);
+         w->fileTab()->fileFolderLabel->setText("/tmp");
+         w->fileTab()->fileNameEdit->setPlainText(" \n ");
        },
        "Nome file per salvataggio su file non valido"},
-      {"file off not checked", [](auto* w) { w->ckSaveFile->setChecked(false); }, nullptr},
+      {"file off not checked", [](auto* w) { w->fileTab()->saveFileCheck->setChecked(false); }, nullptr},
       {"password trailing blank",
        [](auto* w) {
-         w->ckPwd->setChecked(true);
-         w->ePwd1->setText("segreta");
-         w->ePwd2->setText("segreta ");
+         w->optionsTab()->passwordCheck->setChecked(true);
+         w->optionsTab()->passwordEdit->setText("segreta");
+         w->optionsTab()->repeatPasswordEdit->setText("segreta ");
        },
        "Le due password inserite non coincidono"},
       {"password letter case",
        [](auto* w) {
-         w->ckPwd->setChecked(true);
-         w->ePwd1->setText("Segreta");
-         w->ePwd2->setText("segreta");
+         w->optionsTab()->passwordCheck->setChecked(true);
+         w->optionsTab()->passwordEdit->setText("Segreta");
+         w->optionsTab()->repeatPasswordEdit->setText("segreta");
        },
        "Le due password inserite non coincidono"},
       {"password off not checked",
        [](auto* w) {
-         w->ckPwd->setChecked(false);
-         w->ePwd1->setText("a");
-         w->ePwd2->setText("b");
+         w->optionsTab()->passwordCheck->setChecked(false);
+         w->optionsTab()->passwordEdit->setText("a");
+         w->optionsTab()->repeatPasswordEdit->setText("b");
        },
        nullptr},
   };
   for (const Case& c : cases) {
-    w->Button4Click();  // back to the configuration
+    w->cancelChanges();  // back to the configuration
     c.set(w);
     if (!c.message) {
       EXPECT_NO_THROW(w->ValidateSettings()) << c.what;
@@ -194,7 +194,7 @@ TEST_F(Settings, ChecksRefuseTheFirstBadFieldOfEachChannelThatIsOn) {
     }
   }
   // The ports cannot be 0 in the window, and 65535 is the highest.
-  for (QSpinBox* s : {w->eTCPPort, w->eUDPPort, w->eHttpPort}) {
+  for (QSpinBox* s : {w->advancedTab()->tcpPortSpin, w->advancedTab()->udpPortSpin, w->advancedTab()->httpPortSpin}) {
     s->setValue(0);
     EXPECT_EQ(s->value(), 1);
     s->setValue(70000);
@@ -204,10 +204,10 @@ TEST_F(Settings, ChecksRefuseTheFirstBadFieldOfEachChannelThatIsOn) {
 
 TEST_F(Settings, RefusedSalvaIsShownNotLoggedAndChangesNothing) {
   Start();  // first run: no configuration file
-  w->ckSendUDP->setChecked(true);
-  w->jvIPAddress2->setText(" 0.0.0.0");
-  w->eUDPPort->setValue(5000);
-  w->Button7->click();
+  w->advancedTab()->udpCheck->setChecked(true);
+  w->advancedTab()->udpAddressEdit->setText(" 0.0.0.0");
+  w->advancedTab()->udpPortSpin->setValue(5000);
+  w->optionsTab()->optionsSaveButton->click();
   EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Indirizzo IP del Server UDP non valido"}));
   const std::string log = Log();
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
@@ -216,8 +216,8 @@ TEST_F(Settings, RefusedSalvaIsShownNotLoggedAndChangesNothing) {
   EXPECT_FALSE(w->Manager()->Cfg.sendudp);
   EXPECT_EQ(w->Manager()->Cfg.udpport, 1);
   // The user's values stay on screen.
-  EXPECT_TRUE(w->ckSendUDP->isChecked());
-  EXPECT_EQ(Str(w->jvIPAddress2->text()), " 0.0.0.0");
+  EXPECT_TRUE(w->advancedTab()->udpCheck->isChecked());
+  EXPECT_EQ(Str(w->advancedTab()->udpAddressEdit->text()), " 0.0.0.0");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -227,40 +227,40 @@ TEST_F(Settings, SalvaStoresTheControlsSavesTheProfileAndRestarts) {
   Start();
   const fs::path out = home.path() / "uscita";
   fs::create_directories(out);
-  w->ckSendTCP->setChecked(true);
-  w->jvIPAddress1->setText("  10.0.0.9 ");
-  w->eTCPPort->setValue(9100);
-  w->ckSaveFile->setChecked(true);
-  w->ckAppend->setChecked(true);
-  w->AdvDirectoryEdit1->setText(QString::fromStdString(" " + out.string() + " "));
-  w->AdvMemo3->setPlainText("carta_\n{CODFISCALE}.txt ");
-  w->ckPause->setChecked(true);
-  w->ePauseMSec->setValue(40);
-  w->ckLowercase->setChecked(true);
-  w->ckTimeInterRead->setChecked(true);
-  w->eTimeInterRead->setValue(3000);
-  w->ckAdvChipLog->setChecked(true);
-  w->Memo2->setPlainText("TCP={CODFISCALE}\n{13}{10}");
-  w->eHttpPort->setValue(8123);
+  w->advancedTab()->tcpCheck->setChecked(true);
+  w->advancedTab()->tcpAddressEdit->setText("  10.0.0.9 ");
+  w->advancedTab()->tcpPortSpin->setValue(9100);
+  w->fileTab()->saveFileCheck->setChecked(true);
+  w->fileTab()->appendFileCheck->setChecked(true);
+  w->fileTab()->fileFolderLabel->setText(QString::fromStdString(" " + out.string() + " "));
+  w->fileTab()->fileNameEdit->setPlainText("carta_\n{CODFISCALE}.txt ");
+  w->keyboardTab()->keyPauseCheck->setChecked(true);
+  w->keyboardTab()->keyPauseSpin->setValue(40);
+  w->optionsTab()->lowercaseCheck->setChecked(true);
+  w->optionsTab()->readIntervalCheck->setChecked(true);
+  w->optionsTab()->readIntervalSpin->setValue(3000);
+  w->optionsTab()->debugLogCheck->setChecked(true);
+  w->advancedTab()->tcpTemplateEdit->setPlainText("TCP={CODFISCALE}\n{13}{10}");
+  w->advancedTab()->httpPortSpin->setValue(8123);
   // The same reader as #1 and #2: #2 is stored empty.
-  for (QComboBox* cb : {w->cbSmartCardreaders, w->cbNFC}) {
+  for (QComboBox* cb : {w->optionsTab()->chipReaderCombo, w->optionsTab()->secondChipReaderCombo}) {
     cb->addItem("Lettore Uno");
     cb->setCurrentIndex(cb->count() - 1);
   }
-  w->ckPwd->setChecked(true);
-  EXPECT_TRUE(w->ckModificheDisab->isChecked());
-  w->ckModificheDisab->setChecked(false);  // undone by "Salva" while the password stays on
-  w->ePwd1->setText(" segreta ");
-  w->ePwd2->setText(" segreta ");
-  EXPECT_EQ(Str(w->lblhttp->text()), "http://<ip>:80/getcard");  // not the value being edited
+  w->optionsTab()->passwordCheck->setChecked(true);
+  EXPECT_TRUE(w->optionsTab()->lockAtStartCheck->isChecked());
+  w->optionsTab()->lockAtStartCheck->setChecked(false);  // undone by "Salva" while the password stays on
+  w->optionsTab()->passwordEdit->setText(" segreta ");
+  w->optionsTab()->repeatPasswordEdit->setText(" segreta ");
+  EXPECT_EQ(Str(w->advancedTab()->httpUrlLabel->text()), "http://<ip>:80/getcard");  // not the value being edited
 
-  w->Button10->click();  // "Salva" of the TCP tab: every tab's "Salva" saves everything
+  w->advancedTab()->tcpSaveButton->click();  // "Salva" of the TCP tab: every tab's "Salva" saves everything
   EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front();
   EXPECT_NE(Log().find(" Impostazioni salvate"), std::string::npos);
   ASSERT_TRUE(fs::exists(CfgPath()));
   EXPECT_FALSE(w->ChangesPending());
-  EXPECT_TRUE(w->ckModificheDisab->isChecked());
-  EXPECT_EQ(Str(w->lblhttp->text()), "http://<ip>:8123/getcard");
+  EXPECT_TRUE(w->optionsTab()->lockAtStartCheck->isChecked());
+  EXPECT_EQ(Str(w->advancedTab()->httpUrlLabel->text()), "http://<ip>:8123/getcard");
   EXPECT_TRUE(DebugLogEnabled.load());
   DebugLogEnabled.store(false);
   // No profile existed: the keyboard template became the profile "default".
@@ -297,26 +297,26 @@ TEST_F(Settings, SalvaStoresTheControlsSavesTheProfileAndRestarts) {
 
   // The next run shows what was saved and starts locked.
   Restart();
-  EXPECT_EQ(Str(w->jvIPAddress1->text()), "10.0.0.9");
-  EXPECT_EQ(w->eTCPPort->value(), 9100);
-  EXPECT_EQ(Str(w->AdvMemo3->toPlainText()), "carta_{CODFISCALE}.txt");
-  EXPECT_TRUE(w->ckPwd->isChecked());
-  EXPECT_EQ(w->ePwd1->text(), w->ePwd2->text());
-  EXPECT_TRUE(w->ePwd1->isEnabledTo(w->Panel1));
+  EXPECT_EQ(Str(w->advancedTab()->tcpAddressEdit->text()), "10.0.0.9");
+  EXPECT_EQ(w->advancedTab()->tcpPortSpin->value(), 9100);
+  EXPECT_EQ(Str(w->fileTab()->fileNameEdit->toPlainText()), "carta_{CODFISCALE}.txt");
+  EXPECT_TRUE(w->optionsTab()->passwordCheck->isChecked());
+  EXPECT_EQ(w->optionsTab()->passwordEdit->text(), w->optionsTab()->repeatPasswordEdit->text());
+  EXPECT_TRUE(w->optionsTab()->passwordEdit->isEnabledTo(w->optionsTab()->optionsPanel));
   EXPECT_FALSE(w->ChangesPending());
   EXPECT_FALSE(w->EditsEnabled());
   AnswerPrompt("segreta", true);
-  w->BloccoModifiche1->trigger();
+  w->editLockAction->trigger();
   ASSERT_TRUE(w->EditsEnabled());
   // Saving again without touching the password keeps it.
-  w->Button7->click();
+  w->optionsTab()->optionsSaveButton->click();
   EXPECT_TRUE(boxes.messages.empty());
   EXPECT_TRUE(CheckEditPassword(ReadBack(), "segreta"));
   // A typed password that merely looks like a stored hash still works.
   const QString odd = "$argon2id$v=19$non-un-hash";
-  w->ePwd1->setText(odd);
-  w->ePwd2->setText(odd);
-  w->Button7->click();
+  w->optionsTab()->passwordEdit->setText(odd);
+  w->optionsTab()->repeatPasswordEdit->setText(odd);
+  w->optionsTab()->optionsSaveButton->click();
   EXPECT_TRUE(CheckEditPassword(ReadBack(), Str(odd)));
 }
 
@@ -329,13 +329,13 @@ TEST_F(Settings, ValuesOutsideTheBoxesShowTheNearestBoundAndAreStoredSo) {
     c.timeinterread = 4000000000u;
   });
   Start();
-  EXPECT_EQ(w->eTCPPort->value(), 1);
-  EXPECT_EQ(w->eUDPPort->value(), 1);
-  EXPECT_EQ(w->eHttpPort->value(), 1);
-  EXPECT_EQ(w->ePauseMSec->value(), 1);
-  EXPECT_EQ(w->eTimeInterRead->value(), 20000);
-  EXPECT_EQ(Str(w->lblhttp->text()), "http://<ip>:1/getcard");
-  w->Button7->click();
+  EXPECT_EQ(w->advancedTab()->tcpPortSpin->value(), 1);
+  EXPECT_EQ(w->advancedTab()->udpPortSpin->value(), 1);
+  EXPECT_EQ(w->advancedTab()->httpPortSpin->value(), 1);
+  EXPECT_EQ(w->keyboardTab()->keyPauseSpin->value(), 1);
+  EXPECT_EQ(w->optionsTab()->readIntervalSpin->value(), 20000);
+  EXPECT_EQ(Str(w->advancedTab()->httpUrlLabel->text()), "http://<ip>:1/getcard");
+  w->optionsTab()->optionsSaveButton->click();
   TTSCfg c = ReadBack();
   EXPECT_EQ(c.tcpport, 1);
   EXPECT_EQ(c.udpport, 1);
@@ -350,20 +350,20 @@ TEST_F(Settings, AnnullaPutsTheConfigurationBack) {
     c.memotoudp = "UDP";
   });
   Start();
-  w->jvIPAddress1->setText("10.1.1.1");
-  w->ckSendUDP->setChecked(true);
-  w->Memo5->setPlainText("cambiato");
-  w->Button16->click();
-  EXPECT_EQ(Str(w->jvIPAddress1->text()), "192.168.1.5");
-  EXPECT_FALSE(w->ckSendUDP->isChecked());
-  EXPECT_EQ(Str(w->Memo5->toPlainText()), "UDP\n");  // as the template file holds it
+  w->advancedTab()->tcpAddressEdit->setText("10.1.1.1");
+  w->advancedTab()->udpCheck->setChecked(true);
+  w->advancedTab()->udpTemplateEdit->setPlainText("cambiato");
+  w->advancedTab()->udpCancelButton->click();
+  EXPECT_EQ(Str(w->advancedTab()->tcpAddressEdit->text()), "192.168.1.5");
+  EXPECT_FALSE(w->advancedTab()->udpCheck->isChecked());
+  EXPECT_EQ(Str(w->advancedTab()->udpTemplateEdit->toPlainText()), "UDP\n");  // as the template file holds it
   // The keyboard tab's "Annulla" brings back the saved keyboard template as one line.
   const std::string saved = w->Manager()->stringtokeyb;
   ASSERT_FALSE(saved.empty());
-  w->Memo1->setPlainText("cambiato\n{ENTER}");
-  w->Button2->click();
-  EXPECT_EQ(Str(w->Memo1->toPlainText()), saved);
-  EXPECT_EQ(w->Memo1->blockCount(), 1);
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("cambiato\n{ENTER}");
+  w->keyboardTab()->keyboardCancelButton->click();
+  EXPECT_EQ(Str(w->keyboardTab()->keyboardTemplateEdit->toPlainText()), saved);
+  EXPECT_EQ(w->keyboardTab()->keyboardTemplateEdit->blockCount(), 1);
   EXPECT_TRUE(boxes.messages.empty());
 }
 
@@ -372,42 +372,42 @@ TEST_F(Settings, AnnullaPutsTheConfigurationBack) {
 TEST_F(Settings, EveryEditOfASettingCountsAsUnsaved) {
   Start();
   // In the stored layout both password fields are enabled.
-  EXPECT_TRUE(w->ePwd1->isEnabled());
+  EXPECT_TRUE(w->optionsTab()->passwordEdit->isEnabled());
   EXPECT_FALSE(w->ChangesPending());
   const std::vector<std::pair<const char*, std::function<void()>>> edits = {
-      {"TCP address", [this] { w->jvIPAddress1->setText("10.0.0.1"); }},
-      {"keyboard output", [this] { w->ckSendKeys->setChecked(false); }},
-      {"TCP template", [this] { w->Memo2->setPlainText("x"); }},
-      {"UDP port", [this] { w->eUDPPort->setValue(4321); }},
-      {"file name", [this] { w->AdvMemo3->setPlainText("uscita.txt"); }},
-      {"file folder", [this] { w->AdvDirectoryEdit1->setText("/tmp"); }},
+      {"TCP address", [this] { w->advancedTab()->tcpAddressEdit->setText("10.0.0.1"); }},
+      {"keyboard output", [this] { w->keyboardTab()->sendKeysCheck->setChecked(false); }},
+      {"TCP template", [this] { w->advancedTab()->tcpTemplateEdit->setPlainText("x"); }},
+      {"UDP port", [this] { w->advancedTab()->udpPortSpin->setValue(4321); }},
+      {"file name", [this] { w->fileTab()->fileNameEdit->setPlainText("uscita.txt"); }},
+      {"file folder", [this] { w->fileTab()->fileFolderLabel->setText("/tmp"); }},
   };
   for (const auto& [what, edit] : edits) {
     edit();
     EXPECT_TRUE(w->ChangesPending()) << what;
-    w->Button8->click();  // "Annulla"
+    w->optionsTab()->optionsCancelButton->click();  // "Annulla"
     EXPECT_FALSE(w->ChangesPending()) << what;
   }
-  w->Memo1->setPlainText("x");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText("x");
   EXPECT_FALSE(w->ChangesPending());
   EXPECT_FALSE(w->ProfileSaved());
-  w->Button2->click();  // "Annulla" of the keyboard tab
+  w->keyboardTab()->keyboardCancelButton->click();  // "Annulla" of the keyboard tab
   EXPECT_TRUE(w->ProfileSaved());
   // The password check box counts even when set back by hand.
-  w->ckPwd->setChecked(true);
+  w->optionsTab()->passwordCheck->setChecked(true);
   EXPECT_TRUE(w->ChangesPending());
-  EXPECT_TRUE(w->ckModificheDisab->isChecked());
-  EXPECT_TRUE(w->ePwd1->isEnabled() && w->ePwd2->isEnabled());
-  w->ckPwd->setChecked(false);
+  EXPECT_TRUE(w->optionsTab()->lockAtStartCheck->isChecked());
+  EXPECT_TRUE(w->optionsTab()->passwordEdit->isEnabled() && w->optionsTab()->repeatPasswordEdit->isEnabled());
+  w->optionsTab()->passwordCheck->setChecked(false);
   EXPECT_TRUE(w->ChangesPending());
-  EXPECT_FALSE(w->ePwd1->isEnabled() || w->ePwd2->isEnabled());
-  w->Button8->click();
+  EXPECT_FALSE(w->optionsTab()->passwordEdit->isEnabled() || w->optionsTab()->repeatPasswordEdit->isEnabled());
+  w->optionsTab()->optionsCancelButton->click();
   EXPECT_FALSE(w->ChangesPending());
   // Loading a configuration that has the password on is no change of the user's.
   w->Manager()->Cfg.requirepwd = true;
   w->ConfigToControls();
-  EXPECT_TRUE(w->ckPwd->isChecked());
-  EXPECT_TRUE(w->ePwd1->isEnabled());
+  EXPECT_TRUE(w->optionsTab()->passwordCheck->isChecked());
+  EXPECT_TRUE(w->optionsTab()->passwordEdit->isEnabled());
   EXPECT_FALSE(w->ChangesPending());
 }
 
@@ -421,12 +421,14 @@ TEST_F(Settings, FirstRunConfigurationIsTheControlsAsLaidOut) {
             "\n1\n0\n15\n0\n1\n0\n0\n127.0.0.1\n1\n0\n0\n\n\n0\n80\n"
             "\n\n0\n1\n0\n\n0\n0\n127.0.0.1\n1\n0\n0\n1\n1\n0\n\n");
   EXPECT_FALSE(w->Manager()->Cfg.autostart);
-  EXPECT_FALSE(w->ckAutoStart->isChecked());
-  EXPECT_EQ(Str(w->lblhttp->text()), "http://<ip>:80/getcard");
+  EXPECT_FALSE(w->optionsTab()->autoStartCheck->isChecked());
+  EXPECT_EQ(Str(w->advancedTab()->httpUrlLabel->text()), "http://<ip>:80/getcard");
   // The template editors keep their stored texts.
-  for (QPlainTextEdit* m : {w->Memo1, w->Memo2, w->Memo3, w->Memo4, w->Memo5})
+  for (QPlainTextEdit* m :
+       {w->keyboardTab()->keyboardTemplateEdit, w->advancedTab()->tcpTemplateEdit, w->fileTab()->fileTemplateEdit,
+        w->advancedTab()->httpTemplateEdit, w->advancedTab()->udpTemplateEdit})
     EXPECT_FALSE(m->toPlainText().isEmpty()) << Str(m->objectName());
-  EXPECT_EQ(w->Manager()->Cfg.memotoudp, AnsiOf(w->Memo5->toPlainText()));
+  EXPECT_EQ(w->Manager()->Cfg.memotoudp, AnsiOf(w->advancedTab()->udpTemplateEdit->toPlainText()));
 }
 
 TEST_F(Settings, EveryShownSettingGoesToItsControlAndBack) {
@@ -465,12 +467,12 @@ TEST_F(Settings, EveryShownSettingGoesToItsControlAndBack) {
   });
   const std::string before = ReadFileBytes(CfgPath());
   Start();
-  EXPECT_EQ(w->ePauseMSec->value(), 40);
-  EXPECT_EQ(w->eUDPPort->value(), 9200);
-  EXPECT_EQ(Str(w->cbNFC->currentText()), "Lettore B");
-  EXPECT_EQ(Str(w->Memo2->toPlainText()), "T1\nT2\n");
+  EXPECT_EQ(w->keyboardTab()->keyPauseSpin->value(), 40);
+  EXPECT_EQ(w->advancedTab()->udpPortSpin->value(), 9200);
+  EXPECT_EQ(Str(w->optionsTab()->secondChipReaderCombo->currentText()), "Lettore B");
+  EXPECT_EQ(Str(w->advancedTab()->tcpTemplateEdit->toPlainText()), "T1\nT2\n");
   // Saved again without a change: the same file, byte for byte.
-  w->Button1Click();
+  w->saveChanges();
   EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front();
   EXPECT_EQ(ReadFileBytes(CfgPath()), before);
   EXPECT_EQ(ReadFileBytes(home.dataFolder() / "tcp.dfx"), "T1\nT2\n");
@@ -486,47 +488,47 @@ TEST_F(Settings, StoredPasswordShowsAsEmptyFieldsWithAHintAndStaysUntilOneIsType
   const std::string storedHash = ReadBack().pwdmodifiche;
   ASSERT_TRUE(IsEditPasswordHash(storedHash));
   Start();
-  for (QLineEdit* e : {w->ePwd1, w->ePwd2}) {
+  for (QLineEdit* e : {w->optionsTab()->passwordEdit, w->optionsTab()->repeatPasswordEdit}) {
     EXPECT_TRUE(e->text().isEmpty()) << Str(e->objectName());
     EXPECT_EQ(e->placeholderText(), hint) << Str(e->objectName());
   }
   AnswerPrompt("chiave", true);
-  w->BloccoModifiche1->trigger();
+  w->editLockAction->trigger();
   ASSERT_TRUE(w->EditsEnabled());
 
   // Saved without typing: the stored password stays as it was.
-  w->Button7->click();
+  w->optionsTab()->optionsSaveButton->click();
   EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front();
   EXPECT_EQ(ReadBack().pwdmodifiche, storedHash);
   const std::string savedFile = ReadFileBytes(CfgPath());
-  EXPECT_TRUE(w->ePwd1->text().isEmpty());
-  EXPECT_EQ(w->ePwd2->placeholderText(), hint);
+  EXPECT_TRUE(w->optionsTab()->passwordEdit->text().isEmpty());
+  EXPECT_EQ(w->optionsTab()->repeatPasswordEdit->placeholderText(), hint);
 
   // Typed in one field only: the two differ, nothing is saved.
-  QTest::keyClicks(w->ePwd1, "nuova");
-  w->Button7->click();
+  QTest::keyClicks(w->optionsTab()->passwordEdit, "nuova");
+  w->optionsTab()->optionsSaveButton->click();
   EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Le due password inserite non coincidono"}));
   EXPECT_EQ(ReadFileBytes(CfgPath()), savedFile);
 
   // Typed in both: it replaces the stored one, and the fields are empty again.
-  QTest::keyClicks(w->ePwd2, "nuova");
-  w->Button7->click();
+  QTest::keyClicks(w->optionsTab()->repeatPasswordEdit, "nuova");
+  w->optionsTab()->optionsSaveButton->click();
   EXPECT_EQ(boxes.messages.size(), 1u);
   const TTSCfg c = ReadBack();
   EXPECT_TRUE(CheckEditPassword(c, "nuova"));
   EXPECT_FALSE(CheckEditPassword(c, "chiave"));
-  EXPECT_TRUE(w->ePwd1->text().isEmpty() && w->ePwd2->text().isEmpty());
-  EXPECT_EQ(w->ePwd1->placeholderText(), hint);
+  EXPECT_TRUE(w->optionsTab()->passwordEdit->text().isEmpty() && w->optionsTab()->repeatPasswordEdit->text().isEmpty());
+  EXPECT_EQ(w->optionsTab()->passwordEdit->placeholderText(), hint);
   // "Annulla" empties typed fields too.
-  QTest::keyClicks(w->ePwd1, "altra");
-  w->Button8->click();
-  EXPECT_TRUE(w->ePwd1->text().isEmpty());
+  QTest::keyClicks(w->optionsTab()->passwordEdit, "altra");
+  w->optionsTab()->optionsCancelButton->click();
+  EXPECT_TRUE(w->optionsTab()->passwordEdit->text().isEmpty());
   EXPECT_TRUE(CheckEditPassword(w->Manager()->Cfg, "nuova"));
 }
 
 TEST_F(Settings, WithoutAStoredPasswordTheFieldsHaveNoHint) {
   Start();
-  for (QLineEdit* e : {w->ePwd1, w->ePwd2}) {
+  for (QLineEdit* e : {w->optionsTab()->passwordEdit, w->optionsTab()->repeatPasswordEdit}) {
     EXPECT_TRUE(e->text().isEmpty());
     EXPECT_TRUE(e->placeholderText().isEmpty());
   }
@@ -538,24 +540,24 @@ TEST_F(Settings, WithoutAStoredPasswordTheFieldsHaveNoHint) {
 TEST_F(Settings, LockingWithUnsavedChangesAsksAndYesSavesWhatIsOnScreen) {
   Start();
   ASSERT_TRUE(w->EditsEnabled());
-  w->ckPwd->setChecked(true);
-  w->ePwd1->setText("uno");
-  w->ePwd2->setText("due");
+  w->optionsTab()->passwordCheck->setChecked(true);
+  w->optionsTab()->passwordEdit->setText("uno");
+  w->optionsTab()->repeatPasswordEdit->setText("due");
   boxes.answer = TAnswer::Cancel;
-  w->BloccoModifiche1->trigger();
+  w->editLockAction->trigger();
   EXPECT_TRUE(w->EditsEnabled());
   ASSERT_EQ(boxes.questions.size(), 1u);
   EXPECT_EQ(Str(boxes.questions[0]), "Salvare le modifiche effettuate?");
   // Yes with fields that do not pass: the reason is shown, nothing saved, editing stays on.
   boxes.answer = TAnswer::Yes;
-  w->BloccoModifiche1->trigger();
+  w->editLockAction->trigger();
   EXPECT_TRUE(w->EditsEnabled());
   EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Le due password inserite non coincidono"}));
   EXPECT_FALSE(fs::exists(CfgPath()));
   EXPECT_TRUE(w->ChangesPending());
   // Yes with good fields: saved as "Salva" saves, then locked.
-  w->ePwd2->setText("uno");
-  w->BloccoModifiche1->trigger();
+  w->optionsTab()->repeatPasswordEdit->setText("uno");
+  w->editLockAction->trigger();
   EXPECT_FALSE(w->EditsEnabled());
   EXPECT_FALSE(w->ChangesPending());
   TTSCfg c = ReadBack();
@@ -580,35 +582,37 @@ TEST_F(Settings, DeviceListsKeepTheSavedChoiceOnlyAtTheFirstStart) {
   c.selectedreaderNFC = "Lettore Fantasma 2";
 
   w->RefreshDeviceLists(true);
-  EXPECT_EQ(Items(w->cbBruComs), (std::vector<std::string>{"ttyUSB9", "ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0"}));
-  EXPECT_EQ(Str(w->cbBruComs->currentText()), "ttyUSB9");
-  EXPECT_EQ(Str(w->cbSmartCardreaders->itemText(0)), "Lettore Fantasma");
-  EXPECT_EQ(w->cbSmartCardreaders->currentIndex(), 0);
-  EXPECT_EQ(Str(w->cbNFC->currentText()), "Lettore Fantasma 2");
+  EXPECT_EQ(Items(w->optionsTab()->badgePortCombo),
+            (std::vector<std::string>{"ttyUSB9", "ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0"}));
+  EXPECT_EQ(Str(w->optionsTab()->badgePortCombo->currentText()), "ttyUSB9");
+  EXPECT_EQ(Str(w->optionsTab()->chipReaderCombo->itemText(0)), "Lettore Fantasma");
+  EXPECT_EQ(w->optionsTab()->chipReaderCombo->currentIndex(), 0);
+  EXPECT_EQ(Str(w->optionsTab()->secondChipReaderCombo->currentText()), "Lettore Fantasma 2");
 
   // "Aggiorna Lista": a missing port gives way to the first one found, a missing reader to none.
-  w->Button5->click();
-  EXPECT_EQ(Items(w->cbBruComs), (std::vector<std::string>{"ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0"}));
-  EXPECT_EQ(Str(w->cbBruComs->currentText()), "ttyUSB0");
-  EXPECT_EQ(w->cbSmartCardreaders->findText("Lettore Fantasma"), -1);
-  EXPECT_EQ(w->cbSmartCardreaders->currentIndex(), -1);
-  EXPECT_EQ(w->cbNFC->currentIndex(), -1);
+  w->optionsTab()->refreshPortsButton->click();
+  EXPECT_EQ(Items(w->optionsTab()->badgePortCombo),
+            (std::vector<std::string>{"ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0"}));
+  EXPECT_EQ(Str(w->optionsTab()->badgePortCombo->currentText()), "ttyUSB0");
+  EXPECT_EQ(w->optionsTab()->chipReaderCombo->findText("Lettore Fantasma"), -1);
+  EXPECT_EQ(w->optionsTab()->chipReaderCombo->currentIndex(), -1);
+  EXPECT_EQ(w->optionsTab()->secondChipReaderCombo->currentIndex(), -1);
   EXPECT_EQ(c.selectedcom, "ttyUSB9");  // nothing reaches the configuration before "Salva"
 
   // The saved name is found without regard to letter case.
   c.selectedcom = "TTYUSB2";
-  w->Button6->click();
-  EXPECT_EQ(Str(w->cbBruComs->currentText()), "ttyUSB2");
+  w->optionsTab()->refreshChipReadersButton->click();
+  EXPECT_EQ(Str(w->optionsTab()->badgePortCombo->currentText()), "ttyUSB2");
 
-  w->Button7->click();
+  w->optionsTab()->optionsSaveButton->click();
   EXPECT_EQ(ReadBack().selectedcom, "ttyUSB2");
 
   // No port at all: nothing selected, and nothing stored.
   fs::remove_all(dev);
   fs::create_directories(dev);
-  w->Button5->click();
-  EXPECT_EQ(w->cbBruComs->count(), 0);
-  w->Button7->click();
+  w->optionsTab()->refreshPortsButton->click();
+  EXPECT_EQ(w->optionsTab()->badgePortCombo->count(), 0);
+  w->optionsTab()->optionsSaveButton->click();
   EXPECT_EQ(ReadBack().selectedcom, "");
   EXPECT_TRUE(boxes.messages.empty());
 }
@@ -621,16 +625,16 @@ TEST_F(Settings, FolderChooserSetsTheFolderOnlyWhenOneIsChosen) {
   Start();
   const fs::path chosen = home.path() / "Cartella Uscita";
   fs::create_directories(chosen);
-  w->AdvDirectoryEdit1->setText("/tmp");
+  w->fileTab()->fileFolderLabel->setText("/tmp");
 
   QString title;
   WhenModalOf<QFileDialog>([&](QFileDialog* d) {
     title = d->windowTitle();
     d->reject();
   });
-  w->Button14->click();
+  w->fileTab()->chooseFolderButton->click();
   EXPECT_EQ(Str(title), "Seleziona Cartella");
-  EXPECT_EQ(Str(w->AdvDirectoryEdit1->text()), "/tmp");
+  EXPECT_EQ(Str(w->fileTab()->fileFolderLabel->text()), "/tmp");
 
   QString startDir;
   WhenModalOf<QFileDialog>([&](QFileDialog* d) {
@@ -638,9 +642,9 @@ TEST_F(Settings, FolderChooserSetsTheFolderOnlyWhenOneIsChosen) {
     d->setDirectory(QString::fromStdString(chosen.string()));
     static_cast<QDialog*>(d)->accept();
   });
-  w->Button14->click();
+  w->fileTab()->chooseFolderButton->click();
   EXPECT_EQ(Str(startDir), "/tmp");  // opens on the folder in use
-  EXPECT_EQ(Str(w->AdvDirectoryEdit1->text()), chosen.string());
+  EXPECT_EQ(Str(w->fileTab()->fileFolderLabel->text()), chosen.string());
   EXPECT_EQ(w->Manager()->Cfg.filefolder, "");  // taken over only by "Salva"
 
   // A folder name that the 8-bit configuration cannot hold is refused.
@@ -650,12 +654,12 @@ TEST_F(Settings, FolderChooserSetsTheFolderOnlyWhenOneIsChosen) {
     d->setDirectory(QString::fromStdString(cyr.string()));
     static_cast<QDialog*>(d)->accept();
   });
-  w->Button14->click();
+  w->fileTab()->chooseFolderButton->click();
   ASSERT_EQ(boxes.messages.size(), 1u);
   EXPECT_EQ(boxes.messages[0].rfind(Utf8ToAnsi("Il nome della cartella contiene caratteri non gestiti: "), 0), 0u)
       << boxes.messages[0];
   EXPECT_EQ(Log().find("ERROR"), std::string::npos);
-  EXPECT_EQ(Str(w->AdvDirectoryEdit1->text()), chosen.string());
+  EXPECT_EQ(Str(w->fileTab()->fileFolderLabel->text()), chosen.string());
   QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false);
 }
 
@@ -683,10 +687,11 @@ TEST_F(Settings, StartProfileIsTheDefaultElseTheFirstElseTheEditorsText) {
     EXPECT_EQ(w->ProfileName(), k.expected) << k.defaultprofile;
     if (k.expected.empty()) {
       // The editor's stored text is the keyboard template.
-      ASSERT_FALSE(w->Memo1->toPlainText().isEmpty());
-      EXPECT_EQ(w->Manager()->stringtokeyb, JoinTemplateLines(AnsiLines(w->Memo1->toPlainText())));
+      ASSERT_FALSE(w->keyboardTab()->keyboardTemplateEdit->toPlainText().isEmpty());
+      EXPECT_EQ(w->Manager()->stringtokeyb,
+                JoinTemplateLines(AnsiLines(w->keyboardTab()->keyboardTemplateEdit->toPlainText())));
     } else {
-      EXPECT_EQ(Str(w->Memo1->toPlainText()), "profilo " + k.expected + "{ENTER}");
+      EXPECT_EQ(Str(w->keyboardTab()->keyboardTemplateEdit->toPlainText()), "profilo " + k.expected + "{ENTER}");
       EXPECT_EQ(w->Manager()->stringtokeyb, "profilo " + k.expected + "{ENTER}");
     }
     form.reset();
@@ -703,9 +708,9 @@ TEST_F(Settings, UnreadableConfigurationIsShownAndTheWindowStillWorks) {
   ASSERT_EQ(boxes.errors.size(), 1u);
   EXPECT_FALSE(boxes.errors[0].isEmpty());
   EXPECT_FALSE(w->WasConfig());
-  EXPECT_TRUE(w->Timer1->isActive());
+  EXPECT_TRUE(w->logTimer->isActive());
   // Loading ended: the password check box counts as the user's change again.
-  w->ckPwd->setChecked(!w->ckPwd->isChecked());
+  w->optionsTab()->passwordCheck->setChecked(!w->optionsTab()->passwordCheck->isChecked());
   EXPECT_TRUE(w->ChangesPending());
 }
 
@@ -716,7 +721,7 @@ TEST_F(Settings, SalvaThatCannotWriteOrRestartIsLoggedAndNotReportedAsSaved) {
   Start();
   // The configuration file's place is taken by a folder: it cannot be replaced.
   fs::create_directories(CfgPath());
-  w->Button7->click();
+  w->optionsTab()->optionsSaveButton->click();
   ASSERT_EQ(boxes.messages.size(), 1u);
   std::string log = Log();
   EXPECT_NE(log.find(" ERROR: "), std::string::npos) << log;
@@ -727,19 +732,19 @@ TEST_F(Settings, SalvaThatCannotWriteOrRestartIsLoggedAndNotReportedAsSaved) {
   uint16_t port = 0;
   const int s = ListenAnywhere(port);
   ASSERT_GE(s, 0);
-  w->ckHttp->setChecked(true);
-  w->eHttpPort->setValue(port);
-  w->Button12->click();
+  w->advancedTab()->httpCheck->setChecked(true);
+  w->advancedTab()->httpPortSpin->setValue(port);
+  w->advancedTab()->httpSaveButton->click();
   ::close(s);
   ASSERT_EQ(boxes.messages.size(), 2u);
   EXPECT_NE(boxes.messages[1].find(std::to_string(port)), std::string::npos) << boxes.messages[1];
   log = Log();
   EXPECT_EQ(log.find("Impostazioni salvate"), std::string::npos);
   EXPECT_EQ(ReadBack().httpport, port);
-  EXPECT_TRUE(w->TimerCNS->isActive());  // only the HTTP output is missing
+  EXPECT_TRUE(w->cardTimer->isActive());  // only the HTTP output is missing
 
   // The other program has let the port go: the next "Salva" takes it.
-  w->Button12->click();
+  w->advancedTab()->httpSaveButton->click();
   EXPECT_EQ(boxes.messages.size(), 2u);
   EXPECT_TRUE(w->Manager()->HttpServer().Active());
   EXPECT_EQ(w->Manager()->HttpServer().BoundPort(), port);
@@ -750,15 +755,15 @@ TEST_F(Settings, SalvaThatCannotWriteOrRestartIsLoggedAndNotReportedAsSaved) {
 
 TEST_F(Settings, AzzeraEmptiesTheViewOnly) {
   Start();
-  w->Timer1->stop();
+  w->logTimer->stop();
   LogMessage("prima");
-  w->Timer1Timer();
-  ASSERT_NE(Str(w->MemoLog->toPlainText()).find("prima"), std::string::npos);
+  w->refreshLog();
+  ASSERT_NE(Str(w->logTab()->logEdit->toPlainText()).find("prima"), std::string::npos);
   LogMessage("dopo");  // still pending when the view is emptied
-  w->Button9->click();
-  EXPECT_TRUE(w->MemoLog->toPlainText().isEmpty());
-  w->Timer1Timer();
-  const std::string v = Str(w->MemoLog->toPlainText());
+  w->logTab()->clearLogButton->click();
+  EXPECT_TRUE(w->logTab()->logEdit->toPlainText().isEmpty());
+  w->refreshLog();
+  const std::string v = Str(w->logTab()->logEdit->toPlainText());
   EXPECT_NE(v.find("dopo"), std::string::npos);
   EXPECT_EQ(v.find("prima"), std::string::npos);
 }
@@ -769,38 +774,47 @@ TEST_F(Settings, AzzeraEmptiesTheViewOnly) {
 TEST_F(Settings, LockCoversTheElevenPanelsAndTheProfileMenu) {
   Start();
   ASSERT_TRUE(w->EditsEnabled());
-  const std::vector<QWidget*> panels = {w->Panel3,  w->Panel2,  w->Panel5,  w->Panel7,  w->Panel8, w->Panel11,
-                                        w->Panel16, w->Panel17, w->Panel12, w->Panel14, w->Panel1};
-  w->PageControl1->setCurrentIndex(0);
-  EXPECT_TRUE(w->Profili1->isEnabled());
-  w->PageControl1->setCurrentIndex(3);
-  EXPECT_FALSE(w->Profili1->isEnabled());  // only on "Emulazione tastiera"
+  const std::vector<QWidget*> panels = {w->keyboardTab()->keyboardTemplatePanel,
+                                        w->keyboardTab()->keyboardBarPanel,
+                                        w->fileTab()->fileTemplatePanel,
+                                        w->fileTab()->fileBarPanel,
+                                        w->advancedTab()->tcpTemplatePanel,
+                                        w->advancedTab()->tcpBarPanel,
+                                        w->advancedTab()->udpTemplatePanel,
+                                        w->advancedTab()->udpBarPanel,
+                                        w->advancedTab()->httpTemplatePanel,
+                                        w->advancedTab()->httpBarPanel,
+                                        w->optionsTab()->optionsPanel};
+  w->pagesTabWidget->setCurrentIndex(0);
+  EXPECT_TRUE(w->profilesMenu->isEnabled());
+  w->pagesTabWidget->setCurrentIndex(3);
+  EXPECT_FALSE(w->profilesMenu->isEnabled());  // only on "Emulazione tastiera"
 
-  w->BloccoModifiche1->trigger();
+  w->editLockAction->trigger();
   ASSERT_FALSE(w->EditsEnabled());
-  EXPECT_EQ(Str(w->BloccoModifiche1->text()), "Abilita modifiche");
-  EXPECT_EQ(Str(w->Panel_3->text()), "MODIFICHE: DISABILITATE");
+  EXPECT_EQ(Str(w->editLockAction->text()), "Abilita modifiche");
+  EXPECT_EQ(Str(w->editLockLabel->text()), "MODIFICHE: DISABILITATE");
   for (QWidget* p : panels) EXPECT_FALSE(p->isEnabled()) << Str(p->objectName());
-  for (int i = 0; i < w->PageControl1->count(); ++i) {
-    w->PageControl1->setCurrentIndex(i);  // the tabs still switch
-    EXPECT_EQ(w->PageControl1->currentIndex(), i);
-    EXPECT_FALSE(w->Profili1->isEnabled()) << i;
+  for (int i = 0; i < w->pagesTabWidget->count(); ++i) {
+    w->pagesTabWidget->setCurrentIndex(i);  // the tabs still switch
+    EXPECT_EQ(w->pagesTabWidget->currentIndex(), i);
+    EXPECT_FALSE(w->profilesMenu->isEnabled()) << i;
   }
   // Not covered: the card display, the log view and its "Azzera", the rest of the menu.
-  EXPECT_TRUE(w->TabItem5->isEnabled());
-  EXPECT_TRUE(w->MemoLog->isEnabled());
-  EXPECT_TRUE(w->Button9->isEnabled());
-  EXPECT_TRUE(w->ActSospendi->isEnabled());
-  EXPECT_TRUE(w->mnBackup->isEnabled());
+  EXPECT_TRUE(w->cardTab()->isEnabled());
+  EXPECT_TRUE(w->logTab()->logEdit->isEnabled());
+  EXPECT_TRUE(w->logTab()->clearLogButton->isEnabled());
+  EXPECT_TRUE(w->suspendAction->isEnabled());
+  EXPECT_TRUE(w->backupAction->isEnabled());
 
-  w->BloccoModifiche1->trigger();  // no password required
+  w->editLockAction->trigger();  // no password required
   ASSERT_TRUE(w->EditsEnabled());
-  EXPECT_EQ(Str(w->BloccoModifiche1->text()), "Disabilita modifiche");
-  EXPECT_EQ(Str(w->Panel_3->text()), "MODIFICHE: ABILITATE");
+  EXPECT_EQ(Str(w->editLockAction->text()), "Disabilita modifiche");
+  EXPECT_EQ(Str(w->editLockLabel->text()), "MODIFICHE: ABILITATE");
   for (QWidget* p : panels) EXPECT_TRUE(p->isEnabled()) << Str(p->objectName());
-  EXPECT_FALSE(w->Profili1->isEnabled());  // still on the last tab
-  w->PageControl1->setCurrentIndex(0);
-  EXPECT_TRUE(w->Profili1->isEnabled());
+  EXPECT_FALSE(w->profilesMenu->isEnabled());  // still on the last tab
+  w->pagesTabWidget->setCurrentIndex(0);
+  EXPECT_TRUE(w->profilesMenu->isEnabled());
   EXPECT_TRUE(boxes.questions.empty());
 }
 
@@ -814,23 +828,23 @@ TEST_F(Settings, PasswordPromptOpensEmptyAndAnEmptyStoredPasswordAcceptsBlanks) 
   ASSERT_FALSE(w->EditsEnabled());  // locked at start, no prompt
   QString seen = "not shown";
   AnswerPrompt("sbagliata", true, &seen);
-  w->BloccoModifiche1->trigger();
+  w->editLockAction->trigger();
   EXPECT_TRUE(seen.isEmpty());
   EXPECT_FALSE(w->EditsEnabled());
   EXPECT_EQ(boxes.messages, (std::vector<std::string>{"Password errata"}));
   seen = "not shown";
   AnswerPrompt(" chiave\t", true, &seen);
-  w->BloccoModifiche1->trigger();
+  w->editLockAction->trigger();
   EXPECT_TRUE(seen.isEmpty());  // also after a failed attempt
   EXPECT_TRUE(w->EditsEnabled());
 
   // An empty stored password: an empty prompt or one of blanks unlocks.
   w->Manager()->Cfg.pwdmodifiche.clear();
   for (const char* typed : {"", "   "}) {
-    w->BloccoModifiche1->trigger();
+    w->editLockAction->trigger();
     ASSERT_FALSE(w->EditsEnabled());
     AnswerPrompt(typed, true);
-    w->BloccoModifiche1->trigger();
+    w->editLockAction->trigger();
     EXPECT_TRUE(w->EditsEnabled()) << "[" << typed << "]";
   }
   EXPECT_EQ(boxes.messages.size(), 1u);
@@ -846,17 +860,17 @@ TEST_F(Settings, FirstStartUnlocksWithoutAPasswordUnlessEditingStaysOff) {
   bool prompted = false;
   WhenModalOf<TFrmPwd>([&](TFrmPwd* d) {
     prompted = true;
-    d->Button1->click();
+    d->cancelButton->click();
   });
   Start();  // the start has unlocked (or asked) by the time it is over
   EXPECT_TRUE(w->EditsEnabled());
   EXPECT_FALSE(prompted);
-  EXPECT_EQ(Str(w->Panel_3->text()), "MODIFICHE: ABILITATE");
+  EXPECT_EQ(Str(w->editLockLabel->text()), "MODIFICHE: ABILITATE");
   if (!prompted) {
     // The poller is still waiting: let it answer a prompt of our own.
     w->Manager()->Cfg.requirepwd = true;
-    w->BloccoModifiche1->trigger();
-    w->BloccoModifiche1->trigger();
+    w->editLockAction->trigger();
+    w->editLockAction->trigger();
     EXPECT_TRUE(prompted);
     EXPECT_FALSE(w->EditsEnabled());  // cancelled: stays locked, nothing shown
     EXPECT_TRUE(boxes.messages.empty());

@@ -57,8 +57,8 @@ class TemplateEditors : public WindowTest {
   }
   // Shows the tab (and inner tab) and puts `text` in the editor with the caret at (line, col).
   void Prepare(int tab, int advTab, QPlainTextEdit* m, const char* text, int line, int col) {
-    w->PageControl1->setCurrentIndex(tab);
-    if (advTab >= 0) w->PageControlAdv->setCurrentIndex(advTab);
+    w->pagesTabWidget->setCurrentIndex(tab);
+    if (advTab >= 0) w->advancedTab()->advancedTabWidget->setCurrentIndex(advTab);
     QCoreApplication::sendPostedEvents();  // the shown page's layout requests: the editor has its size
     m->setPlainText(QString::fromUtf8(text));
     TFrmMainKorvane::SetMemoCaret(m, TFrmMainKorvane::CaretPos(line, col));
@@ -72,15 +72,16 @@ class TemplateEditors : public WindowTest {
 };
 
 TEST_F(TemplateEditors, PickListsHoldTheVocabularyInOrder) {
-  const QStringList cards = Rows(w->sListBox2);
+  const QStringList cards = Rows(w->keyboardTab()->keyboardTokensList);
   ASSERT_EQ(cards.size(), 46);
   EXPECT_EQ(cards.front(), "Cod.Fiscale");
   EXPECT_EQ(cards[36], QString::fromUtf8("Data fine validità (gg/mm/aa)"));
   EXPECT_EQ(cards[37], "Data lettura (gg/mm/aaaa)");
-  for (QListWidget* l : {w->sListBox4, w->sListBox6, w->sListBox8, w->sListBox10})
+  for (QListWidget* l : {w->advancedTab()->tcpTokensList, w->fileTab()->fileTokensList,
+                         w->advancedTab()->httpTokensList, w->advancedTab()->udpTokensList})
     EXPECT_EQ(Rows(l), cards) << l->objectName().toStdString();
 
-  const QStringList keys = Rows(w->sListBox1);
+  const QStringList keys = Rows(w->keyboardTab()->keyboardKeysList);
   const QStringList expected = {"Shift", "Ctrl",    "Alt",       "~",        "+",     "^",    "%",   "(",     ")",
                                 "{",     "}",       "BACKSPACE", "CAPSLOCK", "DEL",   "DOWN", "END", "ENTER", "ESC",
                                 "F1",    "F10",     "F11",       "F12",      "F13",   "F14",  "F15", "F16",   "F2",
@@ -89,7 +90,8 @@ TEST_F(TemplateEditors, PickListsHoldTheVocabularyInOrder) {
   EXPECT_EQ(keys, expected);
 
   const QStringList ctl = {"CR+LF", "CR", "LF", "TAB", "STX", "ETX", "ESC"};
-  for (QListWidget* l : {w->sListBox3, w->sListBox5, w->sListBox7, w->sListBox9})
+  for (QListWidget* l : {w->advancedTab()->tcpControlCharsList, w->fileTab()->fileControlCharsList,
+                         w->advancedTab()->httpControlCharsList, w->advancedTab()->udpControlCharsList})
     EXPECT_EQ(Rows(l), ctl) << l->objectName().toStdString();
 }
 
@@ -104,102 +106,117 @@ TEST_F(TemplateEditors, DoubleClickPutsTheTokenAtTheCaret) {
     const char* after;
     int caretCol;  // on the same line
   } cases[] = {
-      {0, -1, w->Memo1, w->sListBox2, "Cod.Fiscale", "abc\ndef", 0, 3, "abc{CODFISCALE}\ndef", 15},
-      {0, -1, w->Memo1, w->sListBox2, "Data lettura (gg/mm/aaaa)", "", 0, 0, "{L:GG/MM/AAAA}", 14},
-      {0, -1, w->Memo1, w->sListBox1, "Shift", "ab", 0, 1, "a+b", 2},
-      {0, -1, w->Memo1, w->sListBox1, "ENTER", "x\ny", 1, 0, "x\n{ENTER}y", 7},
-      {0, -1, w->Memo1, w->sListBox1, "F10", "", 0, 0, "{F10}", 5},
-      {0, -1, w->Memo1, w->sListBox1, "}", "", 0, 0, "{}}", 3},
-      {1, -1, w->Memo3, w->sListBox6, "Cognome", "A=", 0, 2, "A={COGNOME}", 11},
-      {1, -1, w->Memo3, w->sListBox5, "TAB", "ab", 0, 2, "ab{09}", 6},
-      {2, 0, w->Memo2, w->sListBox3, "CR+LF", "X", 0, 1, "X{13}{10}", 9},
-      {2, 0, w->Memo2, w->sListBox4, "Nome", "", 0, 0, "{NOME}", 6},
-      {2, 1, w->Memo4, w->sListBox7, "ETX", "", 0, 0, "{03}", 4},
-      {2, 1, w->Memo4, w->sListBox8, "Residenza", "", 0, 0, "{RESIDENZA}", 11},
-      {2, 2, w->Memo5, w->sListBox9, "ESC", "", 0, 0, "{27}", 4},
-      {2, 2, w->Memo5, w->sListBox10, "Ora lettura (hhmmss)", "", 0, 0, "{L:HHMMSS}", 10},
+      {0, -1, w->keyboardTab()->keyboardTemplateEdit, w->keyboardTab()->keyboardTokensList, "Cod.Fiscale", "abc\ndef",
+       0, 3, "abc{CODFISCALE}\ndef", 15},
+      {0, -1, w->keyboardTab()->keyboardTemplateEdit, w->keyboardTab()->keyboardTokensList, "Data lettura (gg/mm/aaaa)",
+       "", 0, 0, "{L:GG/MM/AAAA}", 14},
+      {0, -1, w->keyboardTab()->keyboardTemplateEdit, w->keyboardTab()->keyboardKeysList, "Shift", "ab", 0, 1, "a+b",
+       2},
+      {0, -1, w->keyboardTab()->keyboardTemplateEdit, w->keyboardTab()->keyboardKeysList, "ENTER", "x\ny", 1, 0,
+       "x\n{ENTER}y", 7},
+      {0, -1, w->keyboardTab()->keyboardTemplateEdit, w->keyboardTab()->keyboardKeysList, "F10", "", 0, 0, "{F10}", 5},
+      {0, -1, w->keyboardTab()->keyboardTemplateEdit, w->keyboardTab()->keyboardKeysList, "}", "", 0, 0, "{}}", 3},
+      {1, -1, w->fileTab()->fileTemplateEdit, w->fileTab()->fileTokensList, "Cognome", "A=", 0, 2, "A={COGNOME}", 11},
+      {1, -1, w->fileTab()->fileTemplateEdit, w->fileTab()->fileControlCharsList, "TAB", "ab", 0, 2, "ab{09}", 6},
+      {2, 0, w->advancedTab()->tcpTemplateEdit, w->advancedTab()->tcpControlCharsList, "CR+LF", "X", 0, 1, "X{13}{10}",
+       9},
+      {2, 0, w->advancedTab()->tcpTemplateEdit, w->advancedTab()->tcpTokensList, "Nome", "", 0, 0, "{NOME}", 6},
+      {2, 1, w->advancedTab()->httpTemplateEdit, w->advancedTab()->httpControlCharsList, "ETX", "", 0, 0, "{03}", 4},
+      {2, 1, w->advancedTab()->httpTemplateEdit, w->advancedTab()->httpTokensList, "Residenza", "", 0, 0, "{RESIDENZA}",
+       11},
+      {2, 2, w->advancedTab()->udpTemplateEdit, w->advancedTab()->udpControlCharsList, "ESC", "", 0, 0, "{27}", 4},
+      {2, 2, w->advancedTab()->udpTemplateEdit, w->advancedTab()->udpTokensList, "Ora lettura (hhmmss)", "", 0, 0,
+       "{L:HHMMSS}", 10},
   };
   for (const auto& c : cases) {
     Prepare(c.tab, c.advTab, c.memo, c.before, c.line, c.col);
-    const std::string memo1 = Text(w->Memo1);
+    const std::string memo1 = Text(w->keyboardTab()->keyboardTemplateEdit);
     DoubleClickRow(c.list, Row(c.list, c.row));
     EXPECT_EQ(Text(c.memo), c.after) << c.row;
     auto caret = TFrmMainKorvane::MemoCaret(c.memo);
     EXPECT_EQ(caret.Line, c.line) << c.row;
     EXPECT_EQ(caret.Pos, c.caretCol) << c.row;
     EXPECT_FALSE(c.memo->textCursor().hasSelection());
-    if (c.memo != w->Memo1) {
-      EXPECT_EQ(Text(w->Memo1), memo1) << "only the visible tab's editor changes";
+    if (c.memo != w->keyboardTab()->keyboardTemplateEdit) {
+      EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), memo1) << "only the visible tab's editor changes";
     }
   }
 }
 
 TEST_F(TemplateEditors, NothingIsInsertedWithoutARowOrAnEditor) {
-  Prepare(0, -1, w->Memo1, "abc", 0, 1);
-  w->sListBox2->clearSelection();
-  w->sListBox2->setCurrentRow(-1);
-  w->sListBox2DblClick(w->sListBox2);
-  w->sListBox1->setCurrentRow(-1);
-  w->sListBox1DblClick();
-  EXPECT_EQ(Text(w->Memo1), "abc");
+  Prepare(0, -1, w->keyboardTab()->keyboardTemplateEdit, "abc", 0, 1);
+  w->keyboardTab()->keyboardTokensList->clearSelection();
+  w->keyboardTab()->keyboardTokensList->setCurrentRow(-1);
+  w->insertCardToken(w->keyboardTab()->keyboardTokensList);
+  w->keyboardTab()->keyboardKeysList->setCurrentRow(-1);
+  w->insertKey();
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "abc");
 
   // Tabs without an editor: "Opzioni", "Dati Tessera", "Log Eventi".
   std::vector<std::string> before;
-  for (QPlainTextEdit* m : {w->Memo1, w->Memo2, w->Memo3, w->Memo4, w->Memo5, w->AdvMemo3}) before.push_back(Text(m));
+  for (QPlainTextEdit* m :
+       {w->keyboardTab()->keyboardTemplateEdit, w->advancedTab()->tcpTemplateEdit, w->fileTab()->fileTemplateEdit,
+        w->advancedTab()->httpTemplateEdit, w->advancedTab()->udpTemplateEdit, w->fileTab()->fileNameEdit})
+    before.push_back(Text(m));
   for (int tab : {3, 4, 5}) {
-    w->PageControl1->setCurrentIndex(tab);
+    w->pagesTabWidget->setCurrentIndex(tab);
     EXPECT_EQ(w->GetActiveMacroMemo(), nullptr) << tab;
-    Select(w->sListBox2, 0);
-    w->sListBox2DblClick(w->sListBox2);
-    Select(w->sListBox3, 0);
-    w->sListBox3DblClick(w->sListBox3);
+    Select(w->keyboardTab()->keyboardTokensList, 0);
+    w->insertCardToken(w->keyboardTab()->keyboardTokensList);
+    Select(w->advancedTab()->tcpControlCharsList, 0);
+    w->insertControlChar(w->advancedTab()->tcpControlCharsList);
   }
   std::vector<std::string> after;
-  for (QPlainTextEdit* m : {w->Memo1, w->Memo2, w->Memo3, w->Memo4, w->Memo5, w->AdvMemo3}) after.push_back(Text(m));
+  for (QPlainTextEdit* m :
+       {w->keyboardTab()->keyboardTemplateEdit, w->advancedTab()->tcpTemplateEdit, w->fileTab()->fileTemplateEdit,
+        w->advancedTab()->httpTemplateEdit, w->advancedTab()->udpTemplateEdit, w->fileTab()->fileNameEdit})
+    after.push_back(Text(m));
   EXPECT_EQ(after, before);
 
-  w->PageControl1->setCurrentIndex(2);
-  const QPlainTextEdit* expected[] = {w->Memo2, w->Memo4, w->Memo5};
+  w->pagesTabWidget->setCurrentIndex(2);
+  const QPlainTextEdit* expected[] = {w->advancedTab()->tcpTemplateEdit, w->advancedTab()->httpTemplateEdit,
+                                      w->advancedTab()->udpTemplateEdit};
   for (int adv = 0; adv < 3; ++adv) {
-    w->PageControlAdv->setCurrentIndex(adv);
+    w->advancedTab()->advancedTabWidget->setCurrentIndex(adv);
     EXPECT_EQ(w->GetActiveMacroMemo(), expected[adv]);
   }
 }
 
 TEST_F(TemplateEditors, ASelectionIsKeptAndTheTokenGoesBehindTheCaret) {
-  Prepare(0, -1, w->Memo1, "abcdef", 0, 0);
-  QTextCursor c = w->Memo1->textCursor();
+  Prepare(0, -1, w->keyboardTab()->keyboardTemplateEdit, "abcdef", 0, 0);
+  QTextCursor c = w->keyboardTab()->keyboardTemplateEdit->textCursor();
   c.setPosition(1);
   c.setPosition(3, QTextCursor::KeepAnchor);  // "bc" selected, caret behind it
-  w->Memo1->setTextCursor(c);
-  Select(w->sListBox1, Row(w->sListBox1, "TAB"));
-  w->sListBox1DblClick();
-  EXPECT_EQ(Text(w->Memo1), "abc{TAB}def");
+  w->keyboardTab()->keyboardTemplateEdit->setTextCursor(c);
+  Select(w->keyboardTab()->keyboardKeysList, Row(w->keyboardTab()->keyboardKeysList, "TAB"));
+  w->insertKey();
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "abc{TAB}def");
 }
 
 TEST_F(TemplateEditors, DroppingARowPutsItsTokenWhereItFalls) {
   // Right behind the "{" of "{NOME}": the token lands before the brace.
-  Prepare(1, -1, w->Memo3, "{NOME}", 0, 6);
-  Select(w->sListBox6, Row(w->sListBox6, "Cognome"));
-  w->Memo3DragDrop(w->sListBox6, PointAt(w->Memo3, 0, 1));
-  EXPECT_EQ(Text(w->Memo3), "{COGNOME}{NOME}");
-  EXPECT_EQ(TFrmMainKorvane::MemoCaret(w->Memo3).Pos, 9);
+  Prepare(1, -1, w->fileTab()->fileTemplateEdit, "{NOME}", 0, 6);
+  Select(w->fileTab()->fileTokensList, Row(w->fileTab()->fileTokensList, "Cognome"));
+  w->dropOnFileTemplate(w->fileTab()->fileTokensList, PointAt(w->fileTab()->fileTemplateEdit, 0, 1));
+  EXPECT_EQ(Text(w->fileTab()->fileTemplateEdit), "{COGNOME}{NOME}");
+  EXPECT_EQ(TFrmMainKorvane::MemoCaret(w->fileTab()->fileTemplateEdit).Pos, 9);
 
   // On the second line, mid-word.
-  Prepare(1, -1, w->Memo3, "A=\nB=xy", 0, 0);
-  Select(w->sListBox5, Row(w->sListBox5, "CR+LF"));
-  w->Memo3DragDrop(w->sListBox5, PointAt(w->Memo3, 1, 2));
-  EXPECT_EQ(Text(w->Memo3), "A=\nB={13}{10}xy");
+  Prepare(1, -1, w->fileTab()->fileTemplateEdit, "A=\nB=xy", 0, 0);
+  Select(w->fileTab()->fileControlCharsList, Row(w->fileTab()->fileControlCharsList, "CR+LF"));
+  w->dropOnFileTemplate(w->fileTab()->fileControlCharsList, PointAt(w->fileTab()->fileTemplateEdit, 1, 2));
+  EXPECT_EQ(Text(w->fileTab()->fileTemplateEdit), "A=\nB={13}{10}xy");
 
   // The keyboard tab: a key row and a card row.
-  Prepare(0, -1, w->Memo1, "ab", 0, 0);
-  Select(w->sListBox1, Row(w->sListBox1, "ESC"));
-  w->Memo1DragDrop(w->sListBox1, PointAt(w->Memo1, 0, 1));
-  EXPECT_EQ(Text(w->Memo1), "a{ESC}b");
-  Select(w->sListBox2, Row(w->sListBox2, "Sesso"));
-  w->Memo1DragDrop(w->sListBox2, PointAt(w->Memo1, 0, 7));
-  EXPECT_EQ(Text(w->Memo1), "a{ESC}b{SESSO}");
-  EXPECT_TRUE(w->Memo1->hasFocus() || !w->isActiveWindow());
+  Prepare(0, -1, w->keyboardTab()->keyboardTemplateEdit, "ab", 0, 0);
+  Select(w->keyboardTab()->keyboardKeysList, Row(w->keyboardTab()->keyboardKeysList, "ESC"));
+  w->dropOnKeyboardTemplate(w->keyboardTab()->keyboardKeysList, PointAt(w->keyboardTab()->keyboardTemplateEdit, 0, 1));
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "a{ESC}b");
+  Select(w->keyboardTab()->keyboardTokensList, Row(w->keyboardTab()->keyboardTokensList, "Sesso"));
+  w->dropOnKeyboardTemplate(w->keyboardTab()->keyboardTokensList,
+                            PointAt(w->keyboardTab()->keyboardTemplateEdit, 0, 7));
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "a{ESC}b{SESSO}");
+  EXPECT_TRUE(w->keyboardTab()->keyboardTemplateEdit->hasFocus() || !w->isActiveWindow());
 
   // TCP, HTTP, UDP.
   struct Adv {
@@ -207,9 +224,10 @@ TEST_F(TemplateEditors, DroppingARowPutsItsTokenWhereItFalls) {
     QPlainTextEdit* memo;
     QListWidget* card;
     void (TFrmMainKorvane::*drop)(QObject*, const QPoint&);
-  } advs[] = {{0, w->Memo2, w->sListBox4, &TFrmMainKorvane::Memo2DragDrop},
-              {1, w->Memo4, w->sListBox8, &TFrmMainKorvane::Memo4DragDrop},
-              {2, w->Memo5, w->sListBox10, &TFrmMainKorvane::Memo5DragDrop}};
+  } advs[] = {
+      {0, w->advancedTab()->tcpTemplateEdit, w->advancedTab()->tcpTokensList, &TFrmMainKorvane::dropOnTcpTemplate},
+      {1, w->advancedTab()->httpTemplateEdit, w->advancedTab()->httpTokensList, &TFrmMainKorvane::dropOnHttpTemplate},
+      {2, w->advancedTab()->udpTemplateEdit, w->advancedTab()->udpTokensList, &TFrmMainKorvane::dropOnUdpTemplate}};
   for (const auto& a : advs) {
     Prepare(2, a.adv, a.memo, "xy", 0, 0);
     Select(a.card, 1);
@@ -221,56 +239,56 @@ TEST_F(TemplateEditors, DroppingARowPutsItsTokenWhereItFalls) {
 
 TEST_F(TemplateEditors, DropsThatInsertNothing) {
   // Not a list box: nothing, not even the caret.
-  Prepare(0, -1, w->Memo1, "abc", 0, 0);
-  w->Memo1DragDrop(w->Memo2, PointAt(w->Memo1, 0, 2));
-  w->Memo1DragDrop(nullptr, PointAt(w->Memo1, 0, 2));
-  EXPECT_EQ(Text(w->Memo1), "abc");
-  EXPECT_EQ(TFrmMainKorvane::MemoCaret(w->Memo1).Pos, 0);
+  Prepare(0, -1, w->keyboardTab()->keyboardTemplateEdit, "abc", 0, 0);
+  w->dropOnKeyboardTemplate(w->advancedTab()->tcpTemplateEdit, PointAt(w->keyboardTab()->keyboardTemplateEdit, 0, 2));
+  w->dropOnKeyboardTemplate(nullptr, PointAt(w->keyboardTab()->keyboardTemplateEdit, 0, 2));
+  EXPECT_EQ(Text(w->keyboardTab()->keyboardTemplateEdit), "abc");
+  EXPECT_EQ(TFrmMainKorvane::MemoCaret(w->keyboardTab()->keyboardTemplateEdit).Pos, 0);
 
   // Another tab's list: the caret moves to the drop point, no token.
-  Prepare(1, -1, w->Memo3, "abc", 0, 0);
-  Select(w->sListBox4, 0);
-  w->Memo3DragDrop(w->sListBox4, PointAt(w->Memo3, 0, 2));
-  EXPECT_EQ(Text(w->Memo3), "abc");
-  EXPECT_EQ(TFrmMainKorvane::MemoCaret(w->Memo3).Pos, 2);
+  Prepare(1, -1, w->fileTab()->fileTemplateEdit, "abc", 0, 0);
+  Select(w->advancedTab()->tcpTokensList, 0);
+  w->dropOnFileTemplate(w->advancedTab()->tcpTokensList, PointAt(w->fileTab()->fileTemplateEdit, 0, 2));
+  EXPECT_EQ(Text(w->fileTab()->fileTemplateEdit), "abc");
+  EXPECT_EQ(TFrmMainKorvane::MemoCaret(w->fileTab()->fileTemplateEdit).Pos, 2);
 
   // A text dragged in from elsewhere (no pick list behind it) is refused too.
-  Prepare(1, -1, w->Memo3, "abc", 0, 0);
+  Prepare(1, -1, w->fileTab()->fileTemplateEdit, "abc", 0, 0);
   QMimeData mime;
   mime.setText("INTRUSO");
-  QWidget* vp = w->Memo3->viewport();
-  const QPointF at = PointAt(w->Memo3, 0, 1);
+  QWidget* vp = w->fileTab()->fileTemplateEdit->viewport();
+  const QPointF at = PointAt(w->fileTab()->fileTemplateEdit, 0, 1);
   QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(vp, &enter);
   EXPECT_TRUE(enter.isAccepted());
   EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
   QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(vp, &drop);
-  EXPECT_EQ(Text(w->Memo3), "abc");
+  EXPECT_EQ(Text(w->fileTab()->fileTemplateEdit), "abc");
 }
 
 TEST_F(TemplateEditors, FileNameTakesCardTokensOnly) {
-  w->PageControl1->setCurrentIndex(1);
+  w->pagesTabWidget->setCurrentIndex(1);
   QCoreApplication::sendPostedEvents();
-  w->AdvMemo3->setPlainText("dati_.txt");
-  TFrmMainKorvane::SetMemoCaret(w->AdvMemo3, TFrmMainKorvane::CaretPos(0, 0));
+  w->fileTab()->fileNameEdit->setPlainText("dati_.txt");
+  TFrmMainKorvane::SetMemoCaret(w->fileTab()->fileNameEdit, TFrmMainKorvane::CaretPos(0, 0));
 
   // A control character: the caret goes to the drop point, nothing is inserted.
-  Select(w->sListBox5, Row(w->sListBox5, "CR"));
-  w->AdvMemo3DragDrop(w->sListBox5, PointAt(w->AdvMemo3, 0, 5));
-  EXPECT_EQ(Text(w->AdvMemo3), "dati_.txt");
-  EXPECT_EQ(TFrmMainKorvane::MemoCaret(w->AdvMemo3).Pos, 5);
+  Select(w->fileTab()->fileControlCharsList, Row(w->fileTab()->fileControlCharsList, "CR"));
+  w->dropOnFileName(w->fileTab()->fileControlCharsList, PointAt(w->fileTab()->fileNameEdit, 0, 5));
+  EXPECT_EQ(Text(w->fileTab()->fileNameEdit), "dati_.txt");
+  EXPECT_EQ(TFrmMainKorvane::MemoCaret(w->fileTab()->fileNameEdit).Pos, 5);
 
-  Select(w->sListBox6, Row(w->sListBox6, "Cod.Fiscale"));
-  w->AdvMemo3DragDrop(w->sListBox6, PointAt(w->AdvMemo3, 0, 5));
-  EXPECT_EQ(Text(w->AdvMemo3), "dati_{CODFISCALE}.txt");
-  Select(w->sListBox6, Row(w->sListBox6, "Ora lettura (hhmmss)"));
-  w->AdvMemo3DragDrop(w->sListBox6, PointAt(w->AdvMemo3, 0, 0));
-  EXPECT_EQ(Text(w->AdvMemo3), "{L:HHMMSS}dati_{CODFISCALE}.txt");
+  Select(w->fileTab()->fileTokensList, Row(w->fileTab()->fileTokensList, "Cod.Fiscale"));
+  w->dropOnFileName(w->fileTab()->fileTokensList, PointAt(w->fileTab()->fileNameEdit, 0, 5));
+  EXPECT_EQ(Text(w->fileTab()->fileNameEdit), "dati_{CODFISCALE}.txt");
+  Select(w->fileTab()->fileTokensList, Row(w->fileTab()->fileTokensList, "Ora lettura (hhmmss)"));
+  w->dropOnFileName(w->fileTab()->fileTokensList, PointAt(w->fileTab()->fileNameEdit, 0, 0));
+  EXPECT_EQ(Text(w->fileTab()->fileNameEdit), "{L:HHMMSS}dati_{CODFISCALE}.txt");
   // The keyboard tab's list is not for file names.
-  Select(w->sListBox2, 0);
-  w->AdvMemo3DragDrop(w->sListBox2, PointAt(w->AdvMemo3, 0, 0));
-  EXPECT_EQ(Text(w->AdvMemo3), "{L:HHMMSS}dati_{CODFISCALE}.txt");
+  Select(w->keyboardTab()->keyboardTokensList, 0);
+  w->dropOnFileName(w->keyboardTab()->keyboardTokensList, PointAt(w->fileTab()->fileNameEdit, 0, 0));
+  EXPECT_EQ(Text(w->fileTab()->fileNameEdit), "{L:HHMMSS}dati_{CODFISCALE}.txt");
 }
 
 // The whole gesture with the real pointer on the X display: press on a row, drag it over the
@@ -281,19 +299,20 @@ TEST_F(TemplateEditors, RealDragWithThePointer) {
   w->showNormal();
   w->raise();
   w->activateWindow();
-  Prepare(0, -1, w->Memo1, "ab", 0, 0);
+  Prepare(0, -1, w->keyboardTab()->keyboardTemplateEdit, "ab", 0, 0);
   // The gesture is aimed where Qt has the window: wait until the server shows it there (a window
   // manager places and frames it after the mapping).
   XDisplay x;
   ASSERT_TRUE(x.Open());
   ASSERT_TRUE(WaitUntil([&] {
     const QPoint at = w->mapToGlobal(QPoint(0, 0));
-    return w->Memo1->isVisible() && w->sListBox2->isVisible() && x.Viewable(w->winId()) &&
-           x.ScreenPosition(w->winId()) == std::make_pair(at.x(), at.y());
+    return w->keyboardTab()->keyboardTemplateEdit->isVisible() && w->keyboardTab()->keyboardTokensList->isVisible() &&
+           x.Viewable(w->winId()) && x.ScreenPosition(w->winId()) == std::make_pair(at.x(), at.y());
   }));
-  QListWidget* l = w->sListBox2;
+  QListWidget* l = w->keyboardTab()->keyboardTokensList;
   const QPoint from = l->viewport()->mapToGlobal(l->visualItemRect(l->item(1)).center());
-  const QPoint to = w->Memo1->viewport()->mapToGlobal(PointAt(w->Memo1, 0, 1));
+  const QPoint to = w->keyboardTab()->keyboardTemplateEdit->viewport()->mapToGlobal(
+      PointAt(w->keyboardTab()->keyboardTemplateEdit, 0, 1));
   // One xdotool run in the background: the drag's own event loop runs while it plays.
   QStringList args = {
       "mousemove", QString::number(from.x()), QString::number(from.y()), "sleep", "0.1", "mousedown", "1", "sleep",
@@ -309,9 +328,10 @@ TEST_F(TemplateEditors, RealDragWithThePointer) {
   QProcess xdo;
   xdo.start("xdotool", args);
   ASSERT_TRUE(xdo.waitForStarted(kWaitBoundMs));
-  EXPECT_TRUE(WaitUntil([this] { return Text(w->Memo1) == "a{COGNOME}b"; })) << Text(w->Memo1);
+  EXPECT_TRUE(WaitUntil([this] { return Text(w->keyboardTab()->keyboardTemplateEdit) == "a{COGNOME}b"; }))
+      << Text(w->keyboardTab()->keyboardTemplateEdit);
   WaitUntil([&xdo] { return xdo.state() == QProcess::NotRunning; });
-  EXPECT_EQ(w->sListBox2->count(), 46);  // copied, not moved out of the list
+  EXPECT_EQ(w->keyboardTab()->keyboardTokensList->count(), 46);  // copied, not moved out of the list
 }
 
 }  // namespace

@@ -24,6 +24,12 @@
 #include "config/ConfigStore.h"
 #include "dialogs/DialogForms.h"
 #include "log/UTSLog.h"
+#include "tabs/AdvancedTab.h"
+#include "tabs/CardTab.h"
+#include "tabs/FileTab.h"
+#include "tabs/KeyboardTab.h"
+#include "tabs/LogTab.h"
+#include "tabs/OptionsTab.h"
 
 namespace apptest {
 
@@ -98,8 +104,8 @@ class WindowTest : public ::testing::Test {
   }
 
   std::string Log() {
-    w->Timer1Timer();
-    return w->MemoLog->toPlainText().toStdString();
+    w->refreshLog();
+    return w->logTab()->logEdit->toPlainText().toStdString();
   }
 
   TempHome home;

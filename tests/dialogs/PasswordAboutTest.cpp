@@ -30,60 +30,60 @@ TEST(PasswordPrompt, LayoutAndTexts) {
   CreateDialogForms();
   EXPECT_EQ(FrmPwd->windowTitle(), QString("Korvane3"));
   EXPECT_EQ(FrmPwd->size(), QSize(299, 172));
-  EXPECT_EQ(FrmPwd->findChild<QLabel*>("Label1")->text(), QString("Digitare Password"));
-  auto* edit = FrmPwd->findChild<QLineEdit*>("Edit1");
+  EXPECT_EQ(FrmPwd->findChild<QLabel*>("promptLabel")->text(), QString("Digitare Password"));
+  auto* edit = FrmPwd->findChild<QLineEdit*>("passwordEdit");
   ASSERT_NE(edit, nullptr);
   EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
-  auto* ok = FrmPwd->findChild<QPushButton*>("Button2");
+  auto* ok = FrmPwd->findChild<QPushButton*>("okButton");
   EXPECT_EQ(ok->text(), QString("OK"));
   EXPECT_TRUE(ok->isDefault());
-  EXPECT_EQ(FrmPwd->findChild<QPushButton*>("Button1")->text(), QString("Annulla"));
+  EXPECT_EQ(FrmPwd->findChild<QPushButton*>("cancelButton")->text(), QString("Annulla"));
 }
 
 TEST(PasswordPrompt, OkGivesTheTrimmedTextAndEveryOpeningStartsEmpty) {
   CreateDialogForms();
-  FrmPwd->Edit1->setText("left over");
+  FrmPwd->passwordEdit->setText("left over");
   QString atOpen = "x";
   bool focused = false;
   WhenModal(FrmPwd, [&] {
-    atOpen = FrmPwd->Edit1->text();
+    atOpen = FrmPwd->passwordEdit->text();
     // The keys go where the focus is once the window is active, which the display makes it a
     // moment after it is mapped.
-    focused = WaitUntilActive(FrmPwd) && FrmPwd->Edit1->hasFocus();
+    focused = WaitUntilActive(FrmPwd) && FrmPwd->passwordEdit->hasFocus();
     // Typed for real into the focused field, with blanks around it; Enter presses the default.
-    QTest::keyClicks(FrmPwd->Edit1, "  Segreto");
-    FrmPwd->Edit1->insert(QString::fromUtf8("\xC3\xA8"));  // no key of the test keyboard types it
-    QTest::keyClicks(FrmPwd->Edit1, " ");
-    QTest::keyClick(FrmPwd->Edit1, Qt::Key_Return);
+    QTest::keyClicks(FrmPwd->passwordEdit, "  Segreto");
+    FrmPwd->passwordEdit->insert(QString::fromUtf8("\xC3\xA8"));  // no key of the test keyboard types it
+    QTest::keyClicks(FrmPwd->passwordEdit, " ");
+    QTest::keyClick(FrmPwd->passwordEdit, Qt::Key_Return);
   });
   std::optional<std::string> typed = FrmPwd->Prompt();
   EXPECT_EQ(atOpen, QString());
   EXPECT_TRUE(focused);
   ASSERT_TRUE(typed.has_value());
   EXPECT_EQ(*typed, "Segreto\xE8");  // 8-bit text
-  EXPECT_EQ(FrmPwd->Edit1->text(), QString());
+  EXPECT_EQ(FrmPwd->passwordEdit->text(), QString());
 }
 
 TEST(PasswordPrompt, AnnullaAndEscapeGiveNothing) {
   CreateDialogForms();
   WhenModal(FrmPwd, [] {
-    FrmPwd->Edit1->setText("abc");
-    FrmPwd->Button1->click();
+    FrmPwd->passwordEdit->setText("abc");
+    FrmPwd->cancelButton->click();
   });
   EXPECT_FALSE(FrmPwd->Prompt().has_value());
   WhenModal(FrmPwd, [] {
-    FrmPwd->Edit1->setText("abc");
+    FrmPwd->passwordEdit->setText("abc");
     QTest::keyClick(FrmPwd, Qt::Key_Escape);
   });
   EXPECT_FALSE(FrmPwd->Prompt().has_value());
-  EXPECT_EQ(FrmPwd->Edit1->text(), QString());
+  EXPECT_EQ(FrmPwd->passwordEdit->text(), QString());
 }
 
 TEST(PasswordPrompt, BlanksOnlyGiveAnEmptyPassword) {
   CreateDialogForms();
   WhenModal(FrmPwd, [] {
-    FrmPwd->Edit1->setText("   ");
-    FrmPwd->Button2->click();
+    FrmPwd->passwordEdit->setText("   ");
+    FrmPwd->okButton->click();
   });
   std::optional<std::string> typed = FrmPwd->Prompt();
   ASSERT_TRUE(typed.has_value());

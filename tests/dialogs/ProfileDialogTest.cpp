@@ -38,10 +38,10 @@ TEST(DlgShortCutSalva, CleansTheNameAndClosesWithOk) {
   };
   for (const Case& c : cases) {
     TDlgShortCut dlg;
-    dlg.eNameProfile->setText(QString::fromUtf8(c.typed));
-    dlg.SalvaClick();
+    dlg.profileNameEdit->setText(QString::fromUtf8(c.typed));
+    dlg.saveName();
     EXPECT_EQ(dlg.result(), kMrOk) << c.typed;
-    EXPECT_EQ(dlg.eNameProfile->text(), QString::fromUtf8(c.cleaned)) << c.typed;
+    EXPECT_EQ(dlg.profileNameEdit->text(), QString::fromUtf8(c.cleaned)) << c.typed;
   }
   EXPECT_TRUE(boxes.messages.empty());
 }
@@ -59,12 +59,12 @@ TEST(DlgShortCutSalva, RefusesNamesThatCannotBeAProfile) {
   for (const Case& c : cases) {
     dlgtest::MessageRecorder boxes;
     TDlgShortCut dlg;
-    dlg.eNameProfile->setText(QString::fromUtf8(c.typed));
-    dlg.SalvaClick();
+    dlg.profileNameEdit->setText(QString::fromUtf8(c.typed));
+    dlg.saveName();
     EXPECT_EQ(dlg.result(), 0) << c.typed;  // still open
     ASSERT_EQ(boxes.messages.size(), 1u) << c.typed;
     EXPECT_EQ(boxes.messages[0], c.message);
-    EXPECT_EQ(dlg.eNameProfile->text(), QString::fromUtf8(c.fieldAfter));
+    EXPECT_EQ(dlg.profileNameEdit->text(), QString::fromUtf8(c.fieldAfter));
   }
 }
 
@@ -72,14 +72,14 @@ TEST(DlgShortCutLayout, ControlsByNameAndTexts) {
   TDlgShortCut dlg;
   EXPECT_EQ(dlg.windowTitle(), QString("Dati Profilo"));
   EXPECT_EQ(dlg.size(), QSize(334, 203));
-  auto* salva = dlg.findChild<QPushButton*>("Salva");
+  auto* salva = dlg.findChild<QPushButton*>("saveButton");
   ASSERT_NE(salva, nullptr);
   EXPECT_EQ(salva->text(), QString("Salva"));
   EXPECT_TRUE(salva->isDefault());
-  EXPECT_EQ(dlg.findChild<QPushButton*>("Annulla")->text(), QString("Annulla"));
-  EXPECT_EQ(dlg.findChild<QPushButton*>("btElimina")->text(), QString("Elimina"));
-  EXPECT_NE(dlg.findChild<QLineEdit*>("eNameProfile"), nullptr);
-  EXPECT_NE(dlg.findChild<QComboBox*>("cbShortCut"), nullptr);
+  EXPECT_EQ(dlg.findChild<QPushButton*>("cancelButton")->text(), QString("Annulla"));
+  EXPECT_EQ(dlg.findChild<QPushButton*>("deleteButton")->text(), QString("Elimina"));
+  EXPECT_NE(dlg.findChild<QLineEdit*>("profileNameEdit"), nullptr);
+  EXPECT_NE(dlg.findChild<QComboBox*>("shortcutCombo"), nullptr);
 }
 
 class ProfileDialogTest : public ::testing::Test {
@@ -106,8 +106,8 @@ class ProfileDialogTest : public ::testing::Test {
   // Answers the dialog: the name typed, the shortcut chosen, then the button pressed.
   void Answer(const char* name, int32_t code, QPushButton* TDlgShortCut::*button) {
     WhenModal(DlgShortCut, [name, code, button] {
-      if (name) DlgShortCut->eNameProfile->setText(QString::fromUtf8(name));
-      if (code >= 0) DlgShortCut->cbShortCut->setCurrentIndex(IndexOfCode(DlgShortCut->cbShortCut, code));
+      if (name) DlgShortCut->profileNameEdit->setText(QString::fromUtf8(name));
+      if (code >= 0) DlgShortCut->shortcutCombo->setCurrentIndex(IndexOfCode(DlgShortCut->shortcutCombo, code));
       (DlgShortCut->*button)->click();
     });
   }
@@ -120,33 +120,33 @@ class ProfileDialogTest : public ::testing::Test {
 };
 
 TEST_F(ProfileDialogTest, OtherProfilesShortcutsAreNotOffered) {
-  DlgShortCut->eNameProfile->setText("Quattro");
-  FillShortCutList(DlgShortCut->cbShortCut);
+  DlgShortCut->profileNameEdit->setText("Quattro");
+  FillShortCutList(DlgShortCut->shortcutCombo);
   DlgShortCut->RemoveShortCuts(mgr.profiles);
-  EXPECT_EQ(DlgShortCut->cbShortCut->count(), 51);
-  EXPECT_LT(IndexOfCode(DlgShortCut->cbShortCut, kCtrlA), 0);
-  EXPECT_LT(IndexOfCode(DlgShortCut->cbShortCut, kCtrlB), 0);
-  EXPECT_EQ(DlgShortCut->cbShortCut->currentIndex(), 0);
+  EXPECT_EQ(DlgShortCut->shortcutCombo->count(), 51);
+  EXPECT_LT(IndexOfCode(DlgShortCut->shortcutCombo, kCtrlA), 0);
+  EXPECT_LT(IndexOfCode(DlgShortCut->shortcutCombo, kCtrlB), 0);
+  EXPECT_EQ(DlgShortCut->shortcutCombo->currentIndex(), 0);
   EXPECT_EQ(DlgShortCut->SelectedShortCut(), 0);
 
   // The profile holding Control+B (named in another letter case) keeps and selects it.
-  DlgShortCut->eNameProfile->setText(" due ");
-  FillShortCutList(DlgShortCut->cbShortCut);
+  DlgShortCut->profileNameEdit->setText(" due ");
+  FillShortCutList(DlgShortCut->shortcutCombo);
   DlgShortCut->RemoveShortCuts(mgr.profiles);
-  EXPECT_EQ(DlgShortCut->cbShortCut->count(), 52);
-  EXPECT_LT(IndexOfCode(DlgShortCut->cbShortCut, kCtrlA), 0);
+  EXPECT_EQ(DlgShortCut->shortcutCombo->count(), 52);
+  EXPECT_LT(IndexOfCode(DlgShortCut->shortcutCombo, kCtrlA), 0);
   EXPECT_EQ(DlgShortCut->SelectedShortCut(), kCtrlB);
 
   // An empty name hides "Elimina"; a name never shows it again.
-  DlgShortCut->btElimina->setVisible(true);
-  DlgShortCut->eNameProfile->clear();
+  DlgShortCut->deleteButton->setVisible(true);
+  DlgShortCut->profileNameEdit->clear();
   DlgShortCut->RemoveShortCuts(mgr.profiles);
-  EXPECT_TRUE(DlgShortCut->btElimina->isHidden());
+  EXPECT_TRUE(DlgShortCut->deleteButton->isHidden());
 }
 
 TEST_F(ProfileDialogTest, RenameWithNewShortcutMovesTemplateAndDefault) {
   std::string name = "Uno";
-  Answer("  Nuovo.nome ", kCtrlC, &TDlgShortCut::Salva);
+  Answer("  Nuovo.nome ", kCtrlC, &TDlgShortCut::saveButton);
   ASSERT_TRUE(EditProfile(name, mgr));
   EXPECT_EQ(name, "Nuovo nome");
   EXPECT_EQ(mgr.Cfg.defaultprofile, "Nuovo nome");
@@ -165,8 +165,8 @@ TEST_F(ProfileDialogTest, TheDialogOffersTheProfilesOwnShortcutSelected) {
   bool eliminaVisible = false;
   WhenModal(DlgShortCut, [&] {
     selected = DlgShortCut->SelectedShortCut();
-    eliminaVisible = DlgShortCut->btElimina->isVisible();
-    DlgShortCut->Annulla->click();
+    eliminaVisible = DlgShortCut->deleteButton->isVisible();
+    DlgShortCut->cancelButton->click();
   });
   EXPECT_FALSE(EditProfile(name, mgr));
   EXPECT_EQ(selected, kCtrlB);
@@ -175,7 +175,7 @@ TEST_F(ProfileDialogTest, TheDialogOffersTheProfilesOwnShortcutSelected) {
 
 TEST_F(ProfileDialogTest, LetterCaseOnlyRenameKeepsTheOldCaseButStoresTheShortcut) {
   std::string name = "Uno";
-  Answer("UNO", kCtrlD, &TDlgShortCut::Salva);
+  Answer("UNO", kCtrlD, &TDlgShortCut::saveButton);
   ASSERT_TRUE(EditProfile(name, mgr));
   EXPECT_EQ(name, "UNO");
   EXPECT_EQ(mgr.Cfg.defaultprofile, "Uno");
@@ -187,7 +187,7 @@ TEST_F(ProfileDialogTest, LetterCaseOnlyRenameKeepsTheOldCaseButStoresTheShortcu
 
 TEST_F(ProfileDialogTest, DeleteAsksWithTheNameBeforeEditingAndClearsTheDefault) {
   std::string name = "Uno";
-  Answer("Altro nome", -1, &TDlgShortCut::btElimina);
+  Answer("Altro nome", -1, &TDlgShortCut::deleteButton);
   ASSERT_TRUE(EditProfile(name, mgr));
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0], QString("Eliminare il profilo Uno?"));
@@ -204,11 +204,11 @@ TEST_F(ProfileDialogTest, CancelledDeleteAndAnnullaChangeNothing) {
   const std::string before = ReadFileBytes(home.dataFolder() / "profiles.pcf");
   answer = TAnswer::Cancel;
   std::string name = "Due";
-  Answer(nullptr, -1, &TDlgShortCut::btElimina);
+  Answer(nullptr, -1, &TDlgShortCut::deleteButton);
   EXPECT_FALSE(EditProfile(name, mgr));
   EXPECT_EQ(questions.size(), 1u);
 
-  Answer("Cambiato", kCtrlC, &TDlgShortCut::Annulla);
+  Answer("Cambiato", kCtrlC, &TDlgShortCut::cancelButton);
   EXPECT_FALSE(EditProfile(name, mgr));
 
   EXPECT_EQ(name, "Due");
@@ -223,12 +223,12 @@ TEST_F(ProfileDialogTest, RenameOntoAnotherProfileIsRefusedAndTheDialogReturns) 
   int shows = 0;
   WhenModal(DlgShortCut, [&] {
     ++shows;
-    DlgShortCut->eNameProfile->setText("tre");
-    DlgShortCut->Salva->click();
+    DlgShortCut->profileNameEdit->setText("tre");
+    DlgShortCut->saveButton->click();
     // Refused: the dialog opens again for another try, which is cancelled.
     WhenModal(DlgShortCut, [&] {
       ++shows;
-      DlgShortCut->Annulla->click();
+      DlgShortCut->cancelButton->click();
     });
   });
   EXPECT_FALSE(EditProfile(name, mgr));
@@ -246,9 +246,9 @@ TEST_F(ProfileDialogTest, ANameOutsideTheListHidesEliminaAndSelectsNessuno) {
   bool eliminaHidden = false;
   int selectedIndex = -1;
   WhenModal(DlgShortCut, [&] {
-    eliminaHidden = DlgShortCut->btElimina->isHidden();
-    selectedIndex = DlgShortCut->cbShortCut->currentIndex();
-    DlgShortCut->Annulla->click();
+    eliminaHidden = DlgShortCut->deleteButton->isHidden();
+    selectedIndex = DlgShortCut->shortcutCombo->currentIndex();
+    DlgShortCut->cancelButton->click();
   });
   EXPECT_FALSE(EditProfile(name, mgr));
   EXPECT_TRUE(eliminaHidden);
@@ -256,22 +256,22 @@ TEST_F(ProfileDialogTest, ANameOutsideTheListHidesEliminaAndSelectsNessuno) {
 }
 
 TEST_F(ProfileDialogTest, SaveAsKeepsTheLastNameAndGivesNameAndCode) {
-  DlgShortCut->eNameProfile->setText("Due");
+  DlgShortCut->profileNameEdit->setText("Due");
   std::string name;
   int32_t code = -1;
   bool eliminaHidden = false;
   WhenModal(DlgShortCut, [&] {
-    eliminaHidden = DlgShortCut->btElimina->isHidden();
-    DlgShortCut->eNameProfile->setText(" Cinque ");
-    DlgShortCut->cbShortCut->setCurrentIndex(IndexOfCode(DlgShortCut->cbShortCut, 0xC05A));
-    DlgShortCut->Salva->click();
+    eliminaHidden = DlgShortCut->deleteButton->isHidden();
+    DlgShortCut->profileNameEdit->setText(" Cinque ");
+    DlgShortCut->shortcutCombo->setCurrentIndex(IndexOfCode(DlgShortCut->shortcutCombo, 0xC05A));
+    DlgShortCut->saveButton->click();
   });
   ASSERT_TRUE(AskProfileNameAndShortCut(mgr.profiles, name, code));
   EXPECT_TRUE(eliminaHidden);
   EXPECT_EQ(name, "Cinque");
   EXPECT_EQ(code, 0xC05A);
   // The name field stays as this use left it for the next one.
-  EXPECT_EQ(DlgShortCut->eNameProfile->text(), QString("Cinque"));
+  EXPECT_EQ(DlgShortCut->profileNameEdit->text(), QString("Cinque"));
 }
 
 }  // namespace

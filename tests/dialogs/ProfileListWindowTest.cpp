@@ -33,12 +33,12 @@ class ProfileListWindowTest : public ::testing::Test {
 
   QStringList Entries() const {
     QStringList names;
-    for (int i = 0; i < FrmProfili->ListBox1->count(); ++i) names << FrmProfili->ListBox1->item(i)->text();
+    for (int i = 0; i < FrmProfili->profilesList->count(); ++i) names << FrmProfili->profilesList->item(i)->text();
     return names;
   }
   // A real mouse click on entry `row` of the list.
   void ClickEntry(int row) {
-    QListWidget* lb = FrmProfili->ListBox1;
+    QListWidget* lb = FrmProfili->profilesList;
     QRect r = lb->visualItemRect(lb->item(row));
     QTest::mouseClick(lb->viewport(), Qt::LeftButton, {}, r.center());
   }
@@ -50,10 +50,10 @@ class ProfileListWindowTest : public ::testing::Test {
 
 TEST_F(ProfileListWindowTest, LayoutAndRefill) {
   EXPECT_EQ(FrmProfili->windowTitle(), QString("Profili "));
-  EXPECT_EQ(FrmProfili->findChild<QPushButton*>("btSeleziona")->text(), QString("Seleziona"));
-  EXPECT_EQ(FrmProfili->findChild<QPushButton*>("btModifica")->text(), QString("Modifica/Elimina"));
-  EXPECT_EQ(FrmProfili->findChild<QPushButton*>("btChiudi")->text(), QString("Chiudi"));
-  EXPECT_EQ(FrmProfili->findChild<QWidget*>("Panel1")->height(), 45);
+  EXPECT_EQ(FrmProfili->findChild<QPushButton*>("selectButton")->text(), QString("Seleziona"));
+  EXPECT_EQ(FrmProfili->findChild<QPushButton*>("editButton")->text(), QString("Modifica/Elimina"));
+  EXPECT_EQ(FrmProfili->findChild<QPushButton*>("closeButton")->text(), QString("Chiudi"));
+  EXPECT_EQ(FrmProfili->findChild<QWidget*>("buttonsPanel")->height(), 45);
 
   FrmProfili->SetTSManager(&mgr);
   EXPECT_EQ(Entries(), (QStringList{"Uno", "Due", "Tre"}));
@@ -69,9 +69,9 @@ TEST_F(ProfileListWindowTest, SelectOnAClickedEntryClosesWithOkAndGivesTheName) 
   std::string chosen;
   bool enabledBefore = true;
   WhenModal(FrmProfili, [&] {
-    enabledBefore = FrmProfili->btSeleziona->isEnabled() || FrmProfili->btModifica->isEnabled();
+    enabledBefore = FrmProfili->selectButton->isEnabled() || FrmProfili->editButton->isEnabled();
     ClickEntry(1);
-    FrmProfili->btSeleziona->click();
+    FrmProfili->selectButton->click();
   });
   result = FrmProfili->exec();
   chosen = FrmProfili->SelectedName();
@@ -79,15 +79,15 @@ TEST_F(ProfileListWindowTest, SelectOnAClickedEntryClosesWithOkAndGivesTheName) 
   EXPECT_FALSE(enabledBefore);
   EXPECT_EQ(result, kMrOk);
   EXPECT_EQ(chosen, "Due");
-  EXPECT_TRUE(FrmProfili->btSeleziona->isEnabled());
-  EXPECT_TRUE(FrmProfili->btModifica->isEnabled());
+  EXPECT_TRUE(FrmProfili->selectButton->isEnabled());
+  EXPECT_TRUE(FrmProfili->editButton->isEnabled());
 
   // After a refill nothing is selected: "Seleziona" does nothing, "Chiudi" closes with Ignore.
   FrmProfili->SetTSManager(&mgr);
   WhenModal(FrmProfili, [&] {
-    FrmProfili->btSeleziona->click();
+    FrmProfili->selectButton->click();
     result = FrmProfili->isVisible() ? -2 : -3;
-    FrmProfili->btChiudi->click();
+    FrmProfili->closeButton->click();
   });
   int closed = FrmProfili->exec();
   EXPECT_EQ(result, -2);  // still open after "Seleziona"
@@ -100,11 +100,11 @@ TEST_F(ProfileListWindowTest, ModifyRenamesThroughTheProfileDialogAndRefills) {
   WhenModal(FrmProfili, [&] {
     ClickEntry(2);
     WhenModal(DlgShortCut, [] {
-      DlgShortCut->eNameProfile->setText("Quattro");
-      DlgShortCut->Salva->click();
+      DlgShortCut->profileNameEdit->setText("Quattro");
+      DlgShortCut->saveButton->click();
     });
-    FrmProfili->btModifica->click();  // runs the profile dialog to its end
-    FrmProfili->btChiudi->click();
+    FrmProfili->editButton->click();  // runs the profile dialog to its end
+    FrmProfili->closeButton->click();
   });
   EXPECT_EQ(FrmProfili->exec(), kMrIgnore);
   EXPECT_EQ(Entries(), (QStringList{"Uno", "Due", "Quattro"}));
@@ -115,7 +115,7 @@ TEST_F(ProfileListWindowTest, ModifyRenamesThroughTheProfileDialogAndRefills) {
 
 TEST_F(ProfileListWindowTest, ModifyWithoutSelectionDoesNothing) {
   FrmProfili->SetTSManager(&mgr);
-  FrmProfili->btModificaClick();  // would open the profile dialog if it did anything
+  FrmProfili->editProfile();  // would open the profile dialog if it did anything
   EXPECT_EQ(Entries(), (QStringList{"Uno", "Due", "Tre"}));
 }
 
