@@ -25,59 +25,59 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Informazioni");
   setFixedSize(410, 311);
 
-  Image1 = new QLabel(this);
-  Image1->setObjectName("Image1");
-  Image1->setPixmap(ProgramIcon().pixmap(32, 32));
-  Image1->setFixedSize(32, 32);
+  iconLabel = new QLabel(this);
+  iconLabel->setObjectName("iconLabel");
+  iconLabel->setPixmap(ProgramIcon().pixmap(32, 32));
+  iconLabel->setFixedSize(32, 32);
 
-  Label1 = new QLabel("Korvane3", this);
-  Label1->setObjectName("Label1");
-  QFont big = Label1->font();
+  titleLabel = new QLabel("Korvane3", this);
+  titleLabel->setObjectName("titleLabel");
+  QFont big = titleLabel->font();
   big.setPointSize(18);
-  Label1->setFont(big);
+  titleLabel->setFont(big);
 
-  Label2 = new QLabel("Sviluppato da", this);
-  Label2->setObjectName("Label2");
-  Label5 = new QLabel("Progetto Korvane3", this);
-  Label5->setObjectName("Label5");
-  Label5->setStyleSheet("color: blue;");
-  Label5->setCursor(Qt::PointingHandCursor);
-  Label5->installEventFilter(this);
-  Label3 = new QLabel("Lettura della tessera sanitaria", this);
-  Label3->setObjectName("Label3");
-  Label4 = new QLabel("da banda magnetica e da chip", this);
-  Label4->setObjectName("Label4");
-  lbVersion = new QLabel(this);
-  lbVersion->setObjectName("lbVersion");
+  developedByLabel = new QLabel("Sviluppato da", this);
+  developedByLabel->setObjectName("developedByLabel");
+  makerLinkLabel = new QLabel("Progetto Korvane3", this);
+  makerLinkLabel->setObjectName("makerLinkLabel");
+  makerLinkLabel->setStyleSheet("color: blue;");
+  makerLinkLabel->setCursor(Qt::PointingHandCursor);
+  makerLinkLabel->installEventFilter(this);
+  descriptionLabel = new QLabel("Lettura della tessera sanitaria", this);
+  descriptionLabel->setObjectName("descriptionLabel");
+  descriptionSecondLabel = new QLabel("da banda magnetica e da chip", this);
+  descriptionSecondLabel->setObjectName("descriptionSecondLabel");
+  versionLabel = new QLabel(this);
+  versionLabel->setObjectName("versionLabel");
 
-  Button1 = new QPushButton("OK", this);
-  Button1->setObjectName("Button1");
-  Button1->setDefault(true);
-  connect(Button1, &QPushButton::clicked, this, [this] { done(kMrOk); });
+  okButton = new QPushButton("OK", this);
+  okButton->setObjectName("okButton");
+  okButton->setDefault(true);
+  connect(okButton, &QPushButton::clicked, this, [this] { done(kMrOk); });
 
   auto* title = new QHBoxLayout;
-  title->addWidget(Image1);
+  title->addWidget(iconLabel);
   title->addSpacing(12);
-  title->addWidget(Label1);
+  title->addWidget(titleLabel);
   title->addStretch(1);
   auto* ok = new QHBoxLayout;
   ok->addStretch(1);
-  ok->addWidget(Button1);
+  ok->addWidget(okButton);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(title);
   layout->addSpacing(16);
-  layout->addWidget(Label2);
-  layout->addWidget(Label5);
-  layout->addWidget(Label3);
-  layout->addWidget(Label4);
+  layout->addWidget(developedByLabel);
+  layout->addWidget(makerLinkLabel);
+  layout->addWidget(descriptionLabel);
+  layout->addWidget(descriptionSecondLabel);
   layout->addStretch(1);
-  layout->addWidget(lbVersion);
+  layout->addWidget(versionLabel);
   layout->addLayout(ok);
 }
 
-void TfrmAbout::FormShow() { lbVersion->setText(VersionText(QString::fromLatin1(kVersionCode))); }
+void TfrmAbout::FormShow() { versionLabel->setText(VersionText(QString::fromLatin1(kVersionCode))); }
 
-void TfrmAbout::Label5Click() { OpenURL(URLEncode(MakerSiteAddress())); }
+void TfrmAbout::openMakerLink() { OpenURL(URLEncode(MakerSiteAddress())); }
 
 void TfrmAbout::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
@@ -86,9 +86,9 @@ void TfrmAbout::showEvent(QShowEvent* e) {
 }
 
 bool TfrmAbout::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == Label5 && e->type() == QEvent::MouseButtonRelease &&
+  if (watched == makerLinkLabel && e->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
-    Label5Click();
+    openMakerLink();
     return true;
   }
   return QDialog::eventFilter(watched, e);

@@ -16,19 +16,19 @@ class TfrmAbout : public QDialog {
  public:
   explicit TfrmAbout(QWidget* parent = nullptr);
 
-  // Every show: the version text into lbVersion.
+  // Every show: the version text into versionLabel.
   void FormShow();
   // The maker's link: its address, URL-encoded, opened in the browser.
-  void Label5Click();
+  void openMakerLink();
 
-  QLabel* Image1 = nullptr;
-  QLabel* Label1 = nullptr;  // "Korvane3"
-  QLabel* Label2 = nullptr;  // "Sviluppato da"
-  QLabel* Label5 = nullptr;  // the maker's name, a link
-  QLabel* Label3 = nullptr;  // maker's details, first line
-  QLabel* Label4 = nullptr;  // maker's details, second line
-  QLabel* lbVersion = nullptr;
-  QPushButton* Button1 = nullptr;  // "OK"
+  QLabel* iconLabel = nullptr;
+  QLabel* titleLabel = nullptr;              // "Korvane3"
+  QLabel* developedByLabel = nullptr;        // "Sviluppato da"
+  QLabel* makerLinkLabel = nullptr;          // the maker's name, a link
+  QLabel* descriptionLabel = nullptr;        // maker's details, first line
+  QLabel* descriptionSecondLabel = nullptr;  // maker's details, second line
+  QLabel* versionLabel = nullptr;
+  QPushButton* okButton = nullptr;  // "OK"
 
  protected:
   void showEvent(QShowEvent* e) override;

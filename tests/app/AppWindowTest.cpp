@@ -187,7 +187,7 @@ TEST_F(AppWindow, ControlsAreNamedByWhatTheyDoAndLiveInTheirTab) {
   static const QRegularExpression kName(
       "^[a-z][A-Za-z0-9]*(Button|Edit|Check|Spin|Combo|Label|List|Panel|Page|TabWidget|GroupBox|Bar|Menu|Action|"
       "Timer)$");
-  for (QObject* root : std::initializer_list<QObject*>{w, FrmPwd, FrmProfili, DlgShortCut}) {
+  for (QObject* root : std::initializer_list<QObject*>{w, FrmPwd, FrmProfili, DlgShortCut, frmAbout}) {
     int named = 0;
     for (QObject* o : root->findChildren<QObject*>()) {
       const QString n = o->objectName();
@@ -652,7 +652,7 @@ TEST_F(AppWindow, ForceProfileWithUnsavedEditsOrADialogOpenTypesTheChosenProfile
     if (dialog) {
       WhenModal(frmAbout, [&] {
         m->OnMagneticCard(&m->BadgeReader(), kSwipe);
-        frmAbout->Button1->click();
+        frmAbout->okButton->click();
       });
       w->showAbout();
     } else {

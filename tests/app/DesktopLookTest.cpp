@@ -204,7 +204,7 @@ TEST_F(DesktopLook, CaptionsCentringAndIcons) {
   XDisplay x;
   ASSERT_TRUE(x.Open());
   CreateDialogForms();
-  EXPECT_EQ(Picture(frmAbout->Image1->pixmap()), Picture(ProgramIcon()));
+  EXPECT_EQ(Picture(frmAbout->iconLabel->pixmap()), Picture(ProgramIcon()));
   EXPECT_EQ(Picture(w->windowIcon()), Picture(ProgramIcon()));
   struct Case {
     QWidget* window;

@@ -603,8 +603,8 @@ TEST_F(Backup, HelpOpensTheInstalledPageAndAboutShowsTheVersion) {
   std::vector<std::string> versions;
   for (int i = 0; i < 2; ++i) {
     WhenModal(frmAbout, [&] {
-      versions.push_back(frmAbout->lbVersion->text().toStdString());
-      frmAbout->Button1->click();
+      versions.push_back(frmAbout->versionLabel->text().toStdString());
+      frmAbout->okButton->click();
     });
     Item("aboutAction")->trigger();
   }
@@ -733,7 +733,7 @@ TEST_F(Profiles, HotKeyWithADialogOpenDoesNothing) {
     std::function<void()> open, close;
   };
   const std::vector<Case> cases = {
-      {"Informazioni", frmAbout, [this] { Item("aboutAction")->trigger(); }, [] { frmAbout->Button1->click(); }},
+      {"Informazioni", frmAbout, [this] { Item("aboutAction")->trigger(); }, [] { frmAbout->okButton->click(); }},
       {"Dati Profilo", DlgShortCut, [this] { w->saveProfileAsAction->trigger(); },
        [] { DlgShortCut->cancelButton->click(); }},
       {"Profili", FrmProfili, [this] { w->manageProfilesAction->trigger(); }, [] { FrmProfili->closeButton->click(); }},

@@ -101,16 +101,16 @@ TEST(AboutBox, EveryShowShowsTheSameVersionAndOkCloses) {
   CreateDialogForms();
   EXPECT_EQ(frmAbout->windowTitle(), QString("Informazioni"));
   EXPECT_EQ(frmAbout->size(), QSize(410, 311));
-  QLabel* name = frmAbout->findChild<QLabel*>("Label1");
+  QLabel* name = frmAbout->findChild<QLabel*>("titleLabel");
   EXPECT_EQ(name->text(), QString("Korvane3"));
   EXPECT_EQ(name->font().pointSize(), 18);
-  EXPECT_EQ(frmAbout->findChild<QLabel*>("Label2")->text(), QString("Sviluppato da"));
-  EXPECT_EQ(frmAbout->findChild<QLabel*>("Label5")->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(frmAbout->findChild<QLabel*>("developedByLabel")->text(), QString("Sviluppato da"));
+  EXPECT_EQ(frmAbout->findChild<QLabel*>("makerLinkLabel")->cursor().shape(), Qt::PointingHandCursor);
   for (int i = 0; i < 2; ++i) {
     QString shown;
     WhenModal(frmAbout, [&] {
-      shown = frmAbout->lbVersion->text();
-      frmAbout->lbVersion->setText("changed");
+      shown = frmAbout->versionLabel->text();
+      frmAbout->versionLabel->setText("changed");
       QTest::keyClick(frmAbout, Qt::Key_Return);  // "OK" is the default button
     });
     EXPECT_EQ(frmAbout->exec(), QDialog::Accepted);
@@ -139,8 +139,8 @@ TEST(AboutBox, ClickOnTheMakersNameOpensItsSite) {
   CreateDialogForms();
   UrlCatcher catcher;
   WhenModal(frmAbout, [] {
-    QTest::mouseClick(frmAbout->Label5, Qt::LeftButton);
-    frmAbout->Button1->click();
+    QTest::mouseClick(frmAbout->makerLinkLabel, Qt::LeftButton);
+    frmAbout->okButton->click();
   });
   frmAbout->exec();
   ASSERT_EQ(catcher.opened.size(), 1);
