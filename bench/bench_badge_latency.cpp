@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "UdpPeer.h"
 #include "core/TSManager.h"
 #include "fiscal/UCodFisc.h"
 
@@ -41,51 +42,6 @@ const std::string kDatagram = "RSSMRA85T10H501O|Rossi|Mario|80380001200012345678
   std::fprintf(stderr, "bench_badge_latency: %s\n", what.c_str());
   std::exit(1);
 }
-
-// Datagrams on 127.0.0.1, each stamped when it arrives.
-class TUdpPeer {
- public:
-  TUdpPeer() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-      Fail("socket UDP");
-    port_ = ntohs(sa.sin_port);
-    thread_ = std::thread([this] {
-      char buf[2048];
-      ssize_t n;
-      while ((n = ::recv(fd_, buf, sizeof buf, 0)) > 0) {
-        std::lock_guard<std::mutex> g(lock_);
-        arrivals_.push_back({Clock::now(), std::string(buf, static_cast<size_t>(n))});
-      }
-    });
-  }
-  ~TUdpPeer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  uint16_t Port() const { return port_; }
-  size_t Count() {
-    std::lock_guard<std::mutex> g(lock_);
-    return arrivals_.size();
-  }
-  std::pair<Clock::time_point, std::string> At(size_t i) {
-    std::lock_guard<std::mutex> g(lock_);
-    return arrivals_[i];
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
-  std::mutex lock_;
-  std::vector<std::pair<Clock::time_point, std::string>> arrivals_;
-};
 
 struct TFraming {
   const char* name;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "ChipCard.h"
+#include "UdpPeer.h"
 #include "VpcdCard.h"
 #include "core/TSManager.h"
 #include "fiscal/UCodFisc.h"
@@ -62,46 +63,6 @@ const std::vector<std::vector<BYTE>> kApdus = {
   std::fprintf(stderr, "bench_chip_road: %s\n", what.c_str());
   std::exit(1);
 }
-
-// Datagrams on 127.0.0.1, each stamped when it arrives.
-class TUdpPeer {
- public:
-  TUdpPeer() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-      Fail("socket UDP");
-    port_ = ntohs(sa.sin_port);
-    thread_ = std::thread([this] {
-      char buf[2048];
-      while (::recv(fd_, buf, sizeof buf, 0) > 0) {
-        std::lock_guard<std::mutex> g(lock_);
-        arrivals_.push_back(Clock::now());
-      }
-    });
-  }
-  ~TUdpPeer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::uint16_t Port() const { return port_; }
-  std::vector<Clock::time_point> Arrivals() {
-    std::lock_guard<std::mutex> g(lock_);
-    return arrivals_;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-  std::mutex lock_;
-  std::vector<Clock::time_point> arrivals_;
-};
 
 // Runs the manager's tick on a 200 ms schedule, as the window's timer does (a late tick is not
 // made up for).
@@ -353,7 +314,7 @@ int main(int argc, char** argv) {
     const auto insertAt = Clock::now() + std::chrono::milliseconds(phase(random));
     while (ticker.Next() < insertAt) ticker.Tick();
     std::this_thread::sleep_until(insertAt);
-    const size_t before = peer.Arrivals().size();
+    const size_t before = peer.Count();
     if (!card.Insert(kVpcdPort)) Fail("vpcd non raggiungibile");
     const auto inserted = Clock::now();
     while (!readingTick) {
@@ -363,11 +324,11 @@ int main(int argc, char** argv) {
       ticker.Tick();
     }
     roadPcsc.v.push_back(pcscMs);
-    while (peer.Arrivals().size() == before) {
+    while (peer.Count() == before) {
       if (Clock::now() - inserted > std::chrono::seconds(20)) Fail("nessun datagramma");
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    const auto arrived = peer.Arrivals()[before];
+    const auto arrived = peer.At(before).first;
     roadTotal.v.push_back(Ms(arrived - inserted).count());
     roadTick.v.push_back(Ms(arrived - *readingTick).count());
     mgr.OnCardReaded = nullptr;
