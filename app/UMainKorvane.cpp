@@ -32,6 +32,7 @@
 #include "core/CardRecord.h"
 #include "core/Exceptions.h"
 #include "core/TSManager.h"
+#include "dialogs/UShortCut.h"
 #include "fiscal/UCodFisc.h"
 #include "hotkeys/GlobalHotkey.h"
 #include "keyboard/KeyTables.h"
@@ -70,9 +71,9 @@ class TStartingScope {
 // A profile's shortcut as the log spells it: "Ctrl+A", "Ctrl+Alt+A".
 std::string HotKeyText(uint32_t code) {
   std::string text;
-  if (code & 0x4000) text += "Ctrl+";
-  if (code & 0x8000) text += "Alt+";
-  if (code & 0x2000) text += "Maiusc+";
+  if (code & kShortCutCtrl) text += "Ctrl+";
+  if (code & kShortCutAlt) text += "Alt+";
+  if (code & kShortCutShift) text += "Maiusc+";
   const char key = static_cast<char>(code & 0xFF);
   if (key >= ' ' && key <= '~') text += key;
   else text += "#" + std::to_string(code & 0xFF);
