@@ -18,8 +18,9 @@ test_pkgs=(
   wrk nginx-light
 )
 # cpack's Debian generator finds the program's libraries with dpkg-shlibdeps, and the files to
-# look at with file.
-package_pkgs=(dpkg-dev file)
+# look at with file; dpkg-buildflags (dpkg-dev) gives Debian's hardening flags; lintian checks
+# the package.
+package_pkgs=(dpkg-dev file lintian)
 
 pkgs=("${build_pkgs[@]}")
 [ "${1:-}" = "--test" ] && pkgs+=("${test_pkgs[@]}")

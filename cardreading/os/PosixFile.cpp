@@ -1,12 +1,15 @@
 #include "os/PosixFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 TFd::TFd(TFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
@@ -35,6 +38,71 @@ int WriteAllFd(int fd, std::string_view bytes) {
     done += static_cast<size_t>(n);
   }
   return 0;
+}
+
+int AppendAllFd(int fd, std::string_view bytes, TAppendedRange& range) {
+  range = TAppendedRange{};
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;  // a file that takes nothing and says no error: never wait on it
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0) return errno;
+    const off_t begin = end - static_cast<off_t>(n);
+    if (range.begin < 0) {
+      range.begin = begin;
+    } else if (begin != range.end) {
+      range.inOnePiece = false;
+    }
+    range.end = end;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+namespace {
+
+// One try at each lock: 0 taken, or the error number. A lock the file system does not offer
+// (ENOLCK, EINVAL, EOPNOTSUPP) can be held by nobody, so it counts as taken.
+int TryRecordLock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;  // from the start to the end, whatever the end becomes
+  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+  return errno == EAGAIN || errno == EACCES || errno == EINTR ? EAGAIN : 0;
+}
+
+int TryFlock(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  return errno == EWOULDBLOCK || errno == EINTR ? EAGAIN : 0;
+}
+
+}  // namespace
+
+bool TryLockWholeFile(int fd, int waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    // Never wait on one lock while holding the other: a program that takes them in the other
+    // order must not be able to hold us both up.
+    if (TryFlock(fd) == 0) {
+      if (TryRecordLock(fd) == 0) return true;
+      ::flock(fd, LOCK_UN);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void UnlockWholeFile(int fd) {
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  ::fcntl(fd, F_OFD_SETLK, &lock);
+  ::flock(fd, LOCK_UN);
 }
 
 int ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out, TReadResult& result) {

@@ -1,8 +1,10 @@
 #pragma once
 // File descriptors and the few steps on them that the configuration store and the file output
 // both take when they write inside a folder held open: an owner that closes, a whole write, and
-// a new file under a name nobody can predict; and the one bounded read of a file that must never
-// wait. Errors come back as errno values: each caller words its own message.
+// a new file under a name nobody can predict; the one bounded read of a file that must never
+// wait; and, for a file that other programs share, an append that learns where its bytes went and
+// the advisory locks such programs may take. Errors come back as errno values: each caller words
+// its own message.
 #include <sys/types.h>
 
 #include <functional>
@@ -28,6 +30,26 @@ class TFd {
 
 // Writes all of `bytes` to `fd`; 0, or the error number.
 int WriteAllFd(int fd, std::string_view bytes);
+
+// Where an append put its bytes in the file.
+struct TAppendedRange {
+  off_t begin = -1;        // offset of its first byte; -1: nothing was written
+  off_t end = -1;          // offset just past its last byte
+  bool inOnePiece = true;  // false: another program's bytes landed between two of its writes
+};
+// Writes all of `bytes` to `fd`, which was opened with O_APPEND, and notes in `range` where each
+// write landed (the kernel puts each write at the end of the file as it then is, and leaves the
+// descriptor's offset just past it); 0, or the error number of the write that failed, with
+// `range` covering what was written before it.
+int AppendAllFd(int fd, std::string_view bytes, TAppendedRange& range);
+
+// Takes the advisory locks that programs sharing a file may take, exclusively and over the whole
+// file: the flock() lock and the POSIX record lock (as an open file description lock, so no other
+// descriptor of this process drops it). Nobody is bound by them; they keep out only programs that
+// take them too. Tries for up to `waitMs` milliseconds without blocking; true when both are held.
+// Closing the last descriptor of this open file releases them.
+bool TryLockWholeFile(int fd, int waitMs);
+void UnlockWholeFile(int fd);
 
 // How a bounded read of a file ended.
 enum class TReadResult { Ok, Missing, NotRegular, TooLarge };

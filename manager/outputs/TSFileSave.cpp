@@ -1,6 +1,7 @@
 #include "outputs/TSFileSave.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,44 +51,35 @@ class TTempFileGuard {
   bool kept_ = false;
 };
 
+TFileSaveTestHooks& TestHooks() {
+  static TFileSaveTestHooks hooks;
+  return hooks;
+}
+
+// How long a failed append waits for another program's lock before it leaves the file alone.
+constexpr int kLockWaitMs = 1000;
+
 // A path for messages: UTF-8 on disk, 8-bit in the log.
 std::string Shown(const std::string& path) { return Utf8ToAnsi(path); }
+// An accented text of ours, for the log.
+std::string A(const char* utf8) { return Utf8ToAnsi(utf8); }
 
 std::runtime_error LinkRefused(const std::string& path) {
   return std::runtime_error("collegamento simbolico non ammesso: " + Shown(path));
 }
 
+std::runtime_error NotPlainFile(const std::string& path, mode_t mode) {
+  const char* kind = S_ISDIR(mode)                    ? "una cartella"
+                     : S_ISFIFO(mode)                 ? "una FIFO"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "un dispositivo"
+                     : S_ISSOCK(mode)                 ? "un socket"
+                                                      : "un oggetto speciale";
+  return std::runtime_error(Shown(path) + A(" non è un file ordinario (è ") + kind + ")");
+}
+
 bool IsSymlink(int dir, const std::string& name) {
   struct stat st {};
   return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
-void WriteAll(int fd, const std::string& data, const std::string& path) {
-  if (int err = WriteAllFd(fd, data)) throw SystemError("scrittura di " + Shown(path) + " non riuscita", err);
-}
-
-// Adds `data` at the end of the open file, whose length was `oldSize`: the card is there whole or
-// not at all. On a failure (a full disk, a deferred write error) the file is cut back to
-// `oldSize`, so that the next card does not follow a fragment, and the message says so.
-void AppendData(int fd, off_t oldSize, const std::string& data, const std::string& path) {
-  int err = WriteAllFd(fd, data);
-  // A write may be taken and fail later on its way to the disk: learn it while the card can
-  // still be taken back. Once synced, the card is in the file whole.
-  if (err == 0 && ::fdatasync(fd) != 0) err = errno;
-  if (err == 0) return;
-  std::string outcome;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size <= oldSize) {
-    outcome = "il file è rimasto com'era prima di questa lettura";
-  } else if (::ftruncate(fd, oldSize) == 0) {
-    outcome = "il file è stato riportato com'era prima di questa lettura (" + std::to_string(oldSize) + " byte)";
-  } else {
-    const int cutErr = errno;
-    outcome = "il file non è stato riportato com'era prima di questa lettura (" + SystemErrorText(cutErr) +
-              ") e ne contiene una parte";
-  }
-  throw std::runtime_error("scrittura di " + Shown(path) + " non riuscita: " + SystemErrorText(err) + "; " +
-                           Utf8ToAnsi(outcome));
 }
 
 // The subfolder `name` of `dir`, created when missing; a symbolic link there is refused.
@@ -101,6 +93,171 @@ int OpenSubfolder(int dir, const std::string& name, const std::string& path) {
     throw SystemError("impossibile aprire la cartella " + Shown(path), err);
   }
   return fd;
+}
+
+// What stands at the target's name: true a plain file, false nothing. Anything else (a symbolic
+// link, a FIFO, a folder, a device, a socket) is refused in both modes and left as it is.
+bool PlainFileThere(int dir, const std::string& leaf, const std::string& path) {
+  struct stat st {};
+  if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    throw SystemError("impossibile esaminare " + Shown(path), errno);
+  }
+  if (S_ISLNK(st.st_mode)) throw LinkRefused(path);
+  if (!S_ISREG(st.st_mode)) throw NotPlainFile(path, st.st_mode);
+  return true;
+}
+
+std::string Offsets(const TAppendedRange& range) {
+  return " (byte da " + std::to_string(range.begin) + " a " + std::to_string(range.end) + ")";
+}
+
+// Takes a failed append's bytes back out of the file when that touches nobody else's: only while
+// the file still ends exactly where they end, so the cut never takes another program's bytes and
+// never makes the file longer. Says, for the log line, what became of the file.
+std::string TakeBack(int fd, const TAppendedRange& range) {
+  if (range.begin < 0) return A("il file è rimasto com'era prima di questa lettura");
+  if (!range.inOnePiece)
+    return A(
+        "un altro programma ha scritto nel file in mezzo a questa lettura, quindi il file non è stato "
+        "accorciato e ne contiene delle parti");
+  // Programs that lock the file (flock or a record lock) are kept out while we look and cut;
+  // the others take no lock and we take nothing from them.
+  if (!TryLockWholeFile(fd, kLockWaitMs))
+    return A("il file è bloccato da un altro programma, quindi non è stato accorciato e contiene una parte di "
+             "questa lettura") +
+           Offsets(range);
+  struct Unlock {
+    int fd;
+    ~Unlock() { UnlockWholeFile(fd); }
+  } unlock{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const std::string why = SystemErrorText(errno);
+    return A("il file non è stato accorciato (") + why + A(") e contiene una parte di questa lettura") + Offsets(range);
+  }
+  if (st.st_size > range.end)
+    return A("un altro programma ha scritto nel file dopo questa lettura, quindi il file non è stato accorciato e "
+             "ne contiene una parte") +
+           Offsets(range);
+  if (st.st_size < range.end)
+    return A("un altro programma ha accorciato il file durante la scrittura, quindi il file non è stato toccato");
+  // The file ends where this card ends: cutting it off takes nothing else. Linux has no "cut
+  // only while the length is still this", so a program that takes no lock could still add to or
+  // empty the file in the instant between the look above and the cut below.
+  if (::ftruncate(fd, range.begin) != 0) {
+    const std::string why = SystemErrorText(errno);
+    return A("il file non è stato riportato com'era prima di questa lettura (") + why + A(") e ne contiene una parte") +
+           Offsets(range);
+  }
+  return A("il file è stato riportato com'era prima di questa lettura (") + std::to_string(range.begin) + " byte)";
+}
+
+std::runtime_error AppendFailed(const std::string& path, int err, const std::string& outcome) {
+  return std::runtime_error("scrittura di " + Shown(path) + " non riuscita: " + SystemErrorText(err) + "; " + outcome);
+}
+
+// Adds `data` at the end of the open file (opened with O_APPEND): the card is there whole, or
+// its bytes are taken back out where that touches nobody else's (TakeBack).
+void AppendData(int fd, const std::string& data, const std::string& path) {
+  // The card's room is taken first, past the end, where the file system can: a full disk or a
+  // spent quota then refuses the card before any of it is written, and nothing needs taking
+  // back. A file system that cannot, or another error, leaves it to the write.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, static_cast<off_t>(data.size())) != 0) {
+    const int err = errno;
+    if (err == ENOSPC || err == EDQUOT)
+      throw AppendFailed(path, err, A("il file è rimasto com'era prima di questa lettura"));
+  }
+  TAppendedRange range;
+  int err = AppendAllFd(fd, data, range);
+  // A write may be taken and fail later on its way to the disk: learn it while the card can
+  // still be taken back. Once synced, the card is in the file whole.
+  if (err == 0 && ::fdatasync(fd) != 0) err = errno;
+  if (err == 0) return;
+  if (TestHooks().afterFailedAppend) TestHooks().afterFailedAppend();
+  throw AppendFailed(path, err, TakeBack(fd, range));
+}
+
+// Appending: adds the card at the end of the plain file at the target's name; false when there
+// is nothing there yet.
+bool AppendIfPresent(int dir, const std::string& leaf, const std::string& path, const std::string& data) {
+  // Looked at first, so a device or a FIFO is never even opened.
+  if (!PlainFileThere(dir, leaf, path)) return false;
+  // Opened without following a link and without waiting, and looked at again once open: the
+  // name may have changed hands in between.
+  int raw = ::openat(dir, leaf.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (raw < 0) {
+    const int err = errno;
+    if (err == ENOENT) return false;
+    PlainFileThere(dir, leaf, path);
+    throw SystemError("impossibile aprire " + Shown(path), err);
+  }
+  TFd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw SystemError("impossibile aprire " + Shown(path), errno);
+  if (!S_ISREG(st.st_mode)) throw NotPlainFile(path, st.st_mode);
+  AppendData(fd.get(), data, path);
+  return true;
+}
+
+// Gives the written temporary file the target's name without replacing anything: false when
+// the name has been taken since (by another program appending to the same file).
+bool RenameIfFree(int dir, const std::string& temp, const std::string& leaf, const std::string& path) {
+  if (::renameat2(dir, temp.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) throw SystemError("impossibile creare " + Shown(path), errno);
+  // A file system without it: a hard link is refused as atomically when the name is taken.
+  if (::linkat(dir, temp.c_str(), dir, leaf.c_str(), 0) == 0) {
+    ::unlinkat(dir, temp.c_str(), 0);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (PlainFileThere(dir, leaf, path)) return false;
+  if (::renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0)
+    throw SystemError("impossibile creare " + Shown(path), errno);
+  return true;
+}
+
+// A new file in the folder under the target's name, written in full and synced before it takes
+// the name, and the folder synced after: a power cut leaves the old file or the new one, never an
+// empty one. `onlyIfNew` (appending to a target not there yet): false when another program made
+// the target meanwhile. Every message names the target, never the temporary file.
+bool WriteNewFile(int dir, const std::string& leaf, const std::string& path, const std::string& data, bool onlyIfNew) {
+  // Only a plain file is replaced: a link, a FIFO, a folder or a device is left as it is.
+  if (!onlyIfNew) PlainFileThere(dir, leaf, path);
+
+  // A new file that nobody can have prepared: exclusive, under a name nobody can predict.
+  std::string temp;
+  const auto nextName = [&] { return TThreadTSFileSaveClient::TempFileName(leaf, UniquePart()); };
+  TFd fd(CreateNewFileAt(dir, nextName, 0644, temp));
+  if (fd.get() < 0) {
+    const int err = errno;
+    if (err == EEXIST) throw std::runtime_error("impossibile creare un file temporaneo accanto a " + Shown(path));
+    throw SystemError("impossibile creare un file temporaneo accanto a " + Shown(path), err);
+  }
+  TTempFileGuard guard(dir, temp);
+  int err = WriteAllFd(fd.get(), data);
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  if (int closeErr = fd.Close(); err == 0) err = closeErr;
+  if (err != 0) throw SystemError("scrittura di " + Shown(path) + " non riuscita", err);
+
+  if (TestHooks().beforeRename) TestHooks().beforeRename();
+  if (onlyIfNew) {
+    if (!RenameIfFree(dir, temp, leaf, path)) return false;
+  } else {
+    // Looked at again just before: what stands there may have changed while the card was written.
+    PlainFileThere(dir, leaf, path);
+    // rename replaces the old file in one step: there is never a moment without it.
+    if (::renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0)
+      throw SystemError("impossibile sostituire " + Shown(path), errno);
+  }
+  guard.Keep();
+  // The new name is kept on the disk only once the folder is. A file system that cannot sync a
+  // folder says EINVAL: it keeps its names some other way.
+  if (::fsync(dir) != 0 && errno != EINVAL)
+    throw SystemError(Shown(path) + A(" è stato scritto, ma la cartella non è stata salvata sul disco"), errno);
+  return true;
 }
 
 }  // namespace
@@ -155,38 +312,14 @@ void TThreadTSFileSaveClient::WriteData() {
   }
   path += "/" + leaf;
 
-  if (fappend) {
-    int raw = ::openat(dir.get(), leaf.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    int err = errno;
-    if (raw >= 0) {
-      TFd fd(raw);
-      struct stat st {};
-      // A FIFO or a device must not hold the file output up or take the card.
-      if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw std::runtime_error(Shown(path) + Utf8ToAnsi(" non è un file ordinario"));
-      AppendData(fd.get(), st.st_size, fdataTowrite, path);
-      return;
-    }
-    if (IsSymlink(dir.get(), leaf)) throw LinkRefused(path);
-    if (err != ENOENT) throw SystemError("impossibile aprire " + Shown(path), err);
+  // Appending to a target that is not there yet makes it as replacing does, unless another
+  // program makes it first: then the card goes at its end.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (fappend && AppendIfPresent(dir.get(), leaf, path, fdataTowrite)) return;
+    if (WriteNewFile(dir.get(), leaf, path, fdataTowrite, fappend)) return;
   }
-
-  // A new file that nobody can have prepared: exclusive, under a name nobody can predict.
-  std::string temp;
-  const auto nextName = [&] { return TempFileName(leaf, UniquePart()); };
-  TFd fd(CreateNewFileAt(dir.get(), nextName, 0644, temp));
-  if (fd.get() < 0) {
-    const int err = errno;
-    if (err == EEXIST) throw std::runtime_error("impossibile creare un file temporaneo accanto a " + Shown(path));
-    throw SystemError("impossibile creare " + Shown(temp) + " accanto a " + Shown(path), err);
-  }
-  TTempFileGuard guard(dir.get(), temp);
-  WriteAll(fd.get(), fdataTowrite, temp);
-  if (int err = fd.Close()) throw SystemError("scrittura di " + Shown(temp) + " non riuscita", err);
-  // rename replaces the old file in one step: there is never a moment without it.
-  if (::renameat(dir.get(), temp.c_str(), dir.get(), leaf.c_str()) != 0)
-    throw SystemError("impossibile rinominare " + Shown(temp) + " in " + Shown(path), errno);
-  guard.Keep();
+  throw std::runtime_error("scrittura di " + Shown(path) +
+                           A(" non riuscita: un altro programma lo crea e lo cancella di continuo"));
 }
 
 bool SplitOutputFileName(const std::string& name, std::vector<std::string>& parts, std::string& error) {
@@ -228,3 +361,5 @@ bool SplitOutputFileName(const std::string& name, std::vector<std::string>& part
 }
 
 void SetTempNamePartForTests(std::function<std::string()> part) { TempPartOverride() = std::move(part); }
+
+void SetFileSaveHooksForTests(TFileSaveTestHooks hooks) { TestHooks() = std::move(hooks); }

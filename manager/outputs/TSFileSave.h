@@ -12,13 +12,18 @@
 // Writes the text to the file `aFileName` below the output folder `aFolder` (both in the file
 // system's encoding; the name may hold subfolders, separated by '/'). The output folder is the
 // user's choice and is created with its missing parents; below it no symbolic link is followed:
-// a link as a subfolder, as the file or as the temporary file refuses the write.
+// a link as a subfolder or as the temporary file refuses the write. At the target's name only a
+// plain file (or nothing) is accepted, in both modes: a symbolic link, a FIFO, a folder, a device
+// or a socket there refuses the write and is left as it is. Messages name the target.
 // Replacing: written to a new file with a name nobody can predict in the target's folder (the
-// target's stem, a random part, then ".dvx", or ".dv1" for a ".dvx" target), then renamed over the
-// target, so a reader never sees a half-written file; on any failure that file is removed.
-// Appending: added at the end of an existing target, which must be a plain file, and synced; a
-// failed append (a full disk) cuts the file back to its length before this card, so a card is in
-// it whole or not at all. A missing target is created as when replacing.
+// target's stem, a random part, then ".dvx", or ".dv1" for a ".dvx" target), synced, renamed over
+// the target, and the folder synced, so a reader never sees a half-written file and a power cut
+// leaves the old file or the new one; on any failure that file is removed.
+// Appending: added at the end of an existing target and synced. The file may be shared with other
+// programs: a failed append (a full disk) takes its own bytes back out only while the file still
+// ends where they end, and otherwise leaves the file alone and says so. A missing target is
+// created as when replacing, unless another program creates it first: then the card goes at its
+// end.
 class TThreadTSFileSaveClient : public TSenderJob {
  public:
   TThreadTSFileSaveClient(std::string aFolder, std::string aFileName, std::string adatatowrite, bool aappend,
@@ -42,6 +47,14 @@ class TThreadTSFileSaveClient : public TSenderJob {
 // with the reason in `error` (8-bit Italian text): an empty name, an absolute one, a NUL byte, a
 // ".." anywhere, and a last part that is empty or "." (a name ending in '/').
 bool SplitOutputFileName(const std::string& name, std::vector<std::string>& parts, std::string& error);
+
+// For tests: run on the file output's thread at the moments another program could step in. Set
+// them before posting the write, reset them (to empty ones) after the senders are idle.
+struct TFileSaveTestHooks {
+  std::function<void()> afterFailedAppend;  // an append failed; before the file is looked at again
+  std::function<void()> beforeRename;       // the temporary file is written and synced; before it takes the name
+};
+void SetFileSaveHooksForTests(TFileSaveTestHooks hooks);
 
 // For tests: the random part of the temporary names (nullptr restores the random one). Set it
 // before posting the write, reset it after the senders are idle.
