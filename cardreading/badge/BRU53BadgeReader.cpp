@@ -142,6 +142,7 @@ void TBRU53BadgeReader::ResetFramer() {
   fLineEnd = false;
   fTrailer = false;
   fCapped = false;
+  fInBurst = false;
   fAfterEnd = false;
   fEnded = false;
   fPolled = false;
@@ -315,6 +316,7 @@ bool TBRU53BadgeReader::Poll(const char* data, size_t count) {
 }
 
 void TBRU53BadgeReader::EndBurst() {
+  fInBurst = false;
   fAfterEnd = false;
   if (countrx > 0) CloseFrame(!fLineEnd);
 }
@@ -327,6 +329,7 @@ bool TBRU53BadgeReader::InTrailerWindow() const {
 
 void TBRU53BadgeReader::Feed(const char* data, size_t count) {
   if (count == 0) return;
+  fInBurst = true;
   fLastByteTick = fLastPollTick;
   // Closes the open frame; when a handler throws, `lead` and the bytes from `resumeAt` on wait for
   // the next poll, so that the swipes queued behind this one are not lost.

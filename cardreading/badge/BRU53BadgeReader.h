@@ -89,9 +89,14 @@ class TBRU53BadgeReader {
 
   static constexpr int MaxFrame = 512;                // content bytes a frame keeps
   static constexpr uint64_t ReopenIntervalMs = 5000;  // after losing the port
-  // At 9600 baud a whole swipe takes under 200 ms, the gaps inside it a few milliseconds.
-  // A poll that brings nothing after this much quiet ends the burst (the owner polls every 200 ms).
+  // At 9600 baud a whole swipe takes under 200 ms, the gaps inside it a few milliseconds (a USB
+  // adapter may hold bytes back 16 ms, a slow line some more). A poll that brings nothing this
+  // long after the poll that brought the last bytes ends the burst.
   static constexpr uint64_t QuietMs = 150;
+  // While a burst is open (BurstOpen) the owner polls again this soon, besides its 200 ms: so the
+  // quiet after a swipe is seen before the next swipe's bytes come, once they are over
+  // QuietMs + 2 * BurstPollMs apart.
+  static constexpr uint64_t BurstPollMs = 40;
   // A poll this long after the previous one (the main thread was busy) ends the burst before its
   // bytes are looked at: they may have come any time since.
   static constexpr uint64_t LateMs = 500;
@@ -140,6 +145,9 @@ class TBRU53BadgeReader {
   // The framer: one poll that brought these bytes, at TickCountMs(); result as for TimerProc.
   // At most one OnFailReadBadge per call.
   bool ProcessBytes(const char* data, size_t count);
+  // Bytes have come and the line has not been quiet since: the owner should poll again within
+  // BurstPollMs.
+  bool BurstOpen() const { return fInBurst && ser && ser->InstanceActive(); }
 
   // Where Com() is looked up; "/dev" unless a test changes it.
   const std::string& DevDir() const { return fDevDir; }
@@ -180,6 +188,7 @@ class TBRU53BadgeReader {
   bool fTrailer = false;  // it holds one sentinel that may be the trailer of the frame before
   bool fCapped = false;   // it lost bytes past MaxFrame
   // The burst.
+  bool fInBurst = false;   // bytes came, and no quiet or late poll since
   bool fAfterEnd = false;  // a frame ended in this burst: what follows is its trailer, unless a swipe starts
   bool fEnded = false;     // some frame has ended, at fLastEndTick
   uint64_t fLastEndTick = 0;

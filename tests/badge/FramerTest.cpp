@@ -43,6 +43,9 @@ const std::string SILENCE("\0silence", 8);
 // A poll that comes two seconds after the one before (the main thread was busy), with `bytes`.
 const std::string LATE_MARK("\0late:", 6);
 std::string Late(const std::string& bytes) { return LATE_MARK + bytes; }
+// A poll that comes BurstPollMs after the one before, as the owner polls while a burst is open.
+const std::string SOON_MARK("\0soon:", 6);
+std::string Soon(const std::string& bytes = "") { return SOON_MARK + bytes; }
 constexpr uint64_t kPollMs = 200;
 constexpr uint64_t kSilenceMs = 1000;
 constexpr uint64_t kBusyMs = 2000;
@@ -72,6 +75,9 @@ struct PolledReader {
     } else if (bytes.rfind(LATE_MARK, 0) == 0) {
       clock.tick += kBusyMs;
       line->Push(bytes.substr(LATE_MARK.size()));
+    } else if (bytes.rfind(SOON_MARK, 0) == 0) {
+      clock.tick += TBRU53BadgeReader::BurstPollMs;
+      line->Push(bytes.substr(SOON_MARK.size()));
     } else {
       clock.tick += kPollMs;
       line->Push(bytes);
@@ -239,6 +245,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"%" + A1 + "?\r\n", "", "", "", "", ";" + B2 + "?\r\n", ""},
                   {false, true, false, false, false, false, true},
                   {A1 + SEP, SEP + B2}},
+        // Polled every BurstPollMs while the burst is open, as the window does: the quiet after
+        // the first swipe is seen before the second comes, 300 ms after it.
+        FrameCase{
+            "Track1OnlyThenAnotherTrack2WithBurstPolls",
+            4,
+            {"%" + A1 + "?\r\n", Soon(), Soon(), Soon(), Soon(), ";" + B2 + "?\r\n", Soon(), Soon(), Soon(), Soon()},
+            {false, false, false, false, true, false, false, false, false, true},
+            {A1 + SEP, SEP + B2}},
+        // A slow line: 80 ms between a swipe's pieces are not a quiet line.
+        FrameCase{"SlowLineWithBurstPolls",
+                  4,
+                  {"%" + A1 + "?\r\n", Soon(), Soon(";" + A2 + "?\r\n"), Soon(), Soon(), Soon(), Soon()},
+                  {false, false, true, false, false, false, false},
+                  {A1 + SEP + A2}},
         FrameCase{"Track1OnlyLostLineEndThenAnotherTrack2",
                   4,
                   {"%" + A1 + "?", "", ";" + B2 + "?\r\n", ""},

@@ -10,7 +10,8 @@
 // property it breaks:
 //  (a) no card holds the data of two patients;
 //  (b) a swipe that arrives whole, with a quiet poll before and after it, is one card with both
-//      tracks, exactly once, by the quiet poll after it;
+//      tracks, exactly once, by the quiet poll after it (the first to find the line quiet for
+//      QuietMs);
 //  (c) noise alone never makes a card;
 //  (d) at most one failed read a poll.
 #include <cctype>
@@ -206,17 +207,27 @@ class TStreamMaker {
         afterSwipe = true;
       }
     }
-    s.polls.push_back({NormalDt(), ""});
-    s.polls.push_back({NormalDt(), ""});
+    Quiet();
+    Quiet();
     return s;
   }
 
  private:
   enum { JoinQuiet, JoinLate, JoinNext, JoinSame };
 
+  // A poll on time: the owner's 200 ms (give or take), or the quicker one while a burst is open.
   uint64_t NormalDt() {
+    if (d.Percent(30)) return TBRU53BadgeReader::BurstPollMs;
     return d.Between(static_cast<uint32_t>(TBRU53BadgeReader::QuietMs),
                      static_cast<uint32_t>(TBRU53BadgeReader::LateMs));
+  }
+  // Empty polls on time until the line has been quiet long enough to end the burst.
+  void Quiet() {
+    uint64_t quiet = 0;
+    while (quiet < TBRU53BadgeReader::QuietMs) {
+      s.polls.push_back({NormalDt(), ""});
+      quiet += s.polls.back().dt;
+    }
   }
   uint64_t LateDt() { return d.Between(static_cast<uint32_t>(TBRU53BadgeReader::LateMs) + 1, 6000); }
   int JoinApart() { return d.Percent(75) ? JoinQuiet : JoinLate; }
@@ -229,7 +240,9 @@ class TStreamMaker {
   void Join(int join, bool& separated) {
     switch (join) {
       case JoinQuiet:
-        for (uint32_t n = 1 + d.Below(3); n > 0; --n) s.polls.push_back({d.Percent(15) ? LateDt() : NormalDt(), ""});
+        if (d.Percent(15)) s.polls.push_back({LateDt(), ""});
+        Quiet();
+        if (d.Percent(30)) s.polls.push_back({d.Percent(30) ? LateDt() : NormalDt(), ""});
         s.polls.push_back({d.Percent(10) ? LateDt() : NormalDt(), ""});
         separated = true;
         break;
@@ -258,7 +271,7 @@ class TStreamMaker {
       if (mode >= 8) n = std::min(n, static_cast<size_t>(1 + d.Below(static_cast<uint32_t>(std::min<size_t>(n, 64)))));
       if (at > 0) {
         if (d.Percent(3)) {
-          s.polls.push_back({NormalDt(), ""});  // the line stalls
+          Quiet();  // the line stalls
           steady = false;
         }
         const bool late = d.Percent(5);
@@ -496,9 +509,13 @@ inline std::string CheckStream(const TStream& s) {
   }
   for (const TSwipe& w : s.swipes) {
     if (!w.eligible) continue;
+    // Its polls, and the empty ones after it until the one that finds the line quiet.
     std::vector<std::string> got;
-    for (size_t i = w.firstPoll; i <= w.lastPoll + 1 && i < events.size(); ++i)
+    uint64_t quiet = 0;
+    for (size_t i = w.firstPoll; i < events.size() && quiet < TBRU53BadgeReader::QuietMs; ++i) {
+      if (i > w.lastPoll) quiet += s.polls[i].dt;
       got.insert(got.end(), events[i].begin(), events[i].end());
+    }
     if (got != std::vector<std::string>{w.card}) {
       std::string seen;
       for (const std::string& g : got) seen += " " + Quote(g);

@@ -223,6 +223,42 @@ TEST_F(MagneticReader, EachPatientIsOneDatagramWhateverTheLineDoes) {
   EXPECT_FALSE(udp.Receive(extra, 300)) << extra;
 }
 
+// The window polls the badge reader again every BurstPollMs while a swipe's bytes are coming
+// (BadgeBurstOpen, TimerBadge): the quiet after a track-1-only swipe ends it there, before the
+// next patient's track 2 can come in.
+TEST_F(MagneticReader, BurstIsPolledAgainUntilTheLineIsQuiet) {
+  UnpluggablePty pty;
+  SetTemplate(&TTSManager::getStringToUDP, "{CODFISCALE}|{NUMTESSERA}");
+  StartOn(pty);
+  EXPECT_FALSE(m->BadgeBurstOpen());
+  pty.Write("%" + kCode + "ROSSI MARIO?\r\n");
+  ASSERT_TRUE(PollUntil([&] { return m->BadgeBurstOpen(); }));
+  int polls = 0;
+  while (m->BadgeBurstOpen() && polls < 10) {
+    EXPECT_TRUE(cards.empty());  // track 2 may still come
+    tick += TBRU53BadgeReader::BurstPollMs;
+    m->TimerBadge();
+    ++polls;
+  }
+  EXPECT_EQ(polls, static_cast<int>((TBRU53BadgeReader::QuietMs + TBRU53BadgeReader::BurstPollMs - 1) /
+                                    TBRU53BadgeReader::BurstPollMs));
+  EXPECT_EQ(Codes(), std::vector<std::string>{kCode});
+  EXPECT_EQ(Datagrams(1), std::vector<std::string>{kCode + "|"});
+
+  // Never while suspended, nor from inside a poll.
+  pty.Write(Swipe(kCode2, "VERDI GIUSEPPINA"));
+  tick += 1000;
+  ASSERT_TRUE(PollUntil([&] { return cards.size() == 2; }));
+  ASSERT_TRUE(m->BadgeBurstOpen());
+  bool nested = true;
+  m->OnCardReaded = [&](TTSManager*, const TCardRecord&) { nested = m->BadgeBurstOpen(); };
+  pty.Write(Swipe(kCode, "ROSSI MARIO"));
+  tick += 1000;
+  ASSERT_TRUE(PollUntil([&] { return !nested; }));
+  m->Suspend();
+  EXPECT_FALSE(m->BadgeBurstOpen());
+}
+
 TEST_F(MagneticReader, SwipeWhileSuspendedIsNeverSent) {
   UnpluggablePty pty;
   StartOn(pty);
