@@ -363,7 +363,7 @@ void TBRU53BadgeReader::Feed(const char* data, size_t count) {
         }
         continue;
       }
-      if (fScan.pending == '%' && fScan.StartsTrack(b)) {
+      if (b != STX && fScan.pending == '%' && fScan.StartsTrack(b)) {
         // A '%' right after a track's end, and track data after it: the next swipe began at the
         // '%', which is taken back from this frame.
         fScan.pending = 0;

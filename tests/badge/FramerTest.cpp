@@ -342,6 +342,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"%" + A1 + "?;" + A2 + "?%;" + B1 + "?;" + B2 + "?", ""},
                   {true, true},
                   {A1 + SEP + A2, ";" + B1 + SEP + B2}},
+        FrameCase{"CheckCharacterPercentThenStx",
+                  4,
+                  {"%" + A1 + "?%" + STX + "%" + B1 + "?;" + B2 + "?" + ETX},
+                  {true},
+                  {A1 + SEP, CARD_B}},
         // Right after a track's end, '%' and track data are the next swipe.
         FrameCase{"PercentAfterTrack2AndDataIsTheNextSwipe",
                   4,
