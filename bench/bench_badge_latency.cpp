@@ -1,7 +1,8 @@
 // Badge reader latency per framing: from the last byte of a swipe written on a pseudo-terminal
-// to its UDP datagram on 127.0.0.1, the manager ticking every 200 ms as the window's timer does.
-// Each swipe goes out 5 bytes every 5 ms (about 9600 baud) at a random moment of the tick; every
-// framing beside STX...ETX, the reference.
+// to its UDP datagram on 127.0.0.1, the manager polled as the window's timers do (TimerCns every
+// 200 ms, TimerBadge 40 ms after a poll while a swipe's bytes are coming). Each swipe goes out
+// 5 bytes every 5 ms (about 9600 baud) at a random moment of the tick; every framing beside
+// STX...ETX, the reference. Then the framer's own cost of 4 MiB of noise, polled as it comes.
 // Usage: build/bench/bench_badge_latency [--swipes N]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,12 +19,14 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "UdpPeer.h"
+#include "badge/BRU53BadgeReader.h"
 #include "core/TSManager.h"
 #include "fiscal/UCodFisc.h"
 
@@ -36,7 +39,11 @@ namespace {
 constexpr auto kTick = std::chrono::milliseconds(200);
 const std::string kTrack1 = "RSSMRA85T10H501OROSSI MARIO";
 const std::string kTrack2 = "80380001200012345678";
+const std::string kTrack3 = "0112233445566778899001122334455";
+// The same code as a 32-digit track 2, two digits a character: a card read on track 2 alone.
+const std::string kTrack2Only = "28292923281108053001001805000125";
 const std::string kDatagram = "RSSMRA85T10H501O|Rossi|Mario|80380001200012345678\r\n";
+const std::string kTrack2OnlyDatagram = "RSSMRA85T10H501O|||\r\n";
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "bench_badge_latency: %s\n", what.c_str());
@@ -46,6 +53,7 @@ const std::string kDatagram = "RSSMRA85T10H501O|Rossi|Mario|80380001200012345678
 struct TFraming {
   const char* name;
   std::string bytes;
+  const std::string* datagram = &kDatagram;
 };
 
 std::vector<TFraming> Framings() {
@@ -62,6 +70,10 @@ std::vector<TFraming> Framings() {
       {"CR LF after each track", "%" + kTrack1 + "?\r\n;" + kTrack2 + "?\r\n"},
       {"CR after each track", "%" + kTrack1 + "?\r;" + kTrack2 + "?\r"},
       {"CR + trailer byte", tracks + "\r*"},
+      {"track 2 only, CR LF", ";" + kTrack2Only + "?\r\n", &kTrack2OnlyDatagram},
+      {"track 2 only, STX...ETX", "\x02;" + kTrack2Only + "?\x03", &kTrack2OnlyDatagram},
+      {"3 tracks, CR after each", "%" + kTrack1 + "?\r;" + kTrack2 + "?\r;" + kTrack3 + "?\r"},
+      {"3 tracks, STX...ETX", "\x02%" + kTrack1 + "?;" + kTrack2 + "?;" + kTrack3 + "?\x03"},
   };
 }
 
@@ -74,6 +86,40 @@ struct TStats {
   }
   double Worst() const { return *std::max_element(v.begin(), v.end()); }
 };
+
+// The main thread's cost of 4 MiB of noise: the started manager's reader fed 64 KiB a poll (what
+// a poll takes from the port at most), each garbage card and failed read going the whole road;
+// then, after a quiet poll, a whole swipe must still come out whole.
+template <class Byte>
+void NoiseCost(TTSManager& mgr, TUdpPeer& peer, const char* what, Byte byte) {
+  size_t failedReads = 0, beeps = 0;
+  mgr.OnDispoError = [&](TTSManager*, int32_t, const std::string&) { ++failedReads; };
+  mgr.BeepProc = [&] { ++beeps; };
+  constexpr size_t kNoise = 4u << 20, kPoll = 64u << 10;
+  std::string noise(kNoise, '\0');
+  for (size_t i = 0; i < kNoise; ++i) noise[i] = byte(i);
+  const size_t before = peer.Count();
+  size_t polls = 0;
+  const auto start = Clock::now();
+  for (size_t at = 0; at < kNoise; at += kPoll, ++polls)
+    mgr.BadgeReader().ProcessBytes(noise.data() + at, std::min(kPoll, kNoise - at));
+  const double busy = Ms(Clock::now() - start).count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  mgr.BadgeReader().ProcessBytes(nullptr, 0);  // the line falls quiet
+  const size_t noiseDatagrams = peer.Count() - before;
+  const std::string swipe = "%" + kTrack1 + "?;" + kTrack2 + "?\r\n";
+  mgr.BadgeReader().ProcessBytes(swipe.data(), swipe.size());
+  const auto bound = Clock::now() + std::chrono::seconds(5);
+  while (peer.Count() == before + noiseDatagrams && Clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (peer.Count() != before + noiseDatagrams + 1 || peer.At(before + noiseDatagrams).second != kDatagram)
+    Fail(std::string("la strisciata dopo il rumore non è arrivata intera: ") + what);
+  std::printf(
+      "  4 MiB of %-13s main thread %6.1f ms in %zu polls; %zu \"errore in lettura\", %zu beeps, %zu datagrams\n", what,
+      busy, polls, failedReads, beeps, noiseDatagrams);
+  mgr.OnDispoError = [](TTSManager*, int32_t, const std::string& e) { Fail("lettore: " + e); };
+  mgr.BeepProc = [] {};
+}
 
 }  // namespace
 
@@ -110,11 +156,25 @@ int main(int argc, char** argv) {
 
   std::mt19937 random(4242);
   std::uniform_int_distribution<int> phase(0, 199);
+  // The window's two timers: cardTimer every 200 ms (a late one not made up for), and the single
+  // shot badgeTimer 40 ms after a poll while the reader says a swipe's bytes are coming.
   auto next = Clock::now();
+  std::optional<Clock::time_point> burst;
+  auto armBurst = [&] {
+    if (!burst && mgr.BadgeBurstOpen())
+      burst = Clock::now() + std::chrono::milliseconds(TBRU53BadgeReader::BurstPollMs);
+  };
   auto tick = [&] {
-    std::this_thread::sleep_until(next);
-    mgr.TimerCns();
-    next = std::max(next + kTick, Clock::now());  // a late tick is not made up for
+    if (burst && *burst < next) {
+      std::this_thread::sleep_until(*burst);
+      burst.reset();
+      mgr.TimerBadge();
+    } else {
+      std::this_thread::sleep_until(next);
+      mgr.TimerCns();
+      next = std::max(next + kTick, Clock::now());
+    }
+    armBurst();
   };
 
   std::printf("badge reader: last byte on the pseudo-terminal -> UDP datagram, %d swipes each, tick %lld ms\n", swipes,
@@ -145,7 +205,7 @@ int main(int argc, char** argv) {
       }
       writer.join();
       const auto [arrived, text] = peer.At(before);
-      if (text != kDatagram) Fail(std::string("datagramma errato (") + f.name + "): " + text);
+      if (text != *f.datagram) Fail(std::string("datagramma errato (") + f.name + "): " + text);
       stats.v.push_back(Ms(arrived - lastByte).count());
     }
     // Nothing else came: no second datagram for any swipe.
@@ -157,6 +217,9 @@ int main(int argc, char** argv) {
     std::printf("  %-24s median %6.1f ms  worst %6.1f ms  (median %+6.1f ms beside the reference)\n", f.name,
                 stats.Median(), stats.Worst(), stats.Median() - reference);
   }
+  NoiseCost(mgr, peer, "'%' bytes", [](size_t) { return '%'; });
+  NoiseCost(mgr, peer, "random bytes",
+            [r = std::mt19937(99)](size_t) mutable { return static_cast<char>(r() & 0xFF); });
   mgr.Stop();
   ::close(master);
   ::close(slave);

@@ -11,6 +11,7 @@ constexpr unsigned char CR = 13;
 constexpr unsigned char LF = 10;
 
 bool IsSentinel(unsigned char b) { return b == '%' || b == ';' || b == '+'; }
+bool IsLineEnd(unsigned char b) { return b == CR || b == LF; }
 
 // A device name must stay below the device folder: no absolute path, no "..".
 bool IsSafeDeviceName(const std::string& name) {
@@ -29,21 +30,54 @@ const char* const ConnectPrefix = "Lettore banda magnetica: ";
 
 }  // namespace
 
-int TTrackScan::Feed(unsigned char b) {
+void TTrackScan::Reset() {
+  for (std::string& t : text) t.clear();
+  inside = 0;
+  last = 0;
+  ended = 0;
+  checkSlot = false;
+  pending = 0;
+  entered = 0;
+}
+
+void TTrackScan::Enter(unsigned char sentinel) {
+  inside = sentinel == '%' ? 1 : sentinel == '+' ? 3 : last == 2 ? 3 : 2;
+  last = inside;
+  entered = text[inside - 1].size();  // a track entered again goes on
+}
+
+void TTrackScan::Feed(unsigned char b) {
+  if (pending != 0) {
+    const unsigned char sentinel = pending;
+    pending = 0;
+    // Track data or '?' after it: it started the next track. Otherwise it was the check
+    // character, and `b` is looked at below, outside a track.
+    if (!IsSentinel(b)) Enter(sentinel);
+  } else if (checkSlot) {
+    const bool check = MayBeCheck(b);
+    checkSlot = false;
+    if (check) {
+      if (IsSentinel(b)) pending = b;  // the next byte tells
+      return;
+    }
+  }
   if (inside == 0) {
-    if (b == '%') inside = 1;
-    else if (b == '+') inside = 3;
-    else if (b == ';') inside = last == 2 ? 3 : 2;
-    else return 0;  // check character after an end sentinel, ...
-    last = inside;
-    return 0;
+    if (IsSentinel(b)) Enter(b);
+    return;  // any other byte outside a track belongs to none
   }
   if (b == '?') {
     ended |= 1u << (inside - 1);
     inside = 0;
-    return 0;
+    checkSlot = true;
+    return;
   }
-  return inside;
+  text[inside - 1].push_back(static_cast<char>(b));
+}
+
+void TTrackScan::CutOpenTrack() {
+  if (inside == 0) return;
+  text[inside - 1].resize(entered);
+  inside = 0;
 }
 
 unsigned SelectedTracks(int track) {
@@ -52,16 +86,16 @@ unsigned SelectedTracks(int track) {
 }
 
 std::string BuildCardString(const std::string& content, int track, bool cut) {
-  std::string tracks[3];
   TTrackScan scan;
-  size_t entered = 0;  // length of the open track's text when it was entered
-  for (unsigned char b : content) {
-    int was = scan.inside;
-    if (int t = scan.Feed(b)) tracks[t - 1].push_back(static_cast<char>(b));
-    else if (was == 0 && scan.inside != 0) entered = tracks[scan.inside - 1].size();
-  }
+  for (unsigned char b : content) scan.Feed(b);
+  scan.Break();
   // A track the line broke off is not read: half a name or code is worse than none.
-  if (cut && scan.inside != 0) tracks[scan.inside - 1].resize(entered);
+  if (cut) scan.CutOpenTrack();
+  return BuildCardString(scan, track);
+}
+
+std::string BuildCardString(const TTrackScan& scan, int track) {
+  const std::string(&tracks)[3] = scan.text;
   const std::string sep(1, TrackSeparator);
   switch (track) {
     case 1:
@@ -104,10 +138,16 @@ void TBRU53BadgeReader::Stop() {
 
 void TBRU53BadgeReader::ResetFramer() {
   countrx = 0;
-  fScan = TTrackScan();
+  fScan.Reset();
   fLineEnd = false;
   fTrailer = false;
+  fCapped = false;
+  fInBurst = false;
   fAfterEnd = false;
+  fEnded = false;
+  fPolled = false;
+  fFailRaised = false;
+  fResult = false;
   fCarry.clear();
 }
 
@@ -214,16 +254,10 @@ bool TBRU53BadgeReader::ReadPort() {
       fPendingError.clear();
       throw EBadgeReaderError(msg);
     }
-    if (fEnabled && !fCarry.empty()) {
-      // Swipes read before the line went, held back by a handler's error: still real cards.
-      std::string data = std::move(fCarry);
-      fCarry.clear();
-      return ProcessBytes(data.data(), data.size());
-    }
+    // Swipes read before the line went, held back by a handler's error: still real cards.
+    if (fEnabled && !fCarry.empty()) return Poll(nullptr, 0);
     if (!fRetry || !TryReopen()) return false;
   }
-  std::string data = std::move(fCarry);
-  fCarry.clear();
   std::string fresh = ser->RecvPacket(0);
   int err = ser->LastError();
   if (err != SerialOk && err != SerialErrTimeout) {
@@ -235,9 +269,8 @@ bool TBRU53BadgeReader::ReadPort() {
     fRetry = true;
     fLastReopenTry = TickCountMs();
   }
-  data += fresh;
-  // Also without bytes: the silence may close a frame the line left unfinished.
-  bool result = ProcessBytes(data.data(), data.size());
+  // Also without bytes: a quiet line ends the burst.
+  bool result = Poll(fresh.data(), fresh.size());
   if (!fPendingError.empty()) {
     std::string msg = std::move(fPendingError);
     fPendingError.clear();
@@ -246,33 +279,82 @@ bool TBRU53BadgeReader::ReadPort() {
   return result;
 }
 
-bool TBRU53BadgeReader::ProcessBytes(const char* data, size_t count) {
-  if (count == 0) return CloseOnSilence();
-  fLastByteTick = TickCountMs();
-  bool result = false;
-  // Closes the open frame; when a handler throws, the bytes from `resumeAt` on wait for the next
-  // poll, so that the swipes queued behind this one are not lost.
-  auto close = [&](size_t resumeAt, bool cut) {
+// ---------------------------------------------------------------- the framer
+// The rule is the table "The badge framer" in HACKING.md.
+
+bool TBRU53BadgeReader::ProcessBytes(const char* data, size_t count) { return Poll(data, count); }
+
+bool TBRU53BadgeReader::BeginPoll() {
+  const uint64_t now = TickCountMs();
+  const bool late = fPolled && now - fLastPollTick > LateMs;
+  fPrevPollTick = fPolled ? fLastPollTick : now;
+  fLastPollTick = now;
+  fPolled = true;
+  fFailRaised = false;
+  fResult = false;
+  return late;
+}
+
+bool TBRU53BadgeReader::Poll(const char* data, size_t count) {
+  const bool late = BeginPoll();
+  // What a handler's error left over belongs to the burst it came with.
+  std::string carry = std::move(fCarry);
+  fCarry.clear();
+  try {
+    Feed(carry.data(), carry.size());
+    if (late) EndBurst();  // these bytes may have come long after the last ones
+  } catch (...) {
+    fCarry.append(data, count);
+    throw;
+  }
+  if (count > 0) {
+    Feed(data, count);
+  } else if (carry.empty() && fLastPollTick - fLastByteTick >= QuietMs) {
+    EndBurst();  // the reader has said all it had to say
+  }
+  return fResult;
+}
+
+void TBRU53BadgeReader::EndBurst() {
+  fInBurst = false;
+  fAfterEnd = false;
+  if (countrx > 0) CloseFrame(!fLineEnd);
+}
+
+bool TBRU53BadgeReader::InTrailerWindow() const {
+  // The byte came after the poll before this one; it may have come within the window when that
+  // poll did.
+  return fEnded && fPrevPollTick < fLastEndTick + TrailerMs;
+}
+
+void TBRU53BadgeReader::Feed(const char* data, size_t count) {
+  if (count == 0) return;
+  fInBurst = true;
+  fLastByteTick = fLastPollTick;
+  // Closes the open frame; when a handler throws, `lead` and the bytes from `resumeAt` on wait for
+  // the next poll, so that the swipes queued behind this one are not lost.
+  auto close = [&](size_t resumeAt, bool cut, const char* lead = "") {
     try {
-      result = CloseFrame(cut);
+      CloseFrame(cut);
     } catch (...) {
-      fCarry.assign(data + resumeAt, count - resumeAt);
+      fCarry.assign(lead);
+      fCarry.append(data + resumeAt, count - resumeAt);
       throw;
     }
   };
   for (size_t i = 0; i < count; ++i) {
-    unsigned char b = static_cast<unsigned char>(data[i]);
+    const auto b = static_cast<unsigned char>(data[i]);
     if (countrx > 0) {
-      if (b == STX || (b == '%' && countrx > 1)) {
-        // Only a new swipe begins so: this one ends here, whole or not.
-        close(i, !fLineEnd);
-      } else if (b == ETX) {
+      if (b == ETX) {
+        fScan.Break();
         fAfterEnd = true;
         close(i + 1, false);
         continue;
-      } else if (b == CR || b == LF) {
+      }
+      if (IsLineEnd(b)) {
         // Never stored. It ends the swipe once the frame holds its tracks; before that it stood
-        // between two tracks, or the swipe lacks a track and the next bytes or the silence tell.
+        // between two tracks, or the swipe lacks a track and the next bytes or the quiet tell.
+        fScan.Break();
         if (HoldsSelectedTracks()) {
           fAfterEnd = true;
           close(i + 1, false);
@@ -280,33 +362,58 @@ bool TBRU53BadgeReader::ProcessBytes(const char* data, size_t count) {
           fLineEnd = true;
         }
         continue;
-      } else {
+      }
+      if (b != STX && fScan.pending == '%' && fScan.StartsTrack(b)) {
+        // A '%' right after a track's end, and track data after it: the next swipe began at the
+        // '%', which is taken back from this frame.
+        fScan.pending = 0;
+        --countrx;
+        close(i, false, "%");
+        OpenFrame('%', false);
+        Store(b);
+        continue;
+      }
+      // Only a new swipe begins with STX, or with a '%' once the frame holds anything; right after
+      // track 1's '?' a '%' may be its check character, and the next byte tells.
+      if (b != STX && !(b == '%' && countrx > 1 && (fCapped || !fScan.MayBeCheck(b)))) {
         fLineEnd = false;
         Store(b);
         continue;
       }
+      close(i, !fLineEnd);
     }
-    if (b == CR || b == LF) continue;  // the rest of a line end
-    bool trailerSlot = fAfterEnd;
-    fAfterEnd = false;
-    if (b == STX || IsSentinel(b)) OpenFrame(b, trailerSlot);
-    // Any other byte outside a frame is dropped.
+    // No frame open.
+    if (b == STX) {
+      fAfterEnd = false;
+      OpenFrame(STX, false);
+    } else if (b == '%') {
+      const bool trailerSlot = fAfterEnd || InTrailerWindow();
+      fAfterEnd = false;
+      OpenFrame('%', trailerSlot);
+    } else if ((b == ';' || b == '+') && !fAfterEnd) {
+      OpenFrame(b, InTrailerWindow());
+    }
+    // Anything else is dropped: line ends, check bytes, noise, and after a frame's end in the same
+    // burst the rest of that swipe (a third track, a trailer).
   }
-  return result;
 }
 
 void TBRU53BadgeReader::OpenFrame(unsigned char first, bool trailerSlot) {
   BufferRx[0] = STX;
   countrx = 1;
-  fScan = TTrackScan();
+  fScan.Reset();
   fLineEnd = false;
+  fCapped = false;
   if (first != STX) Store(first);
   fTrailer = trailerSlot && first != STX;
 }
 
 void TBRU53BadgeReader::Store(unsigned char b) {
   fTrailer = false;
-  if (countrx > MaxFrame) return;  // a frame keeps MaxFrame content bytes
+  if (countrx > MaxFrame) {
+    fCapped = true;  // a frame keeps MaxFrame content bytes; the track they cut is not read
+    return;
+  }
   BufferRx[countrx++] = b;
   fScan.Feed(b);
 }
@@ -316,38 +423,39 @@ bool TBRU53BadgeReader::HoldsSelectedTracks() const {
   return (fScan.ended & wanted) == wanted;
 }
 
-bool TBRU53BadgeReader::CloseOnSilence() {
-  fAfterEnd = false;  // a trailer comes with its frame's end, never a poll later
-  if (countrx == 0 || TickCountMs() - fLastByteTick < SilenceMs) return false;
-  return CloseFrame(!fLineEnd);
-}
-
-bool TBRU53BadgeReader::CloseFrame(bool cut) {
-  bool trailer = fTrailer;
+void TBRU53BadgeReader::CloseFrame(bool cut) {
+  const bool trailer = fTrailer;
   fLineEnd = false;
   fTrailer = false;
   BufferRx[countrx] = ETX;
   if (trailer) {
-    countrx = 0;  // the check byte or trailer of the frame before: no swipe
-    return false;
+    countrx = 0;  // the check byte or trailer of the frame before: no swipe, no word
+    return;
   }
-  return ProcessFrame(cut);
+  ProcessFrame(cut);
 }
 
 bool TBRU53BadgeReader::ProcessFrame(bool cut) {
-  std::string content(reinterpret_cast<const char*>(BufferRx) + 1, static_cast<size_t>(countrx - 1));
+  const bool sentinel = countrx > 1 && IsSentinel(BufferRx[1]);
   countrx = 0;  // idle again, also when a handler throws
-  if (content.empty() || !IsSentinel(static_cast<unsigned char>(content[0]))) return false;
-  bool ok = ParseTracks(content, cut);
+  fResult = false;
+  if (!sentinel) return false;  // STX and no track: nothing happens
+  fEnded = true;
+  fLastEndTick = fLastPollTick;
+  const bool ok = ParseTracks(cut);
+  fResult = ok;
   if (ok) {
     if (OnReadedBadge) OnReadedBadge(this, fTessera);
-  } else if (OnFailReadBadge) {
-    OnFailReadBadge(this);
+  } else if (!fFailRaised) {
+    fFailRaised = true;  // one failed read a poll, however much noise it brought
+    if (OnFailReadBadge) OnFailReadBadge(this);
   }
   return ok;
 }
 
-bool TBRU53BadgeReader::ParseTracks(const std::string& content, bool cut) {
-  fTessera = BuildCardString(content, ftrack, cut);
+bool TBRU53BadgeReader::ParseTracks(bool cut) {
+  fScan.Break();
+  if (cut || fCapped) fScan.CutOpenTrack();
+  fTessera = BuildCardString(fScan, ftrack);
   return IsCardString(fTessera);
 }

@@ -5,20 +5,11 @@
 // or OnFailReadBadge for a frame that gives no card.
 //
 // Framing. Readers end a swipe in many ways (ETX, ETX and a check byte, CR LF, a bare CR or LF,
-// a line end after each track, CR and a trailer byte); the framer needs none of them to be
-// configured. A frame opens at STX or at a track sentinel ('%', ';', '+') and closes at
-//  - ETX;
-//  - a line end (CR or LF), as soon as the frame holds every track that Track() selects (each
-//    ended by '?'). A line end before that (between the tracks of one swipe) is dropped, and what
-//    follows decides: more of the swipe, or the start of the next one;
-//  - the start of the next swipe: STX, or '%' once the frame holds anything (no track's data
-//    holds a '%', and track 1 comes first on the card);
-//  - a second of silence on the line: the line left the swipe unfinished (a lost ETX or CR, a
-//    reader that sent half a swipe). A track cut before its '?' is not read, so a cut frame gives
-//    a card only from whole tracks, or else OnFailReadBadge.
-// A lone sentinel right after a frame's end, with nothing after it, is that frame's check byte or
-// trailer and is dropped. So swipes that queue up while the main thread is busy and arrive in one
-// poll still come out one by one, and a broken line never glues two swipes together.
+// a line end after each track, CR and a trailer byte) and some send a check character after each
+// track or a third track; the framer needs none of that to be configured. Two swipes are told
+// apart by time: all a reader sends for one swipe comes in one burst, and a poll that finds the
+// line quiet, or that comes late, ends the burst. HACKING.md ("The badge framer") has the whole
+// rule as a table; the code below follows it.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,14 +37,37 @@ class EBadgeReaderError : public std::runtime_error {
 };
 
 // Follows the tracks through a frame's content: '%' enters track 1, '+' track 3, ';' track 2 (or
-// track 3 after a track 2); '?' ends the track. Other bytes outside a track (check characters)
-// belong to none.
+// track 3 after a track 2); '?' ends the track. The byte right after a '?' is that track's check
+// character whatever its value: a sentinel there starts the next track only when track data or a
+// '?' follows it (a '%' after track 2 or 3 always does: no check character of theirs is a '%').
+// Other bytes outside a track belong to none.
 struct TTrackScan {
-  int inside = 0;      // track being read (1..3), 0 outside
-  int last = 0;        // last track entered
-  unsigned ended = 0;  // bit n-1: track n ended with '?'
-  // Feeds one byte; the track whose data it is (1..3), or 0 for a sentinel or a byte outside.
-  int Feed(unsigned char b);
+  std::string text[3];        // each track's data so far
+  int inside = 0;             // track being read (1..3), 0 outside
+  int last = 0;               // last track entered
+  unsigned ended = 0;         // bit n-1: track n ended with '?'
+  bool checkSlot = false;     // the last byte was a track's '?': this one is its check character
+  unsigned char pending = 0;  // a sentinel in the check slot: check character or the next track's start
+  size_t entered = 0;         // length of the open track's text when it was entered
+
+  void Reset();
+  // Feeds one content byte (never STX, ETX or a line end: see Break).
+  void Feed(unsigned char b);
+  // Whether `b`, fed next, makes the sentinel in the check slot the next track's start.
+  bool StartsTrack(unsigned char b) const { return pending != 0 && b != '%' && b != ';' && b != '+'; }
+  // Whether `b`, fed next, may be a check character. A '%' may be track 1's only: the check
+  // characters of tracks 2 and 3 are digits and ":;<=>?".
+  bool MayBeCheck(unsigned char b) const { return checkSlot && (b != '%' || last == 1); }
+  // A line end or the frame's end: a sentinel waiting in the check slot was the check character.
+  void Break() {
+    pending = 0;
+    checkSlot = false;
+  }
+  // The open track lost its end: what it got since it was entered is not read.
+  void CutOpenTrack();
+
+ private:
+  void Enter(unsigned char sentinel);
 };
 
 // The tracks that `track` selects (1..7) as a TTrackScan::ended mask; 0 for any other value.
@@ -63,6 +77,8 @@ unsigned SelectedTracks(int track);
 // the tracks that `track` selects (1..7), joined by TrackSeparator. Any other `track` gives "".
 // With `cut` (the line broke the frame off) the track still open at the end is left empty.
 std::string BuildCardString(const std::string& content, int track, bool cut = false);
+// The same from the tracks a scan has read.
+std::string BuildCardString(const TTrackScan& scan, int track);
 // Whether a card string is a card: not empty, not SEP alone, not SEP + SEP.
 bool IsCardString(const std::string& card);
 
@@ -73,8 +89,19 @@ class TBRU53BadgeReader {
 
   static constexpr int MaxFrame = 512;                // content bytes a frame keeps
   static constexpr uint64_t ReopenIntervalMs = 5000;  // after losing the port
-  // Silence that closes an unfinished frame. At 9600 baud a whole swipe takes well under 200 ms.
-  static constexpr uint64_t SilenceMs = 1000;
+  // At 9600 baud a whole swipe takes under 200 ms, the gaps inside it a few milliseconds (a USB
+  // adapter may hold bytes back 16 ms, a slow line some more). A poll that brings nothing this
+  // long after the poll that brought the last bytes ends the burst.
+  static constexpr uint64_t QuietMs = 150;
+  // While a burst is open (BurstOpen) the owner polls again this soon, besides its 200 ms: so the
+  // quiet after a swipe is seen before the next swipe's bytes come, once they are over
+  // QuietMs + 2 * BurstPollMs apart.
+  static constexpr uint64_t BurstPollMs = 40;
+  // A poll this long after the previous one (the main thread was busy) ends the burst before its
+  // bytes are looked at: they may have come any time since.
+  static constexpr uint64_t LateMs = 500;
+  // A lone sentinel this soon after a frame's end is that frame's trailer.
+  static constexpr uint64_t TrailerMs = 1000;
 
   TBRU53BadgeReader();
   ~TBRU53BadgeReader();
@@ -115,9 +142,12 @@ class TBRU53BadgeReader {
   TOnBadgeNotify OnFailReadBadge;
   TOnBruError OnError;
 
-  // The framer: feeds one poll's bytes; result as for TimerProc. A poll that brings nothing
-  // closes an open frame once the line has been silent for SilenceMs (TickCountMs).
+  // The framer: one poll that brought these bytes, at TickCountMs(); result as for TimerProc.
+  // At most one OnFailReadBadge per call.
   bool ProcessBytes(const char* data, size_t count);
+  // Bytes have come and the line has not been quiet since: the owner should poll again within
+  // BurstPollMs.
+  bool BurstOpen() const { return fInBurst && ser && ser->InstanceActive(); }
 
   // Where Com() is looked up; "/dev" unless a test changes it.
   const std::string& DevDir() const { return fDevDir; }
@@ -131,13 +161,17 @@ class TBRU53BadgeReader {
   bool ReadPort();
   bool TryReopen();
   void ResetFramer();
+  bool Poll(const char* data, size_t count);
+  bool BeginPoll();
+  void Feed(const char* data, size_t count);
+  void EndBurst();
+  bool InTrailerWindow() const;
   void OpenFrame(unsigned char first, bool trailerSlot);
   void Store(unsigned char b);
   bool HoldsSelectedTracks() const;
-  bool CloseOnSilence();
-  bool CloseFrame(bool cut);
+  void CloseFrame(bool cut);
   bool ProcessFrame(bool cut);
-  bool ParseTracks(const std::string& content, bool cut);
+  bool ParseTracks(bool cut);
 
   int countrx = 0;
   unsigned char BufferRx[MaxFrame + 4] = {};
@@ -148,11 +182,23 @@ class TBRU53BadgeReader {
   std::unique_ptr<TSerialPort> ser;
   bool inTimer = false;
 
-  TTrackScan fScan;            // the open frame's tracks, as far as stored
-  bool fLineEnd = false;       // the open frame's last byte was a line end
-  bool fTrailer = false;       // the open frame is a lone sentinel right after a frame's end
-  bool fAfterEnd = false;      // idle since a frame's end: the next byte may be its trailer
-  uint64_t fLastByteTick = 0;  // when bytes last came
+  // The open frame.
+  TTrackScan fScan;       // its tracks, as far as stored
+  bool fLineEnd = false;  // its last byte was a line end
+  bool fTrailer = false;  // it holds one sentinel that may be the trailer of the frame before
+  bool fCapped = false;   // it lost bytes past MaxFrame
+  // The burst.
+  bool fInBurst = false;   // bytes came, and no quiet or late poll since
+  bool fAfterEnd = false;  // a frame ended in this burst: what follows is its trailer, unless a swipe starts
+  bool fEnded = false;     // some frame has ended, at fLastEndTick
+  uint64_t fLastEndTick = 0;
+  uint64_t fLastByteTick = 0;  // the poll that last brought bytes
+  // The polls.
+  bool fPolled = false;
+  uint64_t fLastPollTick = 0;  // this poll, once it has begun
+  uint64_t fPrevPollTick = 0;  // the poll before: the last time the line was seen
+  bool fFailRaised = false;    // OnFailReadBadge was raised in this poll
+  bool fResult = false;        // this poll's result so far
   std::string fCarry;          // bytes after a frame whose handler threw, framed at the next poll
 
   std::string fDevDir = "/dev";

@@ -123,10 +123,7 @@ void TTSManager::Suspend() {
   StopMagneticReader();
 }
 
-void TTSManager::TimerCns() {
-  if (fSospeso || inTimerCns) return;
-  TFlagGuard busy(inTimerCns);
-
+bool TTSManager::PollMagneticReader() {
   bool result = false;
   try {
     result = BRU531->TimerProc();
@@ -135,6 +132,22 @@ void TTSManager::TimerCns() {
     result = false;
   }
   CheckMagneticReaderState();
+  return result;
+}
+
+void TTSManager::TimerBadge() {
+  if (fSospeso || inTimerCns) return;
+  TFlagGuard busy(inTimerCns);
+  PollMagneticReader();
+}
+
+bool TTSManager::BadgeBurstOpen() const { return !fSospeso && !inTimerCns && BRU531->BurstOpen(); }
+
+void TTSManager::TimerCns() {
+  if (fSospeso || inTimerCns) return;
+  TFlagGuard busy(inTimerCns);
+
+  const bool result = PollMagneticReader();
 
   if (!result && Cfg.usesmartcard) {
     const TSmartCardPoll r = PollSmartCard(0);

@@ -73,6 +73,11 @@ class TTSManager {
   // One poll of all readers; a card found travels the whole road inside this call. Call every
   // 200 ms. Errors of the smart-card road leave it (to the caller's handler).
   void TimerCns();
+  // While a swipe's bytes are coming (BadgeBurstOpen), call TimerBadge within
+  // TBRU53BadgeReader::BurstPollMs besides TimerCns: a poll of the badge reader alone, so that
+  // the quiet after one swipe is seen before the next patient's.
+  void TimerBadge();
+  bool BadgeBurstOpen() const;
   // The PC/SC reader names present now (errors give an empty list).
   void LoadSmartCardReaders(std::vector<std::string>& aList);
 
@@ -193,6 +198,8 @@ class TTSManager {
   void CreateSmartCardReader2();
   void FreeSmartCardReader1();
   void FreeSmartCardReader2();
+  // Polls the badge reader: whether it gave a card. Its errors become log lines.
+  bool PollMagneticReader();
   void DoDispoError(int32_t dispo, const std::string& errdesc);
   void OnMagneticReadError(TBRU53BadgeReader* Sender);
   void OnMagneticReaderError(TBRU53BadgeReader* Sender, uint8_t command, uint8_t errorcode, const std::string& msg);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "AppFakes.h"
 #include "ChipCard.h"
@@ -201,6 +202,57 @@ TEST_F(AppEndToEndSwipe, BothTracksOfASlowCrLfReaderArrive) {
   const std::string swipe = "%" + kCode + "ROSSI MARIO?\r\n;80380001200012345678?\r\n";
   EXPECT_EQ(Swipe(swipe, 5), kCode + "|Rossi|Mario|80380001200012345678\r\n");
   Terminate();
+}
+
+// A reader that loses track 2 of one patient's swipe, and the next patient's card read on track 2
+// alone 300 ms or 900 ms later: two reads, never one datagram with both patients' data (the
+// second, a card number without a code, only beeps). A card whose track 1 check character is '%',
+// and a reader that sends a trailer a poll after the swipe: one datagram with the whole card, and
+// no "errore in lettura".
+TEST_F(AppEndToEndSwipe, TwoPatientsNeverShareADatagramAndCheckBytesStayWithTheirSwipe) {
+  cfg.memotoudp = "{CODFISCALE}|{COGNOME}|{NOME}|{NUMTESSERA}{13}{10}";
+  cfg.advchiplog = true;  // every log line also goes to the day's debug file
+  Start();
+  const std::string rossi = "%" + kCode + "ROSSI MARIO?";
+  const std::string rossiCard = kCode + "|Rossi|Mario|80380001200012345678\r\n";
+  const std::string verdiNumber = "80380001200087654321";
+  EXPECT_EQ(Swipe(rossi + ";80380001200012345678?\r\n"), rossiCard);  // the reader is being read
+
+  // What comes by UDP until the line has been quiet for `ms`.
+  auto datagrams = [&](int ms) {
+    std::vector<std::string> got;
+    char buf[512];
+    pollfd pfd{udp, POLLIN, 0};
+    while (::poll(&pfd, 1, ms) == 1) {
+      ssize_t n = ::recv(udp, buf, sizeof buf, 0);
+      if (n > 0) got.emplace_back(buf, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  auto write = [&](const std::string& bytes) {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  for (int gapMs : {300, 900}) {
+    write(rossi + "\r\n");
+    QThread::msleep(static_cast<unsigned long>(gapMs));
+    write(";" + verdiNumber + "?\r\n");
+    EXPECT_EQ(datagrams(1500), std::vector<std::string>{kCode + "|Rossi|Mario|\r\n"}) << gapMs << " ms";
+  }
+
+  const std::string verdi = "%VRDGPP80A41F205BVERDI GIUSEPPINA?";
+  const std::string verdiCard = "VRDGPP80A41F205B|Verdi|Giuseppina|" + verdiNumber + "\r\n";
+  write(verdi + "%;" + verdiNumber + "?=\r\n");  // check characters '%' and '='
+  EXPECT_EQ(datagrams(1500), std::vector<std::string>{verdiCard});
+  write("\x02" + verdi + ";" + verdiNumber + "?\x03");
+  QThread::msleep(300);
+  write(";");  // the check byte a slow reader sends a poll later
+  EXPECT_EQ(datagrams(1500), std::vector<std::string>{verdiCard});
+  Terminate();
+
+  std::string log;
+  for (const auto& e : fs::directory_iterator(home.dataFolder()))
+    if (e.path().filename().string().rfind("debuglog", 0) == 0) log += ReadFileBytes(e.path());
+  EXPECT_EQ(log.find("errore in lettura"), std::string::npos) << log;
 }
 
 TEST_F(AppEndToEndSwipe, HttpPortHeldByAnotherProgramStopsNothingElse) {

@@ -49,10 +49,11 @@ class BadgeStatus : public WindowTest {
     ::close(slave);
     fs::create_symlink(name, dev.path() / "ttyUSB0");
   }
+  // As a USB reader pulled out: the device goes away, and the line hangs up.
   void PullOut() {
+    fs::remove(dev.path() / "ttyUSB0");
     ::close(master);
     master = -1;
-    fs::remove(dev.path() / "ttyUSB0");
   }
 
   std::atomic<uint64_t> tick{50000000};

@@ -40,7 +40,15 @@ void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 // A poll that finds the line silent for a second (in FrameCase::polls).
 const std::string SILENCE("\0silence", 8);
+// A poll that comes two seconds after the one before (the main thread was busy), with `bytes`.
+const std::string LATE_MARK("\0late:", 6);
+std::string Late(const std::string& bytes) { return LATE_MARK + bytes; }
+// A poll that comes BurstPollMs after the one before, as the owner polls while a burst is open.
+const std::string SOON_MARK("\0soon:", 6);
+std::string Soon(const std::string& bytes = "") { return SOON_MARK + bytes; }
 constexpr uint64_t kPollMs = 200;
+constexpr uint64_t kSilenceMs = 1000;
+constexpr uint64_t kBusyMs = 2000;
 
 // The reader's clock, moved by the test; the real one again when done.
 class FakeTick {
@@ -63,7 +71,13 @@ struct PolledReader {
   }
   bool Poll(const std::string& bytes) {
     if (bytes == SILENCE) {
-      clock.tick += TBRU53BadgeReader::SilenceMs;
+      clock.tick += kSilenceMs;
+    } else if (bytes.rfind(LATE_MARK, 0) == 0) {
+      clock.tick += kBusyMs;
+      line->Push(bytes.substr(LATE_MARK.size()));
+    } else if (bytes.rfind(SOON_MARK, 0) == 0) {
+      clock.tick += TBRU53BadgeReader::BurstPollMs;
+      line->Push(bytes.substr(SOON_MARK.size()));
     } else {
       clock.tick += kPollMs;
       line->Push(bytes);
@@ -144,7 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"SecondSemicolonBlockIsTrack3", 5, {";123?;456?" + ETX}, {true}, {"123" + SEP + "456"}},
         FrameCase{"StxWithoutSentinelRaisesNothing", 4, {STX + "ABC" + ETX}, {false}, {}},
         FrameCase{"EmptyStxFrameRaisesNothing", 4, {STX + ETX}, {false}, {}},
-        FrameCase{"TwoFramesOnePollLastFails", 4, {"%A?;1?" + ETX + "+X?" + ETX}, {false}, {"A" + SEP + "1", "FAIL"}},
+        FrameCase{
+            "TwoFramesOnePollLastFails", 4, {"%A?;1?" + ETX + STX + "+X?" + ETX}, {false}, {"A" + SEP + "1", "FAIL"}},
+        // A block that follows a frame's end in the same burst without a swipe's start is that
+        // swipe's third track.
+        FrameCase{"Track3BlockAfterEtxBelongsToTheSwipe", 4, {"%A?;1?" + ETX + "+X?" + ETX}, {true}, {"A" + SEP + "1"}},
         FrameCase{"TwoFramesOnePollLastReads", 4, {"+X?" + ETX + "%B?;2?" + ETX}, {true}, {"FAIL", "B" + SEP + "2"}},
         FrameCase{"IdleBytesDropped", 4, {"\n\x05X?" + ETX, "%A?;1?" + ETX}, {false, true}, {"A" + SEP + "1"}},
         FrameCase{"OpenFrameGivesFalse", 4, {"%ABC"}, {false}, {}},
@@ -169,10 +187,10 @@ const std::string CARD_B = B1 + SEP + B2;
 INSTANTIATE_TEST_SUITE_P(
     BrokenLine, FramerTable,
     ::testing::Values(
-        FrameCase{"StxSwipeWithoutEtxClosesAfterSilence",
+        FrameCase{"StxSwipeWithoutEtxClosesAtTheQuietPoll",
                   4,
-                  {STX + "%" + A1 + "?", "", SILENCE, SWIPE_B},
-                  {false, false, true, true},
+                  {STX + "%" + A1 + "?", "", SWIPE_B},
+                  {false, true, true},
                   {A1 + SEP, CARD_B}},
         FrameCase{"StxSwipeWithoutEtxThenTheNextAtOnce",
                   4,
@@ -198,11 +216,198 @@ INSTANTIATE_TEST_SUITE_P(
                   {true, true},
                   {"A" + SEP + "1", CARD_B}},
         FrameCase{"StxCheckByteAfterEtx", 4, {STX + "%A?;1?" + ETX + STX, SILENCE}, {true, false}, {"A" + SEP + "1"}},
-        // A swipe that lacks a track waits for what follows; silence ends it, whole.
-        FrameCase{
-            "Track1OnlyWaitsThenSilenceEndsIt", 4, {"%" + A1 + "?\r\n", "", SILENCE}, {false, false, true}, {A1 + SEP}},
+        // A swipe that lacks a track waits for what follows; the quiet poll ends it, whole.
+        FrameCase{"Track1OnlyEndsAtTheQuietPoll", 4, {"%" + A1 + "?\r\n", ""}, {false, true}, {A1 + SEP}},
         FrameCase{"Track1OnlyThenTheNextSwipe", 4, {"%" + A1 + "?\r\n", SWIPE_B}, {false, true}, {A1 + SEP, CARD_B}},
         FrameCase{"UnterminatedTrackEndedByLineEndIsRead", 1, {"%ABC\r\n", SILENCE}, {false, true}, {"ABC"}}),
+    [](const ::testing::TestParamInfo<FrameCase>& i) { return std::string(i.param.name); });
+
+// Track 2 of a card that holds the fiscal code there, and a reader's third track.
+const std::string T32 = "12345678901234567890123456789012";
+const std::string A3 = "0112233445566778899", B3 = "9988776655443322110";
+// Swipe A with a check character after each track's '?'.
+std::string CheckedA(char c1, char c2) { return "%" + A1 + "?" + c1 + ";" + A2 + "?" + c2; }
+
+// A swipe is one burst: what a poll that finds the line quiet, or a poll that comes late, ends.
+// Third tracks, check characters and trailers belong to their swipe; a failed read is said once
+// a poll, however much noise the poll brought.
+INSTANTIATE_TEST_SUITE_P(
+    Bursts, FramerTable,
+    ::testing::Values(
+        // Track 2 lost on the line, and the next patient's track 2 alone: never one card.
+        FrameCase{"Track1OnlyThenAnotherTrack2After300ms",
+                  4,
+                  {"%" + A1 + "?\r\n", "", ";" + B2 + "?\r\n", ""},
+                  {false, true, false, true},
+                  {A1 + SEP, SEP + B2}},
+        FrameCase{"Track1OnlyThenAnotherTrack2After900ms",
+                  4,
+                  {"%" + A1 + "?\r\n", "", "", "", "", ";" + B2 + "?\r\n", ""},
+                  {false, true, false, false, false, false, true},
+                  {A1 + SEP, SEP + B2}},
+        // Polled every BurstPollMs while the burst is open, as the window does: the quiet after
+        // the first swipe is seen before the second comes, 300 ms after it.
+        FrameCase{
+            "Track1OnlyThenAnotherTrack2WithBurstPolls",
+            4,
+            {"%" + A1 + "?\r\n", Soon(), Soon(), Soon(), Soon(), ";" + B2 + "?\r\n", Soon(), Soon(), Soon(), Soon()},
+            {false, false, false, false, true, false, false, false, false, true},
+            {A1 + SEP, SEP + B2}},
+        // A slow line: 80 ms between a swipe's pieces are not a quiet line.
+        FrameCase{"SlowLineWithBurstPolls",
+                  4,
+                  {"%" + A1 + "?\r\n", Soon(), Soon(";" + A2 + "?\r\n"), Soon(), Soon(), Soon(), Soon()},
+                  {false, false, true, false, false, false, false},
+                  {A1 + SEP + A2}},
+        FrameCase{"Track1OnlyLostLineEndThenAnotherTrack2",
+                  4,
+                  {"%" + A1 + "?", "", ";" + B2 + "?\r\n", ""},
+                  {false, true, false, true},
+                  {A1 + SEP, SEP + B2}},
+        // Bytes that came while the main thread was busy are a burst of their own.
+        FrameCase{"Track1OnlyThenAnotherTrack2WhileBusy",
+                  4,
+                  {"%" + A1 + "?\r\n", Late(";" + B2 + "?\r\n"), ""},
+                  {false, true, true},
+                  {A1 + SEP, SEP + B2}},
+        FrameCase{"StxSwipeWithoutEtxThenAnotherWhileBusy",
+                  4,
+                  {STX + "%" + A1 + "?", Late(";" + B2 + "?" + ETX)},
+                  {false, true},
+                  {A1 + SEP, SEP + B2}},
+        FrameCase{"SwipesQueuedWhileBusyStillComeOutOneByOne",
+                  4,
+                  {STX + "%" + A1 + "?", Late("%" + A1 + "?;" + A2 + "?\r\n" + SWIPE_B)},
+                  {false, true},
+                  {A1 + SEP, A1 + SEP + A2, CARD_B}},
+        // Track 2 only: out at the first quiet poll, each its own card.
+        FrameCase{"Track2OnlyEndsAtTheQuietPoll", 4, {";" + T32 + "?\r\n", ""}, {false, true}, {SEP + T32}},
+        FrameCase{"Track2OnlyStxEtxEndsAtEtx", 4, {STX + ";" + T32 + "?" + ETX}, {true}, {SEP + T32}},
+        FrameCase{"TwoTrack2OnlySwipesWithinASecond",
+                  4,
+                  {";" + T32 + "?\r\n", "", ";" + B2 + "?\r\n", ""},
+                  {false, true, false, true},
+                  {SEP + T32, SEP + B2}},
+        // Three-track readers: track 3 belongs to its swipe, with or without a line end of its own.
+        FrameCase{"ThreeTracksCrEachTrack",
+                  4,
+                  {"%" + A1 + "?\r;" + A2 + "?\r;" + A3 + "?\r", ""},
+                  {true, false},
+                  {A1 + SEP + A2}},
+        FrameCase{"ThreeTracksCrLfEachTrackPlusSentinel",
+                  4,
+                  {"%" + A1 + "?\r\n;" + A2 + "?\r\n+" + A3 + "?\r\n", ""},
+                  {true, false},
+                  {A1 + SEP + A2}},
+        FrameCase{"ThreeTracksStxEtxCrEachTrack",
+                  4,
+                  {STX + "%" + A1 + "?\r;" + A2 + "?\r;" + A3 + "?\r" + ETX, ""},
+                  {true, false},
+                  {A1 + SEP + A2}},
+        FrameCase{
+            "ThreeTracksStxEtx", 4, {STX + "%" + A1 + "?;" + A2 + "?;" + A3 + "?" + ETX}, {true}, {A1 + SEP + A2}},
+        FrameCase{
+            "ThreeTracksNoLineEnd", 4, {"%" + A1 + "?;" + A2 + "?+" + A3 + "?", ""}, {false, true}, {A1 + SEP + A2}},
+        FrameCase{"ThreeTracksInPieces",
+                  4,
+                  {"%" + A1 + "?\r;" + A2, "?\r;" + A3.substr(0, 5), A3.substr(5) + "?\r", ""},
+                  {false, true, false, false},
+                  {A1 + SEP + A2}},
+        FrameCase{"ThreeTracksWithTrack7", 7, {"%A?\r;1?\r;3?\r"}, {true}, {"A" + SEP + "1" + SEP + "3"}},
+        // A check character right after a track's end belongs to it, whatever its value.
+        FrameCase{"CheckCharacterPercentAfterTrack1", 4, {CheckedA('%', '5') + "\r\n"}, {true}, {A1 + SEP + A2}},
+        FrameCase{"CheckCharacterSemicolonAfterTrack1", 4, {CheckedA(';', ';') + "\r\n"}, {true}, {A1 + SEP + A2}},
+        FrameCase{"CheckCharacterPlusAfterTrack1", 4, {CheckedA('+', '+') + "\r\n"}, {true}, {A1 + SEP + A2}},
+        FrameCase{"CheckCharacterQuestionMark", 4, {CheckedA('?', '?') + "\r\n"}, {true}, {A1 + SEP + A2}},
+        FrameCase{"CheckCharacterPercentStxEtx", 4, {STX + CheckedA('%', ';') + ETX}, {true}, {A1 + SEP + A2}},
+        FrameCase{"CheckCharacterPercentLineEndLost", 4, {CheckedA('%', ';'), ""}, {false, true}, {A1 + SEP + A2}},
+        FrameCase{"CheckCharacterPercentAtTheEndOfAPoll",
+                  4,
+                  {"%" + A1 + "?%", ";" + A2 + "?;", "\r\n"},
+                  {false, false, true},
+                  {A1 + SEP + A2}},
+        FrameCase{"CheckCharactersEachTrackThreeTracks",
+                  4,
+                  {CheckedA('%', ';') + "\r\n;" + A3 + "?:\r\n", ""},
+                  {true, false},
+                  {A1 + SEP + A2}},
+        // No reader sends a '%' as the check character of track 2 or 3 (theirs are digits and
+        // ":;<=>?"): there it ends the swipe, and alone it is the swipe's trailer.
+        FrameCase{"PercentAfterTrack2StxEtx", 4, {STX + CheckedA('%', '%') + ETX}, {true}, {A1 + SEP + A2}},
+        FrameCase{"PercentAfterTrack2LineEndLost", 4, {CheckedA('%', '%'), ""}, {true, false}, {A1 + SEP + A2}},
+        // Found by the streams: a swipe queued behind one that sent no line end, with a stray ';'
+        // right after its start. The '%' after track 2 starts it, and the two stay apart.
+        FrameCase{"QueuedSwipeWithAStraySentinelAfterItsStart",
+                  4,
+                  {"%" + A1 + "?;" + A2 + "?%;" + B1 + "?;" + B2 + "?", ""},
+                  {true, true},
+                  {A1 + SEP + A2, ";" + B1 + SEP + B2}},
+        FrameCase{"CheckCharacterPercentThenStx",
+                  4,
+                  {"%" + A1 + "?%" + STX + "%" + B1 + "?;" + B2 + "?" + ETX},
+                  {true},
+                  {A1 + SEP, CARD_B}},
+        // Right after a track's end, '%' and track data are the next swipe.
+        FrameCase{"PercentAfterTrack2AndDataIsTheNextSwipe",
+                  4,
+                  {"%" + A1 + "?;" + A2 + "?%" + B1 + "?;" + B2 + "?", ""},
+                  {true, true},
+                  {A1 + SEP + A2, CARD_B}},
+        // A trailer that a slow reader sends a poll or more after the frame's end, within a second.
+        FrameCase{"SemicolonTrailerAPollAfterEtx",
+                  4,
+                  {STX + "%A?;1?" + ETX, "", ";", ""},
+                  {true, false, false, false},
+                  {"A" + SEP + "1"}},
+        FrameCase{"PercentTrailerAPollAfterCrLf",
+                  4,
+                  {"%A?;1?\r\n", "", "%", ""},
+                  {true, false, false, false},
+                  {"A" + SEP + "1"}},
+        FrameCase{"TrailerAfterAnEmptyTrackFrame",
+                  4,
+                  {"%A?;1?\r\n", "", "+\r\n", ""},
+                  {true, false, false, false},
+                  {"A" + SEP + "1"}},
+        FrameCase{"PlusTrailerWithinASecond",
+                  4,
+                  {"%A?;1?\r\n", "", "", "", "", "+", ""},
+                  {true, false, false, false, false, false, false},
+                  {"A" + SEP + "1"}},
+        FrameCase{"LoneSentinelLaterThanASecondIsAFailedRead",
+                  4,
+                  {"%A?;1?\r\n", "", "", "", "", "", "+", ""},
+                  {true, false, false, false, false, false, false, false},
+                  {"A" + SEP + "1", "FAIL"}},
+        // A failed read at most once a poll, and the noise does not hold the next swipe back.
+        FrameCase{"PercentFloodIsOneFailedRead",
+                  4,
+                  {std::string(65536, '%'), "", SWIPE_B, ""},
+                  {false, false, true, false},
+                  {"FAIL", CARD_B}},
+        FrameCase{"SemicolonFloodIsOneFailedRead", 4, {std::string(65536, ';'), ""}, {false, false}, {"FAIL"}},
+        FrameCase{
+            "EmptyFramesAreOneFailedReadAPoll",
+            4,
+            {STX + ";" + ETX + STX + "+?" + ETX + STX + "%?" + ETX, Late(STX + "+" + ETX + STX + ";?" + ETX), SILENCE},
+            {false, false, false},
+            {"FAIL", "FAIL"}},
+        FrameCase{"NoiseThenAWholeSwipeInTheSamePoll",
+                  4,
+                  {std::string(4096, '%') + "x;y+z" + SWIPE_B, ""},
+                  {true, false},
+                  {"FAIL", CARD_B}},
+        // The frame cap cuts the track it falls in: that track is not read.
+        FrameCase{"TrackLongerThanTheFrameIsCut",
+                  4,
+                  {"%" + std::string(513, 'N') + "?;" + TWENTY + "?\r\n", ""},
+                  {false, false},
+                  {"FAIL"}},
+        FrameCase{"FrameCapCutsTrack2KeepsTrack1",
+                  4,
+                  {STX + "%" + std::string(300, 'N') + "?;" + std::string(300, '1') + "?" + ETX},
+                  {true},
+                  {std::string(300, 'N') + SEP}}),
     [](const ::testing::TestParamInfo<FrameCase>& i) { return std::string(i.param.name); });
 
 // Every way readers end a swipe, each delivered whole, in pieces that straddle the polls, and
@@ -331,24 +536,28 @@ class FramerFixture : public ::testing::Test {
 };
 
 TEST_F(FramerFixture, FrameKeepsFirst512ContentBytes) {
-  // '%' plus 599 letters: the frame keeps '%' and 511 letters, the rest is dropped up to ETX.
+  // '%' plus 599 letters: the frame keeps '%' and 511 letters, the rest is dropped up to ETX, and
+  // the track the cap cut is not read.
   line->Push(STX + "%" + std::string(300, 'A'));
   line->Push(std::string(299, 'B') + "?;" + ETX);
   EXPECT_FALSE(r.TimerProc());
-  EXPECT_TRUE(r.TimerProc());
-  ASSERT_EQ(rec.events.size(), 1u);
-  EXPECT_EQ(rec.events[0], std::string(300, 'A') + std::string(211, 'B'));
+  EXPECT_FALSE(r.TimerProc());
+  EXPECT_EQ(rec.events, std::vector<std::string>{"FAIL"});
   // The framer is idle again and takes the next swipe whole.
-  line->Push("%NEXT?" + ETX);
+  line->Push(STX + "%NEXT?" + ETX);
   EXPECT_TRUE(r.TimerProc());
   EXPECT_EQ(r.LastTessera(), "NEXT");
 }
 
 TEST_F(FramerFixture, ExactCapAndSentinelStart) {
-  // Sentinel start: '%' + 511 content letters fits exactly; the ETX still closes.
-  line->Push("%" + std::string(511, 'C') + "DDDD" + ETX);
+  // Sentinel start: '%', 510 letters and '?' fit exactly; what follows is dropped up to ETX.
+  line->Push("%" + std::string(510, 'C') + "?DDDD" + ETX);
   EXPECT_TRUE(r.TimerProc());
-  EXPECT_EQ(r.LastTessera(), std::string(511, 'C'));
+  EXPECT_EQ(r.LastTessera(), std::string(510, 'C'));
+  // One letter more and the '?' falls past the cap: the track is cut.
+  line->Push(STX + "%" + std::string(511, 'C') + "?" + ETX);
+  EXPECT_FALSE(r.TimerProc());
+  EXPECT_EQ(r.LastTessera(), "");
 }
 
 TEST_F(FramerFixture, HandlerErrorKeepsTheQueuedSwipesForTheNextPoll) {
@@ -405,8 +614,12 @@ TEST_F(FramerFixture, NestedPollReturnsFalse) {
 }
 
 TEST_F(FramerFixture, LastTesseraKeepsLastParsedFrame) {
+  FakeTick clock;
   line->Push("%ABC?" + ETX);
   EXPECT_TRUE(r.TimerProc());
+  clock.tick += kPollMs;
+  EXPECT_FALSE(r.TimerProc());  // the line is quiet: the next bytes are a burst of their own
+  clock.tick += kPollMs;
   line->Push("+X?" + ETX);  // track 1 empty: a failed frame also sets it
   EXPECT_FALSE(r.TimerProc());
   EXPECT_EQ(r.LastTessera(), "");

@@ -56,6 +56,14 @@ bool PollFor(TBRU53BadgeReader& r, int ms = 2000) {
   return false;
 }
 
+// Polls while the line stays quiet long enough to end the burst.
+void WaitQuiet(TBRU53BadgeReader& r) {
+  for (int waited = 0; waited < 3 * static_cast<int>(TBRU53BadgeReader::QuietMs); waited += 10) {
+    EXPECT_FALSE(r.TimerProc());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::string OpenError(TBRU53BadgeReader& r) {
   try {
     r.SetActive(true);
@@ -87,8 +95,10 @@ TEST_F(PtyTest, SwipesArriveAsCardStrings) {
   EXPECT_TRUE(PollFor(r));
   pty.Send("%" + FISCAL + "?;" + TWENTY + "?\r\n");
   EXPECT_TRUE(PollFor(r));
-  // A track-3-only card lacks the tracks the reader wants: it waits for more, and the silence
-  // that follows makes it a failed read.
+  // A track-3-only card swiped after a pause lacks the tracks the reader wants: it waits for
+  // more, and the quiet that follows makes it a failed read. (Right after a swipe it would be
+  // that swipe's third track.)
+  WaitQuiet(r);
   pty.Send("+0000?\r\n");
   for (int waited = 0; waited < 5000 && cards.size() < 3; waited += 10) {
     EXPECT_FALSE(r.TimerProc());
@@ -187,6 +197,9 @@ TEST_F(PtyTest, OnlyCharacterDevicesBelowTheDeviceFolder) {
 TEST_F(PtyTest, LostReaderIsReportedOnceAndRecoveredUnderTheSameName) {
   uint64_t tick = 5000000;
   SetClockForTests(nullptr, [&tick] { return tick; });
+  struct RealClockAgain {
+    ~RealClockAgain() { SetClockForTests(nullptr, nullptr); }
+  } realClockAgain;
   std::vector<std::string> logs;
   TakeLogLines(logs);
   logs.clear();
@@ -200,7 +213,10 @@ TEST_F(PtyTest, LostReaderIsReportedOnceAndRecoveredUnderTheSameName) {
   first->Send("%ONE?;1?\r\n");
   EXPECT_TRUE(PollFor(r));
 
-  // Unplugged: the first poll reports it, and the reader is no longer usable.
+  // Unplugged: the device goes away and the line hangs up, as pulling a USB reader does. (With
+  // the link left behind, the retry could open the pseudo-terminal another test was given under
+  // the same number.) The first poll reports it, and the reader is no longer usable.
+  fs::remove(dev.path() / "reader");
   first->CloseMaster();
   std::string error;
   for (int i = 0; i < 100 && error.empty(); ++i) {
@@ -211,7 +227,6 @@ TEST_F(PtyTest, LostReaderIsReportedOnceAndRecoveredUnderTheSameName) {
       error = e.what();
     }
   }
-  // Closing the master hangs the line up, as pulling a USB reader does.
   EXPECT_EQ(error, "Reading of data failed");
   EXPECT_EQ(r.Status(), sdTimeout);
   EXPECT_TRUE(r.Active());
@@ -234,7 +249,6 @@ TEST_F(PtyTest, LostReaderIsReportedOnceAndRecoveredUnderTheSameName) {
   TakeLogLines(logs);
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].substr(20), "Lettore banda magnetica di nuovo collegato: reader");
-  SetClockForTests(nullptr, nullptr);
 }
 
 }  // namespace

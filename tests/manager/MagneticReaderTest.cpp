@@ -18,8 +18,10 @@ using namespace nettest;
 
 namespace {
 
-// A badge reader that can be pulled out: closing the master side hangs the line up, as
-// unplugging a USB reader does.
+// A badge reader that can be pulled out: its device links go away and the line hangs up (the
+// master side closes), as when a USB reader is unplugged. A link left behind would lead the
+// reader's retry to whatever pseudo-terminal a test running beside this one gets next under the
+// same number.
 class UnpluggablePty {
  public:
   UnpluggablePty() {
@@ -30,13 +32,27 @@ class UnpluggablePty {
     slave_ = name;
   }
   ~UnpluggablePty() { Unplug(); }
+  UnpluggablePty(const UnpluggablePty&) = delete;
+  UnpluggablePty& operator=(const UnpluggablePty&) = delete;
   bool ok() const { return !slave_.empty(); }
-  const std::string& Slave() const { return slave_; }
+  // `link` now leads to this reader (made in a fresh name, then renamed over the old one).
+  void LinkAs(const fs::path& link) {
+    fs::path fresh = link;
+    fresh += ".new";
+    fs::create_symlink(slave_, fresh);
+    fs::rename(fresh, link);
+    links_.push_back(link);
+  }
   void Write(const std::string& bytes) {
     ASSERT_GE(master_, 0);
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   void Unplug() {
+    for (const fs::path& link : links_) {
+      std::error_code ec;
+      if (fs::read_symlink(link, ec) == slave_) fs::remove(link, ec);
+    }
+    links_.clear();
     if (master_ >= 0) ::close(master_);
     master_ = -1;
   }
@@ -44,6 +60,7 @@ class UnpluggablePty {
  private:
   int master_ = -1;
   std::string slave_;
+  std::vector<fs::path> links_;
 };
 
 std::string Swipe(const std::string& code, const std::string& name) {
@@ -75,7 +92,7 @@ class MagneticReader : public ManagerTest {
   }
 
   // Starts with `pty` as the chosen reader "ttyUSB0".
-  void StartOn(const UnpluggablePty& pty) {
+  void StartOn(UnpluggablePty& pty) {
     ASSERT_TRUE(pty.ok());
     Plug("ttyUSB0", pty);
     m->Cfg.selectedcom = "ttyUSB0";
@@ -83,12 +100,7 @@ class MagneticReader : public ManagerTest {
     ASSERT_TRUE(errors.empty()) << errors.front();
   }
   // `name` in the test device folder now leads to `pty`.
-  void Plug(const std::string& name, const UnpluggablePty& pty) {
-    fs::path link = dev.path() / name;
-    fs::path fresh = dev.path() / (name + ".new");
-    fs::create_symlink(pty.Slave(), fresh);
-    fs::rename(fresh, link);
-  }
+  void Plug(const std::string& name, UnpluggablePty& pty) { pty.LinkAs(dev.path() / name); }
   std::string Status() { return HttpGet(m->HttpServer().BoundPort(), "/STATUS"); }
   // Calls TimerCns every 10 ms until `done` holds or `ms` passed.
   template <class F>
@@ -166,16 +178,10 @@ TEST_F(MagneticReader, EachPatientIsOneDatagramWhateverTheLineDoes) {
     readerErrors.push_back(desc);
   };
   StartOn(pty);
-  // The manager's clock moves 50 ms a poll, so the line's silence is seen as it would be.
-  auto pollUntil = [&](auto done) {
-    for (int i = 0; i < 500; ++i) {
-      tick += 50;
-      m->TimerCns();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  };
+  // The real clock: the quiet that ends a swipe is the line's own, never a test clock's jump
+  // while the system was slow to hand the written bytes over.
+  SetClockForTests(nullptr, nullptr);
+  auto pollUntil = [&](auto done) { return PollUntilFor(5000, done); };
   const std::string rossi = kCode + "|Rossi|Mario|" + kCardNo + "\r\n";
   const std::string verdi = kCode2 + "|Verdi|Giuseppina|80380001200087654321\r\n";
 
@@ -184,7 +190,6 @@ TEST_F(MagneticReader, EachPatientIsOneDatagramWhateverTheLineDoes) {
   for (size_t at = 0; at < crlfTracks.size(); at += 5) {
     pty.Write(crlfTracks.substr(at, 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    tick += 50;
     m->TimerCns();
   }
   ASSERT_TRUE(pollUntil([&] { return cards.size() == 1; }));
@@ -203,8 +208,9 @@ TEST_F(MagneticReader, EachPatientIsOneDatagramWhateverTheLineDoes) {
   EXPECT_EQ(Datagrams(2), (std::vector<std::string>{kCode + "|Rossi|Mario|\r\n", verdi}));
   EXPECT_TRUE(readerErrors.empty());
 
-  // A stray ';' before a swipe: a failed read the window hears of, and the swipe itself.
-  m->TimerCns();  // nothing more came after the last swipe
+  // A stray ';' a while after the last swipe (sooner it would be that swipe's trailer), then a
+  // swipe: a failed read the window hears of, and the swipe itself.
+  PollUntilFor(static_cast<int>(TBRU53BadgeReader::TrailerMs + 200), [] { return false; });
   pty.Write(";");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   m->TimerCns();
@@ -215,6 +221,42 @@ TEST_F(MagneticReader, EachPatientIsOneDatagramWhateverTheLineDoes) {
   EXPECT_EQ(beeps, 0);
   std::string extra;
   EXPECT_FALSE(udp.Receive(extra, 300)) << extra;
+}
+
+// The window polls the badge reader again every BurstPollMs while a swipe's bytes are coming
+// (BadgeBurstOpen, TimerBadge): the quiet after a track-1-only swipe ends it there, before the
+// next patient's track 2 can come in.
+TEST_F(MagneticReader, BurstIsPolledAgainUntilTheLineIsQuiet) {
+  UnpluggablePty pty;
+  SetTemplate(&TTSManager::getStringToUDP, "{CODFISCALE}|{NUMTESSERA}");
+  StartOn(pty);
+  EXPECT_FALSE(m->BadgeBurstOpen());
+  pty.Write("%" + kCode + "ROSSI MARIO?\r\n");
+  ASSERT_TRUE(PollUntil([&] { return m->BadgeBurstOpen(); }));
+  int polls = 0;
+  while (m->BadgeBurstOpen() && polls < 10) {
+    EXPECT_TRUE(cards.empty());  // track 2 may still come
+    tick += TBRU53BadgeReader::BurstPollMs;
+    m->TimerBadge();
+    ++polls;
+  }
+  EXPECT_EQ(polls, static_cast<int>((TBRU53BadgeReader::QuietMs + TBRU53BadgeReader::BurstPollMs - 1) /
+                                    TBRU53BadgeReader::BurstPollMs));
+  EXPECT_EQ(Codes(), std::vector<std::string>{kCode});
+  EXPECT_EQ(Datagrams(1), std::vector<std::string>{kCode + "|"});
+
+  // Never while suspended, nor from inside a poll.
+  pty.Write(Swipe(kCode2, "VERDI GIUSEPPINA"));
+  tick += 1000;
+  ASSERT_TRUE(PollUntil([&] { return cards.size() == 2; }));
+  ASSERT_TRUE(m->BadgeBurstOpen());
+  bool nested = true;
+  m->OnCardReaded = [&](TTSManager*, const TCardRecord&) { nested = m->BadgeBurstOpen(); };
+  pty.Write(Swipe(kCode, "ROSSI MARIO"));
+  tick += 1000;
+  ASSERT_TRUE(PollUntil([&] { return !nested; }));
+  m->Suspend();
+  EXPECT_FALSE(m->BadgeBurstOpen());
 }
 
 TEST_F(MagneticReader, SwipeWhileSuspendedIsNeverSent) {
