@@ -110,6 +110,9 @@ struct TConnection {
   std::atomic<uint64_t> consumed{0};
   std::atomic<unsigned> pending{0};
   std::atomic<bool> cut{false};
+  // Watch thread only: the client has half-closed; the library was made to read the end.
+  bool halfClosed = false;
+  bool nudged = false;
 
   bool Done() const {
     // `consumed` first: the worker counts a new request in `pending` before its bytes in
@@ -127,7 +130,13 @@ struct TConnection {
 // trickled byte by byte, a head never finished, an answer never read, a kept-alive connection
 // left idle), or it has half-closed and has all its answers. The library's own time-out
 // restarts at every byte received, so it can't stop a trickle by itself; and it keeps a
-// half-closed connection open until that time-out.
+// half-closed connection open until that time-out when the end of the stream came with the last
+// bytes of a request, finished or not: it reads the end of the stream only at a new readiness
+// event, and none comes. On a half-close the watch gives it one (shutting the reading side, which
+// wakes every waiter on the socket), so the library reads the end and ends an unfinished request
+// at once; a finished one is answered first. Stop closes every connection through the watch
+// before the library's workers are stopped: the library alone waits for a worker asleep until
+// its next time-out.
 class TDeadlineWatch {
  public:
   explicit TDeadlineWatch(unsigned seconds) : fSpanMs(static_cast<int64_t>(seconds) * 1000) {
@@ -165,6 +174,7 @@ class TDeadlineWatch {
     c->deadline.store(NowMs() + fSpanMs, std::memory_order_relaxed);
     {
       std::lock_guard lock(fMutex);
+      if (fClosingAll) Cut(c);  // opened while the server stops
       fOpen.insert(c);
       // Told when the client half-closes, to end the connection once it has its answers.
       epoll_event ev{};
@@ -189,6 +199,13 @@ class TDeadlineWatch {
     c->deadline.store(NowMs() + fSpanMs, std::memory_order_relaxed);
     CutIfDone(c);
   }
+  // Closes every open connection, and from now on each one as it opens, whatever its client is
+  // doing: every worker then has its connections' ends to handle at once and nothing to wait for.
+  void CloseAll() {
+    std::lock_guard lock(fMutex);
+    fClosingAll = true;
+    for (TConnection* c : fOpen) Cut(c);
+  }
 
  private:
   void Wake() {
@@ -209,19 +226,37 @@ class TDeadlineWatch {
     if (!c->cut && c->Done()) Cut(c);
   }
 
+  // A half-closed client's connection: ended when it has all its answers; otherwise, once the
+  // library has read every byte, the library is woken to read the end of the stream too.
+  void CheckHalfClosed(TConnection* c) {
+    CutIfDone(c);
+    if (c->cut || !PeerFinished(c->fd)) return;
+    c->nudged = true;
+    ::shutdown(c->fd, SHUT_RD);
+  }
+
   void Run() {
     epoll_event events[64];
     std::unique_lock lock(fMutex);
     while (!fQuit) {
       const int64_t now = NowMs();
       int64_t next = now + fSpanMs;
+      bool unread = false;  // a half-closed connection whose bytes the library has not read yet
       for (TConnection* c : fOpen) {
         if (c->cut) continue;
         int64_t d = c->deadline.load(std::memory_order_relaxed);
-        if (d <= now) Cut(c);
-        else next = std::min(next, d);
+        if (d <= now) {
+          Cut(c);
+          continue;
+        }
+        next = std::min(next, d);
+        if (c->halfClosed && !c->nudged) {
+          CheckHalfClosed(c);
+          unread = unread || (!c->cut && !c->nudged);
+        }
       }
-      const int waitMs = fOpen.empty() ? -1 : static_cast<int>(next - now + 1);
+      int waitMs = fOpen.empty() ? -1 : static_cast<int>(next - now + 1);
+      if (unread) waitMs = std::min(waitMs, kUnreadPollMs);
       lock.unlock();
       const int n = ::epoll_wait(fEpoll, events, 64, waitMs);
       lock.lock();
@@ -231,17 +266,21 @@ class TDeadlineWatch {
           uint64_t count;
           [[maybe_unused]] ssize_t r = ::read(fWakeFd, &count, sizeof count);
         } else if (fOpen.count(c)) {  // not closed since the event came
-          CutIfDone(c);
+          c->halfClosed = true;
         }
       }
     }
   }
+
+  // How often a half-closed connection is looked at while the library still has bytes to read.
+  static constexpr int kUnreadPollMs = 5;
 
   const int64_t fSpanMs;
   std::mutex fMutex;
   int fEpoll = -1;
   int fWakeFd = -1;
   std::unordered_set<TConnection*> fOpen;
+  bool fClosingAll = false;
   bool fQuit = false;
   std::thread fThread;
 };
@@ -401,12 +440,15 @@ void TdmTSHttpServer::Start() {
   ::fstat(fd, &st);
 
   TRunning* r = run.get();
-  run->daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr,
-                                 &TRunning::OnRequest, r, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE,
-                                 kWorkers, MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
-                                 MHD_OPTION_CONNECTION_LIMIT, MaxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
-                                 fDeadlineSeconds, MHD_OPTION_NOTIFY_CONNECTION, &TRunning::OnConnection, r,
-                                 MHD_OPTION_NOTIFY_COMPLETED, &TRunning::OnCompleted, r, MHD_OPTION_END);
+  // MHD_USE_ITC: each worker is woken for the stop through a channel of its own. Without it the
+  // library wakes them by shutting the listening socket, which a worker at its share of the
+  // connection limit no longer watches: it slept on until its connections' time-out.
+  run->daemon = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, 0, nullptr, nullptr, &TRunning::OnRequest, r,
+      MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE, kWorkers, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      ConnectionMemory, MHD_OPTION_CONNECTION_LIMIT, MaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      MaxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, fDeadlineSeconds, MHD_OPTION_NOTIFY_CONNECTION,
+      &TRunning::OnConnection, r, MHD_OPTION_NOTIFY_COMPLETED, &TRunning::OnCompleted, r, MHD_OPTION_END);
   if (run->daemon == nullptr) {
     // The library may or may not have closed the socket on its way out: close it only while the
     // number still stands for the same socket.
@@ -420,7 +462,8 @@ void TdmTSHttpServer::Start() {
 
 void TdmTSHttpServer::Stop() {
   if (!fRunning) return;
-  // Closes the listening socket and every connection, and ends the worker threads.
+  // Every connection closed first, then the listening socket closed and the worker threads ended.
+  fRunning->watch->CloseAll();
   MHD_stop_daemon(fRunning->daemon);
   fRunning.reset();
   fBoundPort = 0;

@@ -31,12 +31,19 @@ class TdmTSHttpServer {
   // connection is closed. Any single field fits up to the whole head, a cookie included.
   static constexpr size_t MaxHeadBytes = 16 * 1024;
   // Memory of one connection, fixed when it opens: the head is read into it whole, beside the
-  // server's record of each header line and cookie and a copy of the cookie, and the answer's
-  // head is built in it. Four times the largest head, so a head within it, in any usual shape
-  // (a few hundred lines or cookies), always leaves room for its answer.
-  static constexpr size_t ConnectionMemory = 4 * MaxHeadBytes;
+  // server's record of each header line, cookie and query argument (64 bytes each) and a copy of
+  // the cookie, and the answer's head is built in it. Eight times the largest head: a head within
+  // it is served with up to about 1,700 lines, cookies and arguments together, that is whatever
+  // its shape unless those average under 10 bytes each. The library clears the whole of it after
+  // every answer on a kept-alive connection, so it can't be sized for the last pathological shape
+  // (a 16 KiB head of one-byte cookies needs 1.1 MB) without slowing every answer.
+  static constexpr size_t ConnectionMemory = 8 * MaxHeadBytes;
   // Connections served at once; more wait in the listen queue until one closes.
   static constexpr unsigned MaxConnections = 256;
+  // Connections one client address may hold at once: a quarter, so one machine (or one program
+  // on this one) can't take every slot; its connections beyond that are closed as they open,
+  // and other addresses are still served at once.
+  static constexpr unsigned MaxConnectionsPerAddress = MaxConnections / 4;
   static constexpr int ListenBacklog = 511;
   // Seconds a connection has, from its opening or from its previous answer, for the next request
   // to arrive whole and be answered; also the idle time after which a kept-alive connection closes.
