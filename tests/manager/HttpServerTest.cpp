@@ -599,8 +599,9 @@ TEST_F(HttpServer, AnswersAgainOnceDescriptorsAreFree) {
     rlimit low = saved;
     low.rlim_cur = 256;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    for (;;) {
-      int fd = ConnectLocal(srv.BoundPort());
+    // From several addresses, so the descriptors run out before any address's share of the slots.
+    for (unsigned i = 0;; ++i) {
+      int fd = ConnectLocal(srv.BoundPort(), ClientAddress(i % 4).c_str());
       if (fd < 0) break;
       hoard.push_back(fd);
     }
@@ -609,7 +610,10 @@ TEST_F(HttpServer, AnswersAgainOnceDescriptorsAreFree) {
   for (int fd : hoard) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_FALSE(hoard.empty());
-  int fd = Open();
+  // An address of its own: the server may not have seen every hoarded connection close yet.
+  int fd = ConnectLocal(srv.BoundPort(), ClientAddress(4).c_str());
+  ASSERT_GE(fd, 0);
+  fds.push_back(fd);
   ASSERT_TRUE(SendAll(fd, kGetCard));
   auto answers = ParseAnswers(Receive(fd, 1, 10000));
   ASSERT_EQ(answers.size(), 1u);
