@@ -69,7 +69,7 @@ int main() {
           [[maybe_unused]] ssize_t s = ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
           char buf[1024];
           pollfd p{fd, POLLIN, 0};
-          if (::poll(&p, 1, 5000) > 0) [[maybe_unused]] ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+          if (::poll(&p, 1, 5000) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) break;
         }
       }
       usleep(200 * 1000);  // every connection taken by the server
