@@ -308,19 +308,16 @@ size_t StatusLines(const std::string& raw) {
 }
 
 // Heads up to the cap are served in every usual shape and in floods of small entries (a single
-// field or cookie of the whole cap, hundreds of lines, over a thousand tiny cookies or lines); every
+// field or cookie of the whole cap, hundreds of lines, thousands of tiny cookies or lines); every
 // larger head gets one "431", once, and the connection closed, also where it nearly fills the
 // connection's memory.
 TEST_F(HttpServer, HeadsAtTheLimits) {
   srv.SetDataCard("card");
   const size_t cap = TdmTSHttpServer::MaxHeadBytes;
-  // Tiny entries are served up to about 1,700 of them (12,000 bytes of them here); larger shapes up
-  // to the cap itself.
+  // Every shape up to the cap itself, tiny entries too (about 2,000 of them at the cap).
   const std::vector<size_t> sizes = {6490, 7202, 8192, 12000, cap - 1, cap};
   for (const std::string shape : {"field", "cookie", "lines", "tiny lines", "tiny cookies"}) {
-    const bool tiny = shape.rfind("tiny", 0) == 0;
     for (size_t size : sizes) {
-      if (tiny && size > 12000) continue;
       std::string head = HeadOfSize(size, shape);
       ASSERT_EQ(head.size(), size) << shape;
       HttpAnswer a = Exchange(srv.BoundPort(), head);
