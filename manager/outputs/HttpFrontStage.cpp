@@ -85,10 +85,6 @@ class THttpFrontStage::TBook {
     std::lock_guard lock(fMutex);
     ReleaseLocked(slot);
   }
-  unsigned Total() const {
-    std::lock_guard lock(fMutex);
-    return fTotal;
-  }
 
  private:
   void ReleaseLocked(THttpSlot* slot) {
@@ -179,8 +175,6 @@ void THttpFrontStage::Closed(THttpSlot* slot) {
   fBook->Release(slot);
   Wake();  // a slot, maybe a large memory, is free again
 }
-
-unsigned THttpFrontStage::OpenConnections() const { return fBook->Total(); }
 
 void THttpFrontStage::Wake() {
   uint64_t one = 1;
@@ -302,6 +296,7 @@ void THttpFrontStage::OnHeldEvent(THeld& h, uint32_t events, int64_t now) {
   if (cost.bodyLength == httphead::TBodyLength::Malformed) return Refuse(h, 400, now);
   if (cost.bodyLength == httphead::TBodyLength::TooLarge) return Refuse(h, 413, now);
   if (httphead::FitsConnection(cost, fLimits.fastMemory, fLimits.fastShare)) return HandOff(h, THttpRoute::Fast);
+  if (!httphead::FitsConnection(cost, fLimits.roomyMemory)) return Refuse(h, 431, now);  // none holds it
   if (fBook->TakeRoomy(h.slot)) return HandOff(h, THttpRoute::Roomy);
   // Every large memory is taken (or this address's share of them): the head waits, unread, until
   // one is free or its deadline passes.

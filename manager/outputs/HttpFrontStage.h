@@ -34,8 +34,8 @@ struct THttpLimits {
   unsigned roomyPerAddress = 2;
   size_t maxHeadBytes = 16 * 1024;
   size_t fastMemory = 32 * 1024;
-  unsigned fastShare = 2;  // a first head may take this share of the small memory's room
-  size_t roomyMemory = 0;
+  unsigned fastShare = 2;      // a first head may take this share of the small memory's room
+  size_t roomyMemory = 0;      // a head that fits neither gets 431 (none up to maxHeadBytes)
   int64_t deadlineMs = 10000;  // from the accept, for the head to arrive whole
 };
 
@@ -69,9 +69,6 @@ class THttpFrontStage {
   THttpSlot* Started(int fd);
   // A server is closing the connection of `slot` (before it closes the socket).
   void Closed(THttpSlot* slot);
-
-  // Connections counted now (tests and benchmarks).
-  unsigned OpenConnections() const;
 
  private:
   struct THeld;
