@@ -7,7 +7,6 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -25,19 +25,23 @@
 
 #include "core/Ansi.h"
 #include "log/UTSLog.h"
+#include "outputs/HttpFrontStage.h"
+#include "outputs/HttpHeadScan.h"
 
 TdmTSHttpServer* dmTSHttpServer = nullptr;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Worker threads, each with its own event loop over its share of the connections.
+// Worker threads of the server most connections go to, each with its own event loop over its
+// share of the connections. The roomy server has one.
 constexpr unsigned kWorkers = 4;
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
+int64_t NowMs() { return SteadyMs(); }
+
+// Every head up to the limit, whatever its shape, fits a roomy connection's memory.
+static_assert(httphead::MemoryBound(TdmTSHttpServer::MaxHeadBytes) + 256 <= TdmTSHttpServer::RoomyConnectionMemory / 2);
+// The library takes a connection's memory from the ordinary heap only up to 32 KiB.
+static_assert(TdmTSHttpServer::ConnectionMemory <= 32 * 1024);
 
 const char* const kNoResources = "il server non pu\xF2 partire (risorse del sistema esaurite)";
 
@@ -103,6 +107,7 @@ bool PeerFinished(int fd) {
 // never touches a descriptor that already belongs to something else.
 struct TConnection {
   int fd = -1;
+  THttpSlot* slot = nullptr;         // its place in the front stage's count
   std::atomic<int64_t> deadline{0};  // ms on the steady clock
   // Bytes of the requests handed to the handler (heads and bodies), and how many of those are
   // not answered yet: when every byte that arrived belongs to an answered request and the client
@@ -110,6 +115,9 @@ struct TConnection {
   std::atomic<uint64_t> consumed{0};
   std::atomic<unsigned> pending{0};
   std::atomic<bool> cut{false};
+  // Watch thread only: the client has half-closed; the library was made to read the end.
+  bool halfClosed = false;
+  bool nudged = false;
 
   bool Done() const {
     // `consumed` first: the worker counts a new request in `pending` before its bytes in
@@ -127,7 +135,13 @@ struct TConnection {
 // trickled byte by byte, a head never finished, an answer never read, a kept-alive connection
 // left idle), or it has half-closed and has all its answers. The library's own time-out
 // restarts at every byte received, so it can't stop a trickle by itself; and it keeps a
-// half-closed connection open until that time-out.
+// half-closed connection open until that time-out when the end of the stream came with the last
+// bytes of a request, finished or not: it reads the end of the stream only at a new readiness
+// event, and none comes. On a half-close the watch gives it one (shutting the reading side, which
+// wakes every waiter on the socket), so the library reads the end and ends an unfinished request
+// at once; a finished one is answered first. Stop closes every connection through the watch
+// before the library's workers are stopped: the library alone waits for a worker asleep until
+// its next time-out.
 class TDeadlineWatch {
  public:
   explicit TDeadlineWatch(unsigned seconds) : fSpanMs(static_cast<int64_t>(seconds) * 1000) {
@@ -159,12 +173,14 @@ class TDeadlineWatch {
     Release();
   }
 
-  TConnection* Opened(int fd) {
+  // `openedMs`: when the connection was accepted; its first request's span runs from then.
+  TConnection* Opened(int fd, int64_t openedMs) {
     auto* c = new TConnection;
     c->fd = fd;
-    c->deadline.store(NowMs() + fSpanMs, std::memory_order_relaxed);
+    c->deadline.store(openedMs + fSpanMs, std::memory_order_relaxed);
     {
       std::lock_guard lock(fMutex);
+      if (fClosingAll) Cut(c);  // opened while the server stops
       fOpen.insert(c);
       // Told when the client half-closes, to end the connection once it has its answers.
       epoll_event ev{};
@@ -189,6 +205,13 @@ class TDeadlineWatch {
     c->deadline.store(NowMs() + fSpanMs, std::memory_order_relaxed);
     CutIfDone(c);
   }
+  // Closes every open connection, and from now on each one as it opens, whatever its client is
+  // doing: every worker then has its connections' ends to handle at once and nothing to wait for.
+  void CloseAll() {
+    std::lock_guard lock(fMutex);
+    fClosingAll = true;
+    for (TConnection* c : fOpen) Cut(c);
+  }
 
  private:
   void Wake() {
@@ -209,19 +232,37 @@ class TDeadlineWatch {
     if (!c->cut && c->Done()) Cut(c);
   }
 
+  // A half-closed client's connection: ended when it has all its answers; otherwise, once the
+  // library has read every byte, the library is woken to read the end of the stream too.
+  void CheckHalfClosed(TConnection* c) {
+    CutIfDone(c);
+    if (c->cut || !PeerFinished(c->fd)) return;
+    c->nudged = true;
+    ::shutdown(c->fd, SHUT_RD);
+  }
+
   void Run() {
     epoll_event events[64];
     std::unique_lock lock(fMutex);
     while (!fQuit) {
       const int64_t now = NowMs();
       int64_t next = now + fSpanMs;
+      bool unread = false;  // a half-closed connection whose bytes the library has not read yet
       for (TConnection* c : fOpen) {
         if (c->cut) continue;
         int64_t d = c->deadline.load(std::memory_order_relaxed);
-        if (d <= now) Cut(c);
-        else next = std::min(next, d);
+        if (d <= now) {
+          Cut(c);
+          continue;
+        }
+        next = std::min(next, d);
+        if (c->halfClosed && !c->nudged) {
+          CheckHalfClosed(c);
+          unread = unread || (!c->cut && !c->nudged);
+        }
       }
-      const int waitMs = fOpen.empty() ? -1 : static_cast<int>(next - now + 1);
+      int waitMs = fOpen.empty() ? -1 : static_cast<int>(next - now + 1);
+      if (unread) waitMs = std::min(waitMs, kUnreadPollMs);
       lock.unlock();
       const int n = ::epoll_wait(fEpoll, events, 64, waitMs);
       lock.lock();
@@ -231,17 +272,21 @@ class TDeadlineWatch {
           uint64_t count;
           [[maybe_unused]] ssize_t r = ::read(fWakeFd, &count, sizeof count);
         } else if (fOpen.count(c)) {  // not closed since the event came
-          CutIfDone(c);
+          c->halfClosed = true;
         }
       }
     }
   }
+
+  // How often a half-closed connection is looked at while the library still has bytes to read.
+  static constexpr int kUnreadPollMs = 5;
 
   const int64_t fSpanMs;
   std::mutex fMutex;
   int fEpoll = -1;
   int fWakeFd = -1;
   std::unordered_set<TConnection*> fOpen;
+  bool fClosingAll = false;
   bool fQuit = false;
   std::thread fThread;
 };
@@ -272,7 +317,8 @@ std::string OriginFormPath(const char* url) {
   return std::string(u);
 }
 
-MHD_Result Answer(MHD_Connection* connection, unsigned status, const std::string& body, bool browser,
+// `close`: the connection ends after this answer.
+MHD_Result Answer(MHD_Connection* connection, unsigned status, const std::string& body, bool browser, bool close,
                   const std::vector<std::pair<const char*, std::string>>& extra = {}) {
   MHD_Response* response =
       MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
@@ -283,6 +329,7 @@ MHD_Result Answer(MHD_Connection* connection, unsigned status, const std::string
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
                             browser ? TdmTSHttpServer::BrowserContentType : TdmTSHttpServer::ContentType);
   for (const auto& [name, value] : extra) MHD_add_response_header(response, name, value.c_str());
+  if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   MHD_Result queued = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
   return queued;
@@ -290,7 +337,7 @@ MHD_Result Answer(MHD_Connection* connection, unsigned status, const std::string
 
 // A browser's question before a request it may not send unasked (a header of its own, a JSON
 // type, a page of a public site asking for this machine): allowed, with the headers it names.
-MHD_Result AnswerPreflight(MHD_Connection* connection) {
+MHD_Result AnswerPreflight(MHD_Connection* connection, bool close) {
   std::vector<std::pair<const char*, std::string>> extra = {
       {"Access-Control-Allow-Methods", "GET"},
       {"Access-Control-Max-Age", std::to_string(TdmTSHttpServer::PreflightMaxAgeSeconds)},
@@ -301,31 +348,43 @@ MHD_Result AnswerPreflight(MHD_Connection* connection) {
           MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Access-Control-Request-Private-Network");
       pna && AnsiSameText(pna, "true"))
     extra.emplace_back("Access-Control-Allow-Private-Network", "true");
-  return Answer(connection, MHD_HTTP_NO_CONTENT, "", true, extra);
+  return Answer(connection, MHD_HTTP_NO_CONTENT, "", true, close, extra);
+}
+
+// The answer to a later head on a kept-alive connection that is over MaxHeadBytes (a first head
+// that large never reaches the library: the front stage answers it), written straight to the
+// socket before the connection is closed. The socket has nothing else queued (the head was just
+// read whole and no answer is under way), so it takes these bytes.
+void RefuseOversizedHead(int fd) {
+  const std::string answer = httphead::RefusalAnswer(431, std::time(nullptr));
+  [[maybe_unused]] ssize_t n = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 }  // namespace
 
-// The answer to a head over MaxHeadBytes, written straight to the socket before the connection
-// is closed: the library may have no memory left to build an answer for a head that nearly fills
-// the connection's memory, and would then close it without a word. The socket has nothing else
-// queued (the head was just read whole and no answer is under way), so it takes these bytes.
-void RefuseOversizedHead(int fd) {
-  static constexpr std::string_view k431 =
-      "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n"
-      "Access-Control-Allow-Origin: *\r\nCache-Control: no-store\r\n\r\n";
-  [[maybe_unused]] ssize_t n = ::send(fd, k431.data(), k431.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
 struct TdmTSHttpServer::TRunning {
+  // One of the two servers, as its callbacks see it.
+  struct TSide {
+    TRunning* run = nullptr;
+    bool roomy = false;  // its answers close the connection
+    MHD_Daemon* daemon = nullptr;
+  };
+
   TdmTSHttpServer* owner = nullptr;
   std::unique_ptr<TDeadlineWatch> watch;
-  MHD_Daemon* daemon = nullptr;
+  std::unique_ptr<THttpFrontStage> front;
+  TSide fast{this, false};
+  TSide roomy{this, true};
+
+  ~TRunning() {
+    for (TSide* side : {&fast, &roomy})
+      if (side->daemon) MHD_stop_daemon(side->daemon);
+  }
 
   static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                               const char* /*version*/, const char* /*upload_data*/, size_t* upload_data_size,
                               void** request) {
-    auto* self = static_cast<TRunning*>(cls);
+    auto* side = static_cast<TSide*>(cls);
     TConnection* conn = ConnectionOf(connection);
     if (*request == nullptr) {
       *request = &gRequestSeen;
@@ -349,27 +408,34 @@ struct TdmTSHttpServer::TRunning {
     const std::string m(method);
     if (m == MHD_HTTP_METHOD_OPTIONS && HasHeader(connection, "Origin") &&
         HasHeader(connection, "Access-Control-Request-Method"))
-      return AnswerPreflight(connection);
+      return AnswerPreflight(connection, side->roomy);
     std::string body;
     try {
-      body = self->owner->HandleCommandGet(m, OriginFormPath(url));
+      body = side->run->owner->HandleCommandGet(m, OriginFormPath(url));
       if (browser) body = AnsiToUtf8(body);
     } catch (const std::exception& e) {
       LogMessage(std::string("HTTP ERROR: ") + e.what());
     } catch (...) {
       LogMessage("HTTP ERROR: errore sconosciuto");  // nothing may unwind into the library
     }
-    return Answer(connection, MHD_HTTP_OK, body, browser);
+    return Answer(connection, MHD_HTTP_OK, body, browser, side->roomy);
   }
 
   static void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
                            MHD_ConnectionNotificationCode code) {
-    auto* self = static_cast<TRunning*>(cls);
+    TRunning* run = static_cast<TSide*>(cls)->run;
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      *socketContext = info ? self->watch->Opened(info->connect_fd) : nullptr;
+      if (info == nullptr) return;
+      THttpSlot* slot = run->front->Started(info->connect_fd);
+      TConnection* c = run->watch->Opened(info->connect_fd, slot ? slot->openedMs : NowMs());
+      c->slot = slot;
+      *socketContext = c;
     } else if (*socketContext != nullptr) {
-      self->watch->Closed(static_cast<TConnection*>(*socketContext));
+      auto* c = static_cast<TConnection*>(*socketContext);
+      THttpSlot* slot = c->slot;
+      run->watch->Closed(c);
+      run->front->Closed(slot);
       *socketContext = nullptr;
     }
   }
@@ -378,7 +444,18 @@ struct TdmTSHttpServer::TRunning {
     TConnection* conn = ConnectionOf(connection);
     if (conn == nullptr) return;
     conn->pending.fetch_sub(1);
-    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) static_cast<TRunning*>(cls)->watch->Answered(conn);
+    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) static_cast<TSide*>(cls)->run->watch->Answered(conn);
+  }
+
+  // One of the two servers: no listening socket of its own (the front stage hands it each
+  // connection), its workers woken through channels of their own (for a connection handed on,
+  // and for the stop).
+  static MHD_Daemon* StartSide(TSide& side, unsigned workers, size_t memory, unsigned limit, unsigned timeout) {
+    return MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET, 0,
+                            nullptr, nullptr, &OnRequest, &side, MHD_OPTION_THREAD_POOL_SIZE, workers,
+                            MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory, MHD_OPTION_CONNECTION_LIMIT, limit,
+                            MHD_OPTION_CONNECTION_TIMEOUT, timeout, MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, &side,
+                            MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, &side, MHD_OPTION_END);
   }
 };
 
@@ -395,23 +472,34 @@ void TdmTSHttpServer::Start() {
   } catch (const std::system_error&) {
     throw std::runtime_error(StartError(fPort, kNoResources));
   }
+  // The counts the front stage keeps are the limits; the library's own are set far above them,
+  // so that it never refuses a connection handed on (it would close it without a word).
+  run->fast.daemon =
+      TRunning::StartSide(run->fast, kWorkers, ConnectionMemory, kWorkers * MaxConnections, fDeadlineSeconds);
+  run->roomy.daemon = TRunning::StartSide(run->roomy, 1, RoomyConnectionMemory, 4 * RoomyConnections, fDeadlineSeconds);
+  if (run->fast.daemon == nullptr || run->roomy.daemon == nullptr)
+    throw std::runtime_error(StartError(fPort, kNoResources));
+
   uint16_t bound = 0;
   const int fd = OpenListenSocket(fBindAddress, fPort, bound);
-  struct stat st {};
-  ::fstat(fd, &st);
-
+  THttpLimits limits;
+  limits.connections = MaxConnections;
+  limits.perAddress = MaxConnectionsPerAddress;
+  limits.roomy = RoomyConnections;
+  limits.roomyPerAddress = RoomyConnectionsPerAddress;
+  limits.maxHeadBytes = MaxHeadBytes;
+  limits.fastMemory = ConnectionMemory;
+  limits.fastShare = FastShare;
+  limits.roomyMemory = RoomyConnectionMemory;
+  limits.deadlineMs = static_cast<int64_t>(fDeadlineSeconds) * 1000;
   TRunning* r = run.get();
-  run->daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr,
-                                 &TRunning::OnRequest, r, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE,
-                                 kWorkers, MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
-                                 MHD_OPTION_CONNECTION_LIMIT, MaxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
-                                 fDeadlineSeconds, MHD_OPTION_NOTIFY_CONNECTION, &TRunning::OnConnection, r,
-                                 MHD_OPTION_NOTIFY_COMPLETED, &TRunning::OnCompleted, r, MHD_OPTION_END);
-  if (run->daemon == nullptr) {
-    // The library may or may not have closed the socket on its way out: close it only while the
-    // number still stands for the same socket.
-    struct stat now {};
-    if (::fstat(fd, &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev) ::close(fd);
+  try {
+    run->front =
+        std::make_unique<THttpFrontStage>(fd, limits, [r](int client, const sockaddr_in& peer, THttpRoute route) {
+          MHD_Daemon* daemon = route == THttpRoute::Roomy ? r->roomy.daemon : r->fast.daemon;
+          return MHD_add_connection(daemon, client, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == MHD_YES;
+        });
+  } catch (const std::system_error&) {
     throw std::runtime_error(StartError(fPort, kNoResources));
   }
   fRunning = std::move(run);
@@ -420,8 +508,14 @@ void TdmTSHttpServer::Start() {
 
 void TdmTSHttpServer::Stop() {
   if (!fRunning) return;
-  // Closes the listening socket and every connection, and ends the worker threads.
-  MHD_stop_daemon(fRunning->daemon);
+  // No new connection, and those still in the front stage closed; then every connection the
+  // servers hold closed, and only then the servers' threads ended.
+  fRunning->front->Stop();
+  fRunning->watch->CloseAll();
+  for (TRunning::TSide* side : {&fRunning->fast, &fRunning->roomy}) {
+    MHD_stop_daemon(side->daemon);
+    side->daemon = nullptr;
+  }
   fRunning.reset();
   fBoundPort = 0;
 }

@@ -286,6 +286,13 @@ std::string HeadOfSize(size_t size, const std::string& shape) {
     for (int i = 0; head.size() + end + 40 + 9 < size; ++i)
       head += "X-H" + std::to_string(10000 + i) + ": vvvvvvvvvvvvvvvvvvvvvvvv\r\n";
     head += "X-Pad: " + std::string(size - head.size() - end - 9, 'p') + "\r\n";
+  } else if (shape == "tiny lines" || shape == "tiny cookies") {  // entries of 8 to 10 bytes
+    const bool cookies = shape == "tiny cookies";
+    std::string bulk = cookies ? "Cookie: " : "";
+    for (int i = 0; head.size() + bulk.size() + end + 24 < size; ++i)
+      bulk += cookies ? "c" + std::to_string(i % 1000) + "=1; " : "X" + std::to_string(i % 100000) + ":v\r\n";
+    if (cookies) bulk += "z=1\r\n";
+    head += bulk + "X-Pad: " + std::string(size - head.size() - bulk.size() - end - 9, 'p') + "\r\n";
   } else {  // one long field: a cookie (copied and split by the server) or another header
     const std::string name = shape == "cookie" ? "Cookie: s=" : "X-Big: ";
     head += name + std::string(size - head.size() - end - name.size() - 2, 'b') + "\r\n";
@@ -294,15 +301,26 @@ std::string HeadOfSize(size_t size, const std::string& shape) {
   return head;
 }
 
-// Heads up to the cap are served whatever their shape (a single field of half the cap, a cookie
-// of that size, a few hundred lines); every larger head gets "431" and the connection closed, also
-// where it nearly fills the connection's memory.
+size_t StatusLines(const std::string& raw) {
+  size_t n = 0;
+  for (size_t at = raw.find("HTTP/1.1 "); at != std::string::npos; at = raw.find("HTTP/1.1 ", at + 1)) ++n;
+  return n;
+}
+
+// Heads up to the cap are served in every usual shape and in floods of small entries (a single
+// field or cookie of the whole cap, hundreds of lines, thousands of tiny cookies or lines); every
+// larger head gets one "431", once, and the connection closed, also where it nearly fills the
+// connection's memory.
 TEST_F(HttpServer, HeadsAtTheLimits) {
   srv.SetDataCard("card");
   const size_t cap = TdmTSHttpServer::MaxHeadBytes;
-  for (const std::string shape : {"field", "cookie", "lines"}) {
-    for (size_t size : {size_t{7800}, size_t{8000}, size_t{8192}, size_t{8300}, cap - 1, cap}) {
-      HttpAnswer a = Exchange(srv.BoundPort(), HeadOfSize(size, shape));
+  // Every shape up to the cap itself, tiny entries too (about 2,000 of them at the cap).
+  const std::vector<size_t> sizes = {6490, 7202, 8192, 12000, cap - 1, cap};
+  for (const std::string shape : {"field", "cookie", "lines", "tiny lines", "tiny cookies"}) {
+    for (size_t size : sizes) {
+      std::string head = HeadOfSize(size, shape);
+      ASSERT_EQ(head.size(), size) << shape;
+      HttpAnswer a = Exchange(srv.BoundPort(), head);
       EXPECT_EQ(a.status, 200) << shape << " " << size;
       EXPECT_EQ(a.body, "card") << shape << " " << size;
     }
@@ -312,10 +330,11 @@ TEST_F(HttpServer, HeadsAtTheLimits) {
   for (int i = 0; cookie.size() < 8 * 1024 - 40; ++i) cookie += "_pref" + std::to_string(i) + "=a1b2c3d4e5f6g7; ";
   HttpAnswer a = Request(srv.BoundPort(), "GET", "/GETCARD", cookie + "\r\nUser-Agent: Mozilla/5.0\r\n");
   EXPECT_EQ(a.status, 200);
-  // Over the cap: every size up to past the connection's memory, in steps that fall on the
-  // library's own limits too.
+  // Over the cap: every size just past it, then sizes up to past the connection's memory, falling
+  // on the library's own limits too.
   for (const std::string shape : {"field", "lines"}) {
-    for (size_t size = cap + 1; size < TdmTSHttpServer::ConnectionMemory + 1024; size += size < cap + 64 ? 1 : 40) {
+    for (size_t size = cap + 1; size < TdmTSHttpServer::ConnectionMemory + 1024;
+         size += size < cap + 64 ? 1 : (size < 2 * cap ? 40 : 456)) {
       int fd = ConnectLocal(srv.BoundPort());
       ASSERT_GE(fd, 0);
       ASSERT_TRUE(SendAll(fd, HeadOfSize(size, shape)));
@@ -323,6 +342,7 @@ TEST_F(HttpServer, HeadsAtTheLimits) {
       std::string raw = Receive(fd, 0, 5000, &closed);
       ::close(fd);
       ASSERT_EQ(raw.rfind("HTTP/1.1 431", 0), 0u) << shape << " " << size << ": " << raw.substr(0, 40);
+      ASSERT_EQ(StatusLines(raw), 1u) << shape << " " << size;
       ASSERT_TRUE(closed) << shape << " " << size;
     }
   }
@@ -490,25 +510,79 @@ TEST_F(HttpServer, StopClosesConnectionsWhateverTheClientsDo) {
   EXPECT_EQ(Get("/GETCARD"), "card");
 }
 
-// Connections beyond the limit wait in the listen queue and are served once others close.
+// Every slot taken (the most each address may hold, from as many addresses as it takes): a further
+// connection waits in the listen queue and is served once others close.
 TEST_F(HttpServer, ConnectionsBeyondTheLimitWaitTheirTurn) {
   srv.SetDataCard("card");
+  const unsigned addresses = TdmTSHttpServer::MaxConnections / TdmTSHttpServer::MaxConnectionsPerAddress;
   std::vector<int> held;
   for (unsigned i = 0; i < TdmTSHttpServer::MaxConnections; ++i) {
-    int fd = ConnectLocal(srv.BoundPort());
+    int fd = ConnectLocal(srv.BoundPort(), ClientAddress(i % addresses).c_str());
     ASSERT_GE(fd, 0);
     held.push_back(fd);
   }
   // Each held connection is taken by the server (answered), so the next one is over the limit.
   for (int fd : held) ASSERT_TRUE(SendAll(fd, "GET /PROFILE HTTP/1.1\r\nHost: x\r\n\r\n"));
   for (int fd : held) ASSERT_EQ(ParseAnswers(Receive(fd, 1)).size(), 1u);
-  const int waiting = Open();
+  const int waiting = ConnectLocal(srv.BoundPort(), ClientAddress(addresses).c_str());
+  ASSERT_GE(waiting, 0);
+  fds.push_back(waiting);
   ASSERT_TRUE(SendAll(waiting, kGetCard));
   EXPECT_TRUE(ParseAnswers(Receive(waiting, 1, 300)).empty()) << "served beyond the limit";
   for (int fd : held) ::close(fd);
   auto answers = ParseAnswers(Receive(waiting, 1, 10000));
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].body, "card");
+}
+
+// One address holding all it may (idle connections that never send a byte) leaves the others
+// served at once; its own further connections are closed as they open.
+TEST_F(HttpServer, OneAddressHoldsAQuarterOfTheSlots) {
+  srv.SetDataCard("card");
+  const unsigned quota = TdmTSHttpServer::MaxConnectionsPerAddress;
+  std::vector<int> hog;
+  for (unsigned i = 0; i < quota; ++i) {
+    int fd = ConnectLocal(srv.BoundPort(), "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    hog.push_back(fd);
+    fds.push_back(fd);
+  }
+  // The last of them is served, so all are taken by the server, not waiting in the queue.
+  ASSERT_TRUE(SendAll(hog.back(), kGetCard));
+  ASSERT_EQ(ParseAnswers(Receive(hog.back(), 1)).size(), 1u);
+  for (int extra = 0; extra < 3; ++extra) {
+    int fd = ConnectLocal(srv.BoundPort(), "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    SendAll(fd, kGetCard);
+    bool closed = false;
+    std::string raw = Receive(fd, 0, 5000, &closed);
+    EXPECT_TRUE(closed) << "connection over the quota kept open";
+    EXPECT_EQ(raw.find("card"), std::string::npos);
+  }
+  // Another address: answered, also on several connections at once.
+  std::vector<int> others;
+  for (int i = 0; i < 8; ++i) {
+    int fd = ConnectLocal(srv.BoundPort(), "127.0.0.1");
+    ASSERT_GE(fd, 0);
+    others.push_back(fd);
+    fds.push_back(fd);
+    ASSERT_TRUE(SendAll(fd, kGetCard));
+  }
+  for (int fd : others) {
+    auto answers = ParseAnswers(Receive(fd, 1));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].body, "card");
+  }
+  // Once the hog lets one go, the address gets a slot again.
+  ::shutdown(hog.front(), SHUT_RDWR);
+  bool served = false;
+  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    HttpAnswer a = Exchange(srv.BoundPort(), kGetCard, "127.0.0.2");
+    served = a.status == 200;
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(served);
 }
 
 // With no descriptor left in the process, connections queue up; once descriptors are free again
@@ -522,8 +596,9 @@ TEST_F(HttpServer, AnswersAgainOnceDescriptorsAreFree) {
     rlimit low = saved;
     low.rlim_cur = 256;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    for (;;) {
-      int fd = ConnectLocal(srv.BoundPort());
+    // From several addresses, so the descriptors run out before any address's share of the slots.
+    for (unsigned i = 0;; ++i) {
+      int fd = ConnectLocal(srv.BoundPort(), ClientAddress(i % 4).c_str());
       if (fd < 0) break;
       hoard.push_back(fd);
     }
@@ -532,11 +607,86 @@ TEST_F(HttpServer, AnswersAgainOnceDescriptorsAreFree) {
   for (int fd : hoard) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_FALSE(hoard.empty());
-  int fd = Open();
+  // An address of its own: the server may not have seen every hoarded connection close yet.
+  int fd = ConnectLocal(srv.BoundPort(), ClientAddress(4).c_str());
+  ASSERT_GE(fd, 0);
+  fds.push_back(fd);
   ASSERT_TRUE(SendAll(fd, kGetCard));
   auto answers = ParseAnswers(Receive(fd, 1, 10000));
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].body, "card");
+}
+
+// Stop with every slot taken, idle and kept-alive connections from several addresses: it closes
+// them all instead of waiting for them.
+TEST_F(HttpServer, StopClosesEverySlotAtOnce) {
+  srv.SetDataCard("card");
+  const unsigned addresses = TdmTSHttpServer::MaxConnections / TdmTSHttpServer::MaxConnectionsPerAddress;
+  std::vector<int> held;
+  for (unsigned i = 0; i < TdmTSHttpServer::MaxConnections; ++i) {
+    int fd = ConnectLocal(srv.BoundPort(), ClientAddress(i % addresses).c_str());
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+    fds.push_back(fd);
+  }
+  for (size_t i = 0; i < held.size(); i += 2) ASSERT_TRUE(SendAll(held[i], kGetCard));
+  for (size_t i = 0; i < held.size(); i += 2) ASSERT_EQ(ParseAnswers(Receive(held[i], 1)).size(), 1u);
+  auto stopped = std::async(std::launch::async, [this] { srv.Stop(); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "Stop waited for a client";
+  EXPECT_FALSE(srv.Active());
+  size_t open = 0;
+  for (int fd : held) open += ClosedByServer(fd, 5000) ? 0 : 1;
+  EXPECT_EQ(open, 0u);
+  StartServer();
+  EXPECT_EQ(Get("/GETCARD"), "card");
+}
+
+// A client that half-closes while a request is unfinished (a head cut short, a body shorter than
+// announced), with or without whole requests before it on the connection, gets the answers to the
+// whole ones and then the end of the stream, without waiting for the deadline (10 s: far beyond
+// the wait here), whether the end came with the last bytes or after them.
+TEST_F(HttpServer, HalfClosedUnfinishedRequestEndsAtOnce) {
+  srv.SetDataCard("card");
+  const std::string partialBody = "POST /GETCARD HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab";
+  struct Case {
+    std::string before;  // whole requests, answered first
+    std::string unfinished;
+  } cases[] = {
+      {"", "GET /GETC"},
+      {"", "GET /GETCARD HTTP/1.1\r\nHost: x\r\n"},
+      {"", partialBody},
+      {"", "GET /GETCARD HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"},
+      {"", "POST /x HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n"},
+      {kGetCard, "GET /GETC"},
+      {kGetCard, partialBody},
+      {kGetCard + kGetCard, "GET /STATUS HTTP/1.1\r\nHost"},
+  };
+  for (bool pause : {false, true}) {
+    for (bool keptAlive : {false, true}) {
+      for (const auto& c : cases) {
+        if (keptAlive && c.before.empty()) continue;
+        const std::string what = (pause ? "paused " : "") + std::string(keptAlive ? "kept " : "") + c.unfinished;
+        int fd = Open();
+        const size_t whole = c.before.size() / kGetCard.size();
+        if (keptAlive) {  // the whole requests answered before the unfinished one is sent
+          ASSERT_TRUE(SendAll(fd, c.before));
+          ASSERT_EQ(ParseAnswers(Receive(fd, whole)).size(), whole) << what;
+          ASSERT_TRUE(SendAll(fd, c.unfinished));
+        } else {
+          ASSERT_TRUE(SendAll(fd, c.before + c.unfinished));
+        }
+        if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::shutdown(fd, SHUT_WR);
+        bool closed = false;
+        auto answers = ParseAnswers(Receive(fd, 0, 5000, &closed));
+        EXPECT_TRUE(closed) << what;
+        size_t cards = 0;
+        for (const auto& a : answers) cards += a.body == "card" ? 1 : 0;
+        EXPECT_EQ(cards, keptAlive ? 0 : whole) << what;
+      }
+    }
+  }
+  EXPECT_EQ(Get("/GETCARD"), "card");
 }
 
 // ---------------------------------------------------------------- port, start and stop

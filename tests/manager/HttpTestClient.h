@@ -70,13 +70,22 @@ inline std::vector<HttpAnswer> ParseAnswers(std::string_view raw, std::string* r
   return out;
 }
 
-// A connected socket to 127.0.0.1:port, or -1. A send that finds no room for 10 s fails: a hang
-// detector for a server that stops reading.
-inline int ConnectLocal(uint16_t port) {
+// A connected socket to 127.0.0.1:port (from `from` when given), or -1. A send that finds no room for 10 s fails: a
+// hang detector for a server that stops reading.
+inline int ConnectLocal(uint16_t port, const char* from = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   timeval tv{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (from) {  // another loopback address as the client's own (the whole of 127/8 is this machine)
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &own.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in sa = Loopback(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     ::close(fd);
@@ -84,6 +93,9 @@ inline int ConnectLocal(uint16_t port) {
   }
   return fd;
 }
+
+// One of `count` loopback client addresses, 127.0.0.1 upwards.
+inline std::string ClientAddress(unsigned i) { return "127.0.0." + std::to_string(1 + i); }
 
 inline bool SendAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -118,8 +130,8 @@ inline std::string Receive(int fd, size_t answers = 0, int ms = 5000, bool* clos
 }
 
 // One request on a connection of its own; the first answer (status 0 when none came).
-inline HttpAnswer Exchange(uint16_t port, std::string_view request) {
-  int fd = ConnectLocal(port);
+inline HttpAnswer Exchange(uint16_t port, std::string_view request, const char* from = nullptr) {
+  int fd = ConnectLocal(port, from);
   if (fd < 0) return {};
   SendAll(fd, request);
   auto answers = ParseAnswers(Receive(fd, 1));

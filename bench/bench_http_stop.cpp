@@ -1,0 +1,149 @@
+// How long the HTTP output's Stop takes with every connection slot taken (256 connections from four
+// loopback addresses, the most each may hold), timed on its own, and how much memory the server
+// holds then. Three fillings:
+//   idle: connections that never send a byte (all in the front stage);
+//   kept alive: each answered once after a head as large as the small memory takes;
+//   everywhere: idle and half-sent heads in the front stage, the roomy server's connections each
+//   reading a body behind a 16 KiB head of empty cookies (its worst), kept-alive ones on the small
+//   memory.
+// Every client must then see its connection closed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "outputs/TSHttpServer.h"
+
+namespace {
+
+int Connect(uint16_t port, int fromAddress) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7F000001u + static_cast<uint32_t>(fromAddress));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool Send(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads one answer's worth (the first bytes) within 5 s; false when the connection ended instead.
+bool Answered(int fd) {
+  char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 5000) > 0 && ::recv(fd, buf, sizeof buf, 0) > 0;
+}
+
+// Waits up to `ms` for the server's end of the stream on `fd`.
+bool SeesClose(int fd, int ms) {
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+}
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// A head of `size` bytes for /GETCARD: padded with one long header, or (emptyCookies) a cookie
+// header of separators alone, a record each for the library.
+std::string Head(size_t size, bool emptyCookies, const std::string& extra = "") {
+  std::string head = "GET /GETCARD HTTP/1.1\r\nHost: x\r\n" + extra;
+  const size_t room = size - head.size() - 2;
+  if (emptyCookies) head += "Cookie: " + std::string(room - 10, ';') + "\r\n";
+  else head += "X-Pad: " + std::string(room - 9, 'p') + "\r\n";
+  return head + "\r\n";
+}
+
+enum class TFill { Idle, Kept, Everywhere };
+
+}  // namespace
+
+int main() {
+  const unsigned count = TdmTSHttpServer::MaxConnections;
+  const int addresses = static_cast<int>(count / TdmTSHttpServer::MaxConnectionsPerAddress);
+  const std::string keptHead = Head(7900, false);  // about the largest first head the small memory takes
+  const std::string roomyHead = Head(TdmTSHttpServer::MaxHeadBytes, true, "Content-Length: 100000000\r\n");
+  const std::string body(1 << 20, 'b');
+  int failures = 0;
+  for (TFill fill : {TFill::Idle, TFill::Kept, TFill::Everywhere}) {
+    std::vector<double> times;
+    long memoryKiB = 0;
+    for (int round = 0; round < 5; ++round) {
+      TdmTSHttpServer srv;
+      srv.SetBindAddress("127.0.0.1");
+      srv.SetPort(0);
+      srv.SetDataCard("card");
+      srv.Start();
+      const long before = ResidentKiB();
+      std::vector<int> fds;
+      for (unsigned i = 0; i < count; ++i) {
+        const int from = static_cast<int>(i) % addresses;
+        int fd = Connect(srv.BoundPort(), from);
+        if (fd < 0) break;
+        fds.push_back(fd);
+        if (fill == TFill::Everywhere && i < TdmTSHttpServer::RoomyConnections) {
+          Send(fd, roomyHead + body);  // two per address
+        } else if (fill == TFill::Everywhere && i % 4 == 1) {
+          Send(fd, "GET /GETCARD HTTP/1.1\r\nHost: x\r\nX-Half");
+        } else if ((fill == TFill::Kept || (fill == TFill::Everywhere && i % 2 == 0)) &&
+                   !(Send(fd, keptHead) && Answered(fd))) {
+          break;
+        }
+      }
+      usleep(300 * 1000);  // every connection taken by the server, every body read
+      memoryKiB = std::max(memoryKiB, ResidentKiB() - before);
+      auto t0 = std::chrono::steady_clock::now();
+      srv.Stop();
+      auto t1 = std::chrono::steady_clock::now();
+      times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      int open = 0;
+      for (int fd : fds) {
+        if (!SeesClose(fd, 2000)) ++open;
+        ::close(fd);
+      }
+      if (fds.size() != count || open != 0) {
+        std::fprintf(stderr, "round %d: %zu connected, %d not closed\n", round, fds.size(), open);
+        ++failures;
+      }
+    }
+    std::sort(times.begin(), times.end());
+    const char* name = fill == TFill::Idle ? "idle" : fill == TFill::Kept ? "kept-alive" : "everywhere";
+    std::printf(
+        "Stop with %u connections, %s: median %.1f ms, worst %.1f ms (goal: under 100 ms); server memory %.1f MB\n",
+        count, name, times[times.size() / 2], times.back(), static_cast<double>(memoryKiB) / 1024.0);
+  }
+  return failures == 0 ? 0 : 1;
+}
