@@ -53,17 +53,19 @@ struct TFreeReply {
 template <class R>
 using TReply = std::unique_ptr<R, TFreeReply>;
 
-// The connection is the toolkit's: an error of ours is taken here, never left in its event queue.
+// The connection is the toolkit's: an error of ours is taken here and freed, never left in its
+// event queue. (`error` is read once the reply has been waited for.)
 template <class R>
-TReply<R> Checked(R* reply, xcb_generic_error_t* error) {
-  std::free(error);
+TReply<R> Checked(R* reply, xcb_generic_error_t** error) {
+  std::free(*error);
+  *error = nullptr;
   return TReply<R>(reply);
 }
 
 xcb_atom_t AtomNamed(xcb_connection_t* c, const char* name) {
   xcb_generic_error_t* e = nullptr;
   auto r =
-      Checked(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name), &e), e);
+      Checked(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name), &e), &e);
   if (!r) return XCB_ATOM_NONE;
   return r->atom;
 }
@@ -71,7 +73,7 @@ xcb_atom_t AtomNamed(xcb_connection_t* c, const char* name) {
 // The 32-bit items of a property; empty when it is missing (or the window is gone).
 std::vector<uint32_t> Items32(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
   xcb_generic_error_t* e = nullptr;
-  auto r = Checked(xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, 1024), &e), e);
+  auto r = Checked(xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, 1024), &e), &e);
   if (!r || r->format != 32 || r->type != type) return {};
   const auto* items = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
   return std::vector<uint32_t>(items, items + xcb_get_property_value_length(r.get()) / 4);
@@ -99,7 +101,7 @@ bool AskFrameExtents(void* connection, unsigned long window, int waitMs, TFrameE
   if (!c || !window || xcb_connection_has_error(c)) return false;
   const auto w = static_cast<xcb_window_t>(window);
   xcb_generic_error_t* e = nullptr;
-  auto geometry = Checked(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), &e), e);
+  auto geometry = Checked(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), &e), &e);
   if (!geometry) return false;
   const xcb_window_t root = geometry->root;
   const xcb_atom_t request = AtomNamed(c, "_NET_REQUEST_FRAME_EXTENTS");
