@@ -219,11 +219,13 @@ void TFrmMainKorvane::WatchTray() {
     menuBar()->setVisible(false);
   } else if (trayIcon_ && !available) {
     // The tray went away: the menu moves into the window, which comes to the front so that the
-    // program stays reachable.
+    // program stays reachable; a dialog of ours open on it comes up with it, or the window would
+    // look frozen behind the other program.
     delete trayIcon_;
     trayIcon_ = nullptr;
     menuBar()->setVisible(true);
     ShowWithoutFocus();
+    RaiseOpenDialogWithoutFocus();
   }
 }
 

@@ -4,6 +4,8 @@
 // tray, or in the window's menu bar where the desktop has no tray.
 #include <QAbstractNativeEventFilter>
 #include <QMainWindow>
+#include <QMap>
+#include <QString>
 #include <QStringList>
 #include <exception>
 #include <functional>
@@ -210,8 +212,10 @@ class TFrmMainKorvane : public QMainWindow {
   void LoadTables();
   void FillPickLists();
   void WatchHotKeys();
-  // The settings controls' values (channel templates included, the keyboard template not).
-  QStringList SettingsSnapshot() const;
+  // The settings controls' values by the controls' object names (channel templates included, the
+  // keyboard template not).
+  using TSettingsSnapshot = QMap<QString, QString>;
+  TSettingsSnapshot SettingsSnapshot() const;
   void TakeSettingsBaseline();
   void ConnectTemplateEditors();
   void ConnectProfileCommands();
@@ -238,8 +242,8 @@ class TFrmMainKorvane : public QMainWindow {
   int fStarting = 0;  // above 0 while a start runs: its error boxes come once it has ended
   bool fHotKeysInstalled = false;
   int fLockImageIndex = 0;
-  QStringList fSettingsBaseline;  // the controls as last loaded
-  QString fProfileBaseline;       // the keyboard template as last loaded or saved
+  TSettingsSnapshot fSettingsBaseline;  // the controls as last loaded
+  QString fProfileBaseline;             // the keyboard template as last loaded or saved
 
  public:
   // The tabs' own controls are theirs; the window keeps the tab control, the status line, the

@@ -139,6 +139,9 @@ void TFrmMainKorvane::restoreSettings() {
   TSManager->RestoreConfig(NativePath(file));
   RegisterProfileHotkeys();
   LoadSettings();
+  // As at the start: the restored port and readers stay chosen also when they are not plugged in
+  // now, listed first, so that the next "Salva" keeps them.
+  RefreshDeviceLists(true);
   ConfigToControls();
   LogMessage("Ripristinato backup " + AnsiOf(file));
   ShowNotice("Ripristino eseguito");

@@ -27,6 +27,18 @@ bool HasDesktopBackend();
 // desktop's event loop receives it (Qt's native events on X11: an xcb event); false otherwise.
 bool ButtonPressAt(const void* event, int& x, int& y);
 
+// The frame a window manager puts around a top-level window: its border widths in the screen's
+// pixels.
+struct TFrameExtents {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// Asks the window manager which frame it will put around top-level window `window` (an X window
+// id) of the desktop connection `connection` (the toolkit's own: an xcb connection on X11), also
+// while the window is not on screen, and waits for the answer at most `waitMs`. False without a
+// window manager that answers such a question, or when no answer came in time.
+bool AskFrameExtents(void* connection, unsigned long window, int waitMs, TFrameExtents& frame);
+
 // What each back-end provides to the factory. Each opener returns nullptr, with the reason in
 // Italian, when the session offers no such service; the factory then falls back to the null
 // back-ends, which report that reason once.

@@ -395,6 +395,56 @@ TEST_F(AppWindow, TrayGoneLeavesTheFocusWithTheApplicationInFront) {
   }
 }
 
+// The tray's panel goes away while one of our dialogs ("Informazioni", opened from the tray) is
+// open under the clerk's application: the dialog comes back with the window, above it and above
+// the clerk's window, so the window does not look frozen; the keyboard stays with the clerk.
+TEST_F(AppWindow, TrayGoneBringsAnOpenDialogUpWithTheWindowLeavingTheFocus) {
+  XDisplay x;
+  if (!x.Open()) GTEST_SKIP() << "needs an X display";
+  wm = StartWindowManager();
+  if (!wm) GTEST_SKIP() << "needs openbox on a display without a window manager";
+  if (!StartTrayer()) GTEST_SKIP() << "needs trayer";
+  WriteConfig();
+  Start();
+  ASSERT_TRUE(WaitUntil([this] { return w->HasTray() && !w->isVisible(); }));  // hidden after the start
+  CreateDialogForms();
+  bool ran = false;
+  WhenModal(frmAbout, [&] {
+    ran = true;
+    struct TCloseAtEnd {
+      ~TCloseAtEnd() { frmAbout->reject(); }
+    } closeAtEnd;
+    const XDisplay::WindowId dialog = frmAbout->winId();
+    auto at = [&x](XDisplay::WindowId id) {
+      const auto stack = x.ManagedStacking();
+      const auto i = std::find(stack.begin(), stack.end(), id);
+      return i == stack.end() ? -1L : static_cast<long>(i - stack.begin());
+    };
+    // Opened and active: its activation, which waits for the window to be mapped, is done.
+    ASSERT_TRUE(WaitUntil([&] { return at(dialog) >= 0 && frmAbout->isActiveWindow(); }));
+    // The clerk clicks into the application, which comes over the dialog.
+    const XDisplay::WindowId clerk = x.MapOwnWindow("programma dello studio");
+    ASSERT_TRUE(WaitUntil([&] { return at(clerk) >= 0; }));
+    x.Activate(clerk);
+    ASSERT_TRUE(WaitUntil([&] { return x.FocusWindow() == clerk && at(clerk) > at(dialog); }))
+        << "focus " << x.FocusWindow() << ", clerk " << clerk << " at " << at(clerk) << ", dialog at " << at(dialog);
+    StopTrayer(trayer);
+    EXPECT_TRUE(WaitUntil([&] {
+      return w->isVisible() && w->menuBar()->isVisible() && at(w->winId()) > at(clerk) && at(dialog) > at(w->winId());
+    })) << "window "
+        << at(w->winId()) << ", dialog " << at(dialog) << ", clerk " << at(clerk);
+    // Everything the program asked of the window manager has reached it and been handled.
+    ASSERT_TRUE(WaitUntil([this] { return w->windowHandle()->isExposed(); }));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(x.WindowManagerRoundTrip(clerk));
+    EXPECT_EQ(x.FocusWindow(), clerk);
+    EXPECT_EQ(QApplication::activeModalWidget(), frmAbout);
+    x.DestroyOwnWindow(clerk);
+  });
+  w->MainMenu()->findChild<QAction*>("aboutAction")->trigger();
+  EXPECT_TRUE(ran);
+}
+
 // A dialog of ours ("Gestisci Profili") left under another application's window: a click on the
 // tray icon, or any item of the menu, brings it back to the front; no command runs under it.
 // (On the bare display: what a window manager then makes of the program's request to come to

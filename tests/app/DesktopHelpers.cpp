@@ -243,6 +243,42 @@ std::vector<XDisplay::WindowId> XDisplay::ManagedStacking() const {
   return out;
 }
 
+bool XDisplay::WindowManagerCaughtUp() {
+  if (!d_ || !WindowManagerRunning()) return false;
+  Display* d = D(d_);
+  const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = probe;
+  e.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+  e.xclient.format = 32;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+  const bool answered = WaitUntil([&] { return Cardinals(probe, "_NET_FRAME_EXTENTS").size() == 4; });
+  XDestroyWindow(d, probe);
+  XSync(d, False);
+  return answered;
+}
+
+XDisplay::Rect XDisplay::OnScreen(WindowId w) const {
+  Rect r;
+  if (!d_) return r;
+  Display* d = D(d_);
+  const Window root = DefaultRootWindow(d);
+  Window top = w;
+  for (;;) {
+    Window rt = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, top, &rt, &parent, &kids, &n)) return r;
+    if (kids) XFree(kids);
+    if (parent == root || parent == 0) break;
+    top = parent;
+  }
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, top, &a)) return r;
+  return {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+}
+
 std::vector<unsigned char> XDisplay::Property(WindowId w, const char* name, unsigned long type) const {
   std::vector<unsigned char> out;
   if (!d_) return out;

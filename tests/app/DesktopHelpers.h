@@ -65,6 +65,18 @@ class XDisplay {
   bool WindowManagerRoundTrip(WindowId own);
   // The windows the window manager manages, in its stacking order, bottom first.
   std::vector<WindowId> ManagedStacking() const;
+  // Returns once the window manager has handled everything it was sent before this call, without
+  // a window on screen: it is asked which frame a fresh window of this connection would get, and
+  // the answer is awaited. False without a window manager, or when no answer came.
+  bool WindowManagerCaughtUp();
+  // Where `w` stands on the screen with the window manager's frame around it (the window itself
+  // without one), as the server has it now.
+  struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    int CentreX() const { return x + width / 2; }
+    int CentreY() const { return y + height / 2; }
+  };
+  Rect OnScreen(WindowId w) const;
 
  private:
   std::vector<unsigned char> Property(WindowId w, const char* name, unsigned long type) const;

@@ -31,6 +31,7 @@
 #include "dialogs/uFrmProfili.h"
 #include "dialogs/uPwd.h"
 #include "os/TSOSInterface.h"
+#include "platform/DesktopBackend.h"
 
 namespace fs = std::filesystem;
 using namespace apptest;
@@ -230,45 +231,79 @@ TEST_F(DesktopLook, CaptionsCentringAndIcons) {
   FreeDialogForms();
 }
 
-// Under a window manager, which frames the dialogs: each opening puts the dialog in the middle
-// again, where the first one did (no drift by the height of the frame's title bar). A dialog's
-// first frame is guessed from the management window's, so a resize handle of its own may move
-// it by a few pixels once.
+// Under a window manager, which frames the dialogs: each opening puts the dialog, frame and all, in
+// the middle of the screen, the first one too and whether the management window is on screen or
+// hidden (as when a dialog is opened from the tray): no drift by the height of the title bar, and
+// no guess that needs a window of ours on screen. Looked at once the window manager has handled
+// the opening, on the server's own figures.
 TEST_F(DesktopLook, DialogsOpenCentredAtEveryOpening) {
   XDisplay x;
   if (!x.Open()) GTEST_SKIP() << "needs an X display";
   std::unique_ptr<QProcess> wm = StartWindowManager();
   if (!wm) GTEST_SKIP() << "needs openbox on a display without a window manager";
   Start();
-  ASSERT_TRUE(WaitUntil([&] { return x.Viewable(w->winId()) && !w->windowHandle()->frameMargins().isNull(); }));
+  ASSERT_TRUE(WaitUntil([&] { return x.Viewable(w->winId()); }));
+  ASSERT_TRUE(x.WindowManagerCaughtUp());
   CreateDialogForms();
-  constexpr int kPx = 3;
+  constexpr int kPx = 2;  // halving an odd size
+  const QPoint middle = ScreenMiddle();
   auto near = [](QPoint a, QPoint b) { return std::abs(a.x() - b.x()) <= kPx && std::abs(a.y() - b.y()) <= kPx; };
   struct Case {
     QDialog* dialog;
     const char* caption;
   } cases[] = {
       {DlgShortCut, "Dati Profilo"}, {FrmProfili, "Profili "}, {frmAbout, "Informazioni"}, {FrmPwd, "Korvane3"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.caption);
-    std::vector<QPoint> seen;
-    for (int opening = 0; opening < 3; ++opening) {
-      WhenModal(c.dialog, [&] {
-        // Framed by the window manager, as the user sees it.
-        EXPECT_TRUE(WaitUntil(
-            [&] { return x.Viewable(c.dialog->winId()) && !c.dialog->windowHandle()->frameMargins().isNull(); }));
-        const auto [sx, sy] = x.ScreenPosition(c.dialog->winId());
-        seen.emplace_back(sx, sy);
-        const QPoint middle = c.dialog->geometry().marginsAdded(c.dialog->windowHandle()->frameMargins()).center();
-        EXPECT_TRUE(near(middle, ScreenMiddle())) << "opening " << opening << ": " << middle.x() << "," << middle.y();
-        c.dialog->reject();
-      });
-      c.dialog->exec();
+  // Hidden first: the dialogs have never been on screen, and no window of ours is.
+  for (bool windowShown : {false, true}) {
+    if (windowShown) w->show();
+    else w->hide();
+    ASSERT_TRUE(WaitUntil([&] { return x.Viewable(w->winId()) == windowShown; }));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.caption) + (windowShown ? ", window shown" : ", window hidden"));
+      std::vector<QPoint> seen;
+      for (int opening = 0; opening < 3; ++opening) {
+        WhenModal(c.dialog, [&] {
+          // Framed and placed by the window manager, as the user sees it.
+          EXPECT_TRUE(WaitUntil([&] { return x.Viewable(c.dialog->winId()); }));
+          EXPECT_TRUE(x.WindowManagerCaughtUp());
+          const XDisplay::Rect frame = x.OnScreen(c.dialog->winId());
+          const auto [sx, sy] = x.ScreenPosition(c.dialog->winId());
+          seen.emplace_back(sx, sy);
+          EXPECT_GT(frame.height, c.dialog->height()) << "no frame";
+          EXPECT_TRUE(near(QPoint(frame.CentreX(), frame.CentreY()), middle))
+              << "opening " << opening << ": " << frame.CentreX() << "," << frame.CentreY() << " for " << middle.x()
+              << "," << middle.y();
+          c.dialog->reject();
+        });
+        c.dialog->exec();
+      }
+      ASSERT_EQ(seen.size(), 3u);
+      for (int i : {1, 2}) EXPECT_EQ(seen[i], seen[0]) << "y " << seen[0].y() << " then " << seen[i].y();
     }
-    ASSERT_EQ(seen.size(), 3u);
-    for (int i : {1, 2}) EXPECT_TRUE(near(seen[i], seen[0])) << "y " << seen[0].y() << " then " << seen[i].y();
   }
   FreeDialogForms();
+  StopWindowManager(wm);
+}
+
+// The window manager says which frame a window will get before it is ever on screen; without a
+// window manager there is nobody to answer.
+TEST(DesktopFrames, TheWindowManagerAnnouncesTheFrameOfAWindowNeverShown) {
+  XDisplay x;
+  if (!x.Open()) GTEST_SKIP() << "needs an X display";
+  if (!HasDesktopBackend()) GTEST_SKIP() << "a build without the X11 back-end";
+  if (x.WindowManagerRunning()) GTEST_SKIP() << "needs a display without a window manager";
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  ASSERT_NE(x11, nullptr);
+  QWidget never;
+  TFrameExtents frame;
+  EXPECT_FALSE(AskFrameExtents(x11->connection(), never.winId(), kWaitBoundMs, frame));
+
+  std::unique_ptr<QProcess> wm = StartWindowManager();
+  if (!wm) GTEST_SKIP() << "needs openbox";
+  ASSERT_TRUE(AskFrameExtents(x11->connection(), never.winId(), kWaitBoundMs, frame));
+  EXPECT_GT(frame.top, frame.bottom);  // the title bar
+  EXPECT_GE(frame.left, 0);
+  EXPECT_FALSE(x.Viewable(never.winId()));
   StopWindowManager(wm);
 }
 

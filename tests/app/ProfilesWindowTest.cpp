@@ -1,6 +1,7 @@
 // The window's profile commands with the real profile dialogs answered through their modal loop,
 // the profile hot keys, and backup, restore, help and About.
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -12,16 +13,20 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
 
 #include <filesystem>
+#include <functional>
+#include <sstream>
 
 #include "AppDialogs.h"
 #include "BackupFileDialogs.h"
 #include "FakeXdgOpen.h"
 #include "KorvaneApplication.h"
 #include "WindowFixture.h"
+#include "badge/BRU53BadgeReader.h"
 #include "core/Exceptions.h"
 #include "core/TSManager.h"
 #include "dialogs/DialogForms.h"
@@ -96,12 +101,15 @@ bool Offers(const DialogAnswer& a, int32_t code) {
 class Profiles : public WindowTest {
  protected:
   // Profiles on disk before the window starts; the first is the default.
-  void StartWith(const std::vector<std::pair<std::string, int32_t>>& profiles) {
+  // `edit` changes the configuration file further.
+  void StartWith(const std::vector<std::pair<std::string, int32_t>>& profiles,
+                 const std::function<void(TTSCfg&)>& edit = {}) {
     TTSConfigStore store(TTS_LinuxInterface::DataPath());
     TProfileList pl;
     for (const auto& [name, code] : profiles) store.SaveProfile(pl, name, code, {"testo di " + name});
     WriteConfig([&](TTSCfg& c) {
       if (!profiles.empty()) c.defaultprofile = profiles.front().first;
+      if (edit) edit(c);
     });
     Start();
     m = w->Manager();
@@ -420,6 +428,55 @@ TEST_F(Backup, BackupAndRestoreRoundTrip) {
   EXPECT_NE(log.find(" Ripristinato backup " + file.string()), std::string::npos) << log;  // the view is UTF-8
 }
 
+// A backup from a desk whose badge reader and card readers are not plugged in here: after the
+// restore they stay chosen, listed first as at a start, and the next "Salva" keeps them (lines 17,
+// 18 and 32 of the configuration file).
+TEST_F(Backup, RestoredDevicesThatAreNotPluggedInStayChosenAndSalvaKeepsThem) {
+  StartWith({{"Uno", 0}});
+  const fs::path dev = home.path() / "dev";
+  fs::create_directories(dev);
+  WriteFileBytes(dev / "ttyUSB0", "");
+  m->BadgeReader().SetDevDir(dev.string());
+  w->RefreshDeviceLists(true);
+
+  // The backup names devices this desk lacks; the data folder keeps its own configuration.
+  TTSConfigStore store(TTS_LinuxInterface::DataPath());
+  const std::string here = ReadFileBytes(home.dataFolder() / "tesserasanitaria.cf1");
+  TTSCfg other = SavedConfig();
+  other.selectedcom = "pts/0";
+  other.selectedreader = "Lettore Assente 00 00";
+  other.selectedreaderNFC = "Lettore Assente 00 01";
+  store.SaveConfig(other);
+  const fs::path file = home.path() / "altra scrivania.bkx";
+  m->BackupConfig(file.string());
+  WriteFileBytes(home.dataFolder() / "tesserasanitaria.cf1", here);
+
+  Choose(file);
+  boxes.answer = TAnswer::Ok;
+  Item("restoreAction")->trigger();
+  ASSERT_EQ(boxes.messages, (std::vector<std::string>{"Ripristino eseguito"}));
+  TOptionsTab* o = w->optionsTab();
+  EXPECT_EQ(o->badgePortCombo->currentText().toStdString(), "pts/0");
+  EXPECT_EQ(o->badgePortCombo->itemText(0).toStdString(), "pts/0");
+  EXPECT_NE(o->badgePortCombo->findText("ttyUSB0"), -1);
+  EXPECT_EQ(o->chipReaderCombo->currentText().toStdString(), "Lettore Assente 00 00");
+  EXPECT_EQ(o->secondChipReaderCombo->currentText().toStdString(), "Lettore Assente 00 01");
+  EXPECT_FALSE(w->ChangesPending());  // what the restore shows is what is saved
+
+  o->optionsSaveButton->click();
+  EXPECT_TRUE(boxes.errors.empty());
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFileBytes(home.dataFolder() / "tesserasanitaria.cf1"));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  ASSERT_GE(lines.size(), 32u);
+  EXPECT_EQ(lines[16], "Lettore Assente 00 00");
+  EXPECT_EQ(lines[17], "pts/0");
+  EXPECT_EQ(lines[31], "Lettore Assente 00 01");
+}
+
 TEST_F(Backup, CancelledOrRefusedRestoreChangesNothing) {
   StartWith({{"Uno", 0}});
   const fs::path file = home.path() / "k.bkx";
@@ -673,6 +730,119 @@ TEST_F(Backup, EveryRoadThatWouldLoseAnEditAsksFirst) {
       else w->cancelKeyboardChanges();
     }
   }
+}
+
+// Looking is no edit: every tab and inner tab opened in turn, in any order (the pages the inner
+// tabs raise reorder the controls, and the TCP and UDP bars hold different values), leaves each
+// command that asks about edits without a question. One real edit on any tab or inner tab is
+// asked about by each of them, also once another inner tab is in front.
+TEST_F(Backup, LookingThroughTheTabsIsNoEditAndAnEditOnAnyTabIsAskedAbout) {
+  StartWith({{"Uno", 0}}, [](TTSCfg& c) {
+    c.sendtcp = true;
+    c.tcpip = "10.0.0.1";
+    c.tcpport = 5000;
+    c.httpport = 8080;
+    c.sendudp = true;
+    c.udpip = "10.0.0.2";
+    c.udpport = 6000;
+  });
+  const fs::path file = home.path() / "k.bkx";
+  Choose(file);
+  const QString settingsQ = "Salvare le modifiche effettuate?";
+  const QString profileQ = "Salvare le modifiche al profilo?";
+  auto asked = [&] {
+    return std::count(boxes.questions.begin(), boxes.questions.end(), settingsQ) +
+           std::count(boxes.questions.begin(), boxes.questions.end(), profileQ);
+  };
+  // Each command with the answer Cancel: it stops at the first question it asks (the restore at
+  // its own, after the file is chosen).
+  struct Command {
+    const char* name;
+    std::function<void()> run;
+    bool endsProgram = false;  // without a question: tried once at the end
+  };
+  const std::vector<Command> commands = {
+      {"Backup", [this] { Item("backupAction")->trigger(); }},
+      {"Ripristino", [this] { Item("restoreAction")->trigger(); }},
+      {"blocco modifiche",
+       [this] {
+         w->editLockAction->trigger();
+         if (!w->EditsEnabled()) w->EnableEdits(true);
+       }},
+      {"chiusura della finestra", [this] { w->close(); }},
+      {"Esci", [this] { form->FormClose(); }, true},
+  };
+  boxes.answer = TAnswer::Cancel;
+  QTabWidget* pages = w->pagesTabWidget;
+  QTabWidget* inner = w->advancedTab()->advancedTabWidget;
+  auto visit = [&](int page, int innerPage) {
+    pages->setCurrentIndex(page);
+    if (innerPage >= 0) inner->setCurrentIndex(innerPage);
+    QCoreApplication::sendPostedEvents();
+  };
+  std::vector<std::pair<int, int>> visits;
+  for (int page = 0; page < pages->count(); ++page) {
+    visits.emplace_back(page, -1);
+    if (pages->widget(page) == w->advancedTab())
+      for (int innerPage : {1, 0, 2, 1, 2, 0}) visits.emplace_back(page, innerPage);
+  }
+  for (const auto& [page, innerPage] : visits) {
+    visit(page, innerPage);
+    for (const Command& c : commands) {
+      if (c.endsProgram) continue;
+      SCOPED_TRACE(std::string(c.name) + " on " + pages->tabText(page).toStdString() +
+                   (innerPage >= 0 ? " / " + inner->tabText(innerPage).toStdString() : std::string()));
+      boxes.questions.clear();
+      c.run();
+      EXPECT_EQ(asked(), 0) << (boxes.questions.empty() ? std::string() : boxes.questions[0].toStdString());
+    }
+  }
+
+  // One edit on each tab, made where the user makes it and asked about wherever the user then is.
+  struct Edit {
+    const char* name;
+    int innerPage;
+    std::function<void()> make;
+  };
+  TAdvancedTab* adv = w->advancedTab();
+  const std::vector<Edit> edits = {
+      {"tastiera", -1,
+       [this] { w->keyboardTab()->keyPauseSpin->setValue(w->keyboardTab()->keyPauseSpin->value() + 1); }},
+      {"file", -1, [this] { w->fileTab()->appendFileCheck->toggle(); }},
+      {"TCP Client", 0, [adv] { adv->tcpPortSpin->setValue(5001); }},
+      {"Http Server", 1, [adv] { adv->httpPortSpin->setValue(8081); }},
+      {"UDP Client", 2, [adv] { adv->udpAddressEdit->setText("10.0.0.3"); }},
+      {"opzioni", -1, [this] { w->optionsTab()->lowercaseCheck->toggle(); }},
+  };
+  const std::vector<QWidget*> tabOf = {w->keyboardTab(), w->fileTab(), adv, adv, adv, w->optionsTab()};
+  for (size_t e = 0; e < edits.size(); ++e) {
+    const Edit& edit = edits[e];
+    visit(pages->indexOf(tabOf[e]), edit.innerPage);
+    edit.make();
+    for (const auto& [page, innerPage] : {std::pair{pages->indexOf(adv), 1}, std::pair{pages->indexOf(adv), 2},
+                                          std::pair{pages->indexOf(tabOf[e]), edit.innerPage}}) {
+      visit(page, innerPage);
+      for (const Command& c : commands) {
+        SCOPED_TRACE(std::string(c.name) + " after an edit on " + edit.name);
+        boxes.questions.clear();
+        c.run();
+        ASSERT_EQ(boxes.questions.size(), 1u);
+        EXPECT_EQ(boxes.questions[0], settingsQ);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(w->EditsEnabled());
+        EXPECT_FALSE(AppTerminating());
+      }
+    }
+    w->cancelChanges();
+    EXPECT_FALSE(w->ChangesPending()) << edit.name;
+  }
+
+  // And "Esci" itself, with nothing edited: no question, the program ends.
+  for (const auto& [page, innerPage] : visits) visit(page, innerPage);
+  boxes.questions.clear();
+  EXPECT_TRUE(form->FormClose());
+  EXPECT_EQ(asked(), 0);
+  EXPECT_TRUE(AppTerminating());
 }
 
 // Quitting with both kinds of edit asks both questions; Yes saves what is on screen.

@@ -22,3 +22,5 @@ std::unique_ptr<TGlobalHotkeys> OpenDesktopHotkeys(TTS_OSInterface&, std::string
 bool HasDesktopBackend() { return false; }
 
 bool ButtonPressAt(const void*, int&, int&) { return false; }
+
+bool AskFrameExtents(void*, unsigned long, int, TFrameExtents&) { return false; }
