@@ -278,6 +278,47 @@ TEST_F(AppEndToEndSwipe, HttpPortHeldByAnotherProgramStopsNothingElse) {
   Terminate();
 }
 
+// SIGTERM with every HTTP slot taken (four addresses, each holding its share: half idle, half kept
+// alive after an answer with the card just read) ends the program cleanly and closes every
+// connection.
+TEST_F(AppEndToEndSwipe, SigtermWithEveryHttpSlotTakenEndsAndClosesThem) {
+  uint16_t port = 0;
+  const int probe = apptest::ListenAnywhere(port);
+  ASSERT_GE(probe, 0);
+  ::close(probe);  // a port free for the program's HTTP server
+  cfg.httpServer = true;
+  cfg.httpport = port;
+  cfg.memotohttp = "{CODFISCALE}";
+  Start();
+  ASSERT_TRUE(apptest::WaitUntil([&] { return !nettest::HttpGet(port, "/STATUS").empty(); }));
+  EXPECT_EQ(Swipe(), kCode);
+
+  constexpr unsigned kConnections = 256, kAddresses = 4;
+  std::vector<int> held;
+  for (unsigned i = 0; i < kConnections; ++i) {
+    const int fd = nettest::ConnectLocal(port, nettest::ClientAddress(i % kAddresses).c_str());
+    ASSERT_GE(fd, 0) << i;
+    held.push_back(fd);
+  }
+  const std::string request = "GET /GETCARD HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (size_t i = 0; i < held.size(); i += 2) ASSERT_TRUE(nettest::SendAll(held[i], request));
+  for (size_t i = 0; i < held.size(); i += 2) {
+    const auto answers = nettest::ParseAnswers(nettest::Receive(held[i], 1));
+    ASSERT_EQ(answers.size(), 1u) << i;
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_EQ(answers[0].body, kCode);
+  }
+  Terminate();
+  size_t open = 0;
+  for (int fd : held) {
+    bool closed = false;
+    nettest::Receive(fd, 0, 1000, &closed);
+    open += closed ? 0 : 1;
+    ::close(fd);
+  }
+  EXPECT_EQ(open, 0u);
+}
+
 // The badge reader is unplugged at login. Its box is up, and nothing waits on it: /STATUS answers,
 // a card put into the chip reader goes out by UDP, and with a tray the window hides after the
 // start as usual, the box staying.
