@@ -194,6 +194,13 @@ void THttpFrontStage::Run() {
   std::vector<epoll_event> events(64);
   while (!fQuit) {
     int64_t now = SteadyMs();
+    // Accept again once a slot is free and no pause for lack of descriptors is running. Looked
+    // at with the clock read just now: a pause that ended since the last wait must not leave the
+    // listening socket off with nothing left to wake the wait below.
+    if (!fListening && now >= fAcceptPausedUntil && !fBook->Full()) {
+      SetListening(true);
+      AcceptAll(now);
+    }
     int64_t next = INT64_MAX;
     for (const auto& [fd, h] : fHeld) next = std::min(next, h->deadline);
     if (!fListening && fAcceptPausedUntil > now) next = std::min(next, fAcceptPausedUntil);
@@ -216,11 +223,6 @@ void THttpFrontStage::Run() {
     if (fQuit) break;
     if (retryRoomy) RetryRoomy();
     Expire(now);
-    // Accept again once a slot is free and no pause for lack of descriptors is running.
-    if (!fListening && now >= fAcceptPausedUntil && !fBook->Full()) {
-      SetListening(true);
-      AcceptAll(now);
-    }
   }
 }
 
