@@ -255,7 +255,7 @@ bool TBRU53BadgeReader::ReadPort() {
       throw EBadgeReaderError(msg);
     }
     // Swipes read before the line went, held back by a handler's error: still real cards.
-    if (fEnabled && !fCarry.empty()) return Poll(nullptr, 0);
+    if (fEnabled && !fCarry.empty()) return ProcessBytes(nullptr, 0);
     if (!fRetry || !TryReopen()) return false;
   }
   std::string fresh = ser->RecvPacket(0);
@@ -270,7 +270,7 @@ bool TBRU53BadgeReader::ReadPort() {
     fLastReopenTry = TickCountMs();
   }
   // Also without bytes: a quiet line ends the burst.
-  bool result = Poll(fresh.data(), fresh.size());
+  bool result = ProcessBytes(fresh.data(), fresh.size());
   if (!fPendingError.empty()) {
     std::string msg = std::move(fPendingError);
     fPendingError.clear();
@@ -281,8 +281,6 @@ bool TBRU53BadgeReader::ReadPort() {
 
 // ---------------------------------------------------------------- the framer
 // The rule is the table "The badge framer" in HACKING.md.
-
-bool TBRU53BadgeReader::ProcessBytes(const char* data, size_t count) { return Poll(data, count); }
 
 bool TBRU53BadgeReader::BeginPoll() {
   const uint64_t now = TickCountMs();
@@ -295,7 +293,7 @@ bool TBRU53BadgeReader::BeginPoll() {
   return late;
 }
 
-bool TBRU53BadgeReader::Poll(const char* data, size_t count) {
+bool TBRU53BadgeReader::ProcessBytes(const char* data, size_t count) {
   const bool late = BeginPoll();
   // What a handler's error left over belongs to the burst it came with.
   std::string carry = std::move(fCarry);
@@ -435,11 +433,11 @@ void TBRU53BadgeReader::CloseFrame(bool cut) {
   ProcessFrame(cut);
 }
 
-bool TBRU53BadgeReader::ProcessFrame(bool cut) {
+void TBRU53BadgeReader::ProcessFrame(bool cut) {
   const bool sentinel = countrx > 1 && IsSentinel(BufferRx[1]);
   countrx = 0;  // idle again, also when a handler throws
   fResult = false;
-  if (!sentinel) return false;  // STX and no track: nothing happens
+  if (!sentinel) return;  // STX and no track: nothing happens
   fEnded = true;
   fLastEndTick = fLastPollTick;
   const bool ok = ParseTracks(cut);
@@ -450,7 +448,6 @@ bool TBRU53BadgeReader::ProcessFrame(bool cut) {
     fFailRaised = true;  // one failed read a poll, however much noise it brought
     if (OnFailReadBadge) OnFailReadBadge(this);
   }
-  return ok;
 }
 
 bool TBRU53BadgeReader::ParseTracks(bool cut) {

@@ -161,7 +161,6 @@ class TBRU53BadgeReader {
   bool ReadPort();
   bool TryReopen();
   void ResetFramer();
-  bool Poll(const char* data, size_t count);
   bool BeginPoll();
   void Feed(const char* data, size_t count);
   void EndBurst();
@@ -170,7 +169,7 @@ class TBRU53BadgeReader {
   void Store(unsigned char b);
   bool HoldsSelectedTracks() const;
   void CloseFrame(bool cut);
-  bool ProcessFrame(bool cut);
+  void ProcessFrame(bool cut);
   bool ParseTracks(bool cut);
 
   int countrx = 0;

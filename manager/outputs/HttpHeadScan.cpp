@@ -5,22 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "core/Ansi.h"
+
 namespace httphead {
 
 namespace {
 
 constexpr size_t Align16(size_t n) { return (n + 15) / 16 * 16; }
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The text of a line as the library sees it: up to its first NUL byte.
 std::string_view CText(std::string_view line) { return line.substr(0, line.find('\0')); }
@@ -160,10 +151,10 @@ THeadCost Examine(std::string_view head) {
   for (const THeader& h : headers) {
     // A folded header's longer name goes to a block of its own.
     if (h.folded) cost.memory += Align16(h.name.size() + 1);
-    if (!cookie && SameText(h.name, "Cookie")) cookie = &h;
-    if (!length && SameText(h.name, "Content-Length")) length = &h;
-    if (!askedHeaders && SameText(h.name, "Access-Control-Request-Headers")) askedHeaders = &h;
-    if (SameText(h.name, "Transfer-Encoding")) chunked = true;
+    if (!cookie && AnsiSameText(h.name, "Cookie")) cookie = &h;
+    if (!length && AnsiSameText(h.name, "Content-Length")) length = &h;
+    if (!askedHeaders && AnsiSameText(h.name, "Access-Control-Request-Headers")) askedHeaders = &h;
+    if (AnsiSameText(h.name, "Transfer-Encoding")) chunked = true;
   }
   if (cookie) {
     // The library copies the cookie header and records each piece between separators.

@@ -36,8 +36,6 @@ namespace {
 // share of the connections. The roomy server has one.
 constexpr unsigned kWorkers = 4;
 
-int64_t NowMs() { return SteadyMs(); }
-
 // Every head up to the limit, whatever its shape, fits a roomy connection's memory.
 static_assert(httphead::MemoryBound(TdmTSHttpServer::MaxHeadBytes) + 256 <= TdmTSHttpServer::RoomyConnectionMemory / 2);
 // The library takes a connection's memory from the ordinary heap only up to 32 KiB.
@@ -202,7 +200,7 @@ class TDeadlineWatch {
   // An answer has gone: the next request gets a whole span again, and a client that has
   // finished sending gets the end of the stream now. Runs on the connection's worker thread.
   void Answered(TConnection* c) {
-    c->deadline.store(NowMs() + fSpanMs, std::memory_order_relaxed);
+    c->deadline.store(SteadyMs() + fSpanMs, std::memory_order_relaxed);
     CutIfDone(c);
   }
   // Closes every open connection, and from now on each one as it opens, whatever its client is
@@ -245,7 +243,7 @@ class TDeadlineWatch {
     epoll_event events[64];
     std::unique_lock lock(fMutex);
     while (!fQuit) {
-      const int64_t now = NowMs();
+      const int64_t now = SteadyMs();
       int64_t next = now + fSpanMs;
       bool unread = false;  // a half-closed connection whose bytes the library has not read yet
       for (TConnection* c : fOpen) {
@@ -428,7 +426,7 @@ struct TdmTSHttpServer::TRunning {
       const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       if (info == nullptr) return;
       THttpSlot* slot = run->front->Started(info->connect_fd);
-      TConnection* c = run->watch->Opened(info->connect_fd, slot ? slot->openedMs : NowMs());
+      TConnection* c = run->watch->Opened(info->connect_fd, slot ? slot->openedMs : SteadyMs());
       c->slot = slot;
       *socketContext = c;
     } else if (*socketContext != nullptr) {

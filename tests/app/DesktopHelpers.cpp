@@ -16,6 +16,20 @@ namespace apptest {
 namespace {
 Display* D(void* d) { return static_cast<Display*>(d); }
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The child of the root that holds `w`: the window manager's frame around it, or `w` itself when
+// it has none; 0 when the window is gone.
+Window TopLevelOf(Display* d, Window w) {
+  const Window root = DefaultRootWindow(d);
+  for (;;) {
+    Window r = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &r, &parent, &kids, &n)) return 0;
+    if (kids) XFree(kids);
+    if (parent == root || parent == 0) return w;
+    w = parent;
+  }
+}
 }  // namespace
 
 std::unique_ptr<QProcess> StartTrayer() {
@@ -118,15 +132,8 @@ int XDisplay::StackIndex(WindowId w) const {
   if (!d_) return -1;
   Display* d = D(d_);
   const Window root = DefaultRootWindow(d);
-  Window top = w;
-  for (;;) {
-    Window r = 0, parent = 0, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, top, &r, &parent, &kids, &n)) return -1;
-    if (kids) XFree(kids);
-    if (parent == root || parent == 0) break;
-    top = parent;
-  }
+  const Window top = TopLevelOf(d, w);
+  if (top == 0) return -1;
   Window r = 0, parent = 0, *kids = nullptr;
   unsigned n = 0;
   if (!XQueryTree(d, root, &r, &parent, &kids, &n)) return -1;
@@ -264,16 +271,8 @@ XDisplay::Rect XDisplay::OnScreen(WindowId w) const {
   Rect r;
   if (!d_) return r;
   Display* d = D(d_);
-  const Window root = DefaultRootWindow(d);
-  Window top = w;
-  for (;;) {
-    Window rt = 0, parent = 0, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, top, &rt, &parent, &kids, &n)) return r;
-    if (kids) XFree(kids);
-    if (parent == root || parent == 0) break;
-    top = parent;
-  }
+  const Window top = TopLevelOf(d, w);
+  if (top == 0) return r;
   XWindowAttributes a{};
   if (!XGetWindowAttributes(d, top, &a)) return r;
   return {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
