@@ -9,8 +9,8 @@
 #include <vector>
 
 struct TLimitedRun {
-  bool survived = false;  // the child ended by itself, status 0
-  int signal = 0;         // the signal that ended it, 0 if none did
+  bool survived = false;         // the child ended by itself, status 0
+  int signal = 0;                // the signal that ended it, 0 if none did
   std::vector<std::string> log;  // the lines it logged, without their stamp
 };
 
