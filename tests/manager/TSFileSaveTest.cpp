@@ -150,6 +150,9 @@ TEST(FileSave, FolderThatCannotBeCreatedIsLogged) {
   Save(dir.path() / "plain" / "sub", "c.txt", "x");
   Save(dir.path(), "plain/sub/c.txt", "x");
   EXPECT_EQ(log.Count("FILE SAVE ERROR: "), 2);
+  // The reason in Italian, whatever the system's language.
+  for (const std::string& line : log.Lines())
+    EXPECT_NE(line.find(": non \xE8 una cartella"), std::string::npos) << line;
 }
 
 TEST(FileSave, CardsToOneFileLeaveTheLastOne) {
