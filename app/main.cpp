@@ -12,6 +12,7 @@
 #include "UMainKorvane.h"
 #include "dialogs/DialogForms.h"
 #include "log/UTSLog.h"
+#include "os/PosixFile.h"
 #include "os/TSOSInterface.h"
 
 namespace {
@@ -40,6 +41,7 @@ void StartupMessages(QtMsgType type, const QMessageLogContext& ctx, const QStrin
 }  // namespace
 
 int main(int argc, char** argv) {
+  IgnoreFileSizeSignal();  // a file size limit makes writes fail, never ends the program
   gQtMessages = qInstallMessageHandler(StartupMessages);
   TKorvaneApplication app(argc, argv);
   qInstallMessageHandler(gQtMessages);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/Ansi.h"
+#include "core/ErrnoText.h"
 
 std::string SerialErrorDesc(int code) {
   switch (code) {
@@ -47,10 +48,7 @@ std::string SerialErrorDesc(int code) {
     default:
       break;
   }
-  char buf[256];
-  // GNU strerror_r: the message may or may not be written into buf.
-  const char* msg = strerror_r(code, buf, sizeof buf);
-  return Utf8ToAnsi(msg ? msg : "");
+  return SystemErrorText(code);
 }
 
 namespace {

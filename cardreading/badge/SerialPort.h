@@ -23,8 +23,8 @@ enum : int {
   SerialErrTxFull = 10003,         // "Tranceive Queue is full"
 };
 
-// The text for a result code: the fixed English texts above, else the system's message for
-// that errno value (in the process locale, converted to 8-bit).
+// The text for a result code: the fixed English texts above, else the Italian words for that
+// errno value (SystemErrorText).
 std::string SerialErrorDesc(int code);
 
 class TSerialPort {

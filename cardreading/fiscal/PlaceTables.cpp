@@ -1,11 +1,11 @@
 // Municipality and state tables, and the line reader that feeds them at start.
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include "core/Ansi.h"
 #include "core/CardRecord.h"
+#include "core/ErrnoText.h"
 #include "core/Util.h"
 #include "fiscal/UCodFisc.h"
 #include "os/PosixFile.h"
@@ -149,12 +149,11 @@ std::vector<std::string> ReadTextLines(const std::string& path) {
   TReadResult result;
   const int err = ReadRegularFile(path, kMaxTextFileBytes, text, result);
   std::string why;
-  if (err != 0) why = std::strerror(err);
-  else if (result == TReadResult::Missing) why = std::strerror(ENOENT);
-  else if (result == TReadResult::NotRegular) why = "non è un file regolare";
+  if (err != 0) why = SystemErrorText(err);
+  else if (result == TReadResult::Missing) why = SystemErrorText(ENOENT);
+  else if (result == TReadResult::NotRegular) why = Utf8ToAnsi("non è un file regolare");
   else if (result == TReadResult::TooLarge) why = "supera 64 MB";
-  if (!why.empty())
-    throw std::runtime_error("Impossibile leggere il file " + Utf8ToAnsi(path) + ": " + Utf8ToAnsi(why));
+  if (!why.empty()) throw std::runtime_error("Impossibile leggere il file " + Utf8ToAnsi(path) + ": " + why);
   const std::string conv = TextFileToAnsi(text);
   std::string_view body(conv);
   std::vector<std::string> lines;

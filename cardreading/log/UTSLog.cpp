@@ -10,6 +10,8 @@
 
 #include "core/Ansi.h"
 #include "core/Clock.h"
+#include "core/ErrnoText.h"
+#include "os/PosixFile.h"
 #include "os/TSOSInterface.h"
 
 namespace {
@@ -52,27 +54,21 @@ void AppendLogFile(const std::string& line) { AppendLogFile(line, Now()); }
 void AppendLogFile(const std::string& line, const TDateTime& when) {
   std::string name = LogFileName(when);
   // Never waits: a FIFO or a device put at the file's name would hold every thread that logs.
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), name);
+  TFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (fd.get() < 0) throw std::system_error(errno, ItalianErrnoCategory(), Utf8ToAnsi(name));
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw std::runtime_error(name + ": non è un file regolare");  // for the standard error: UTF-8
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw std::runtime_error(Utf8ToAnsi(name + ": non è un file regolare"));
+  TAppendedRange range;
+  int err = AppendAllFd(fd.get(), AnsiToUtf8(line) + "\n", range);
+  // A write that stops midway (a file size limit, a full disk) would leave half a line for the
+  // next one to run into: its part is cut off again, only while the file still ends with it
+  // (another copy of the program, on another display, may log to the same file).
+  if (err != 0 && range.begin >= 0 && range.inOnePiece && ::fstat(fd.get(), &st) == 0 && st.st_size == range.end) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd.get(), range.begin);  // failing, the error below stands
   }
-  std::string text = AnsiToUtf8(line) + "\n";
-  size_t done = 0;
-  int err = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) throw std::system_error(err, std::generic_category(), name);
+  if (int closeErr = fd.Close(); err == 0) err = closeErr;
+  if (err != 0) throw std::system_error(err, ItalianErrnoCategory(), Utf8ToAnsi(name));
 }
 
 void TTSTempLog::AddToLog(std::string_view amsg) {
@@ -100,7 +96,7 @@ void LogMessage(std::string_view amsg) noexcept {
   } catch (const std::exception& e) {
     // Only the file's copy is lost; say so once per run of failures, not once per line.
     if (!gFileErrorReported.exchange(true))
-      std::fprintf(stderr, "Korvane3: impossibile scrivere il file di debug: %s\n", e.what());
+      std::fprintf(stderr, "Korvane3: impossibile scrivere il file di debug: %s\n", AnsiToUtf8(e.what()).c_str());
   } catch (...) {
   }
 }

@@ -45,7 +45,8 @@ std::string LogFileName();
 std::string LogFileName(const TDateTime& when);
 // Appends one stamped line (8-bit) to the debug file of the current date (or of `when`, the
 // moment the line was stamped) as UTF-8, creating it readable by its owner only; throws
-// std::system_error when the file can't be opened or written.
+// std::system_error (in Italian) when the file can't be opened or written, after taking back
+// the part of the line a failed write left.
 void AppendLogFile(const std::string& line);
 void AppendLogFile(const std::string& line, const TDateTime& when);
 // The stamped line for `amsg` as the log stores it, stamped now or at `when`.

@@ -1,6 +1,7 @@
 #include "os/PosixFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -169,3 +170,5 @@ int CreateNewFileAt(int dir, const std::function<std::string()>& nameFor, mode_t
   errno = EEXIST;
   return -1;
 }
+
+void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }

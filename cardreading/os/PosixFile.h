@@ -67,3 +67,8 @@ int RandomNamePart(std::string& out);
 // the names `nameFor` gives, tried until one is free (at most 16). The descriptor, with the name
 // in `name`; -1 with errno set when it can't (EEXIST when every name was taken).
 int CreateNewFileAt(int dir, const std::function<std::string()>& nameFor, mode_t mode, std::string& name);
+
+// A write past the file size limit (`ulimit -f`, RLIMIT_FSIZE) raises SIGXFSZ, which ends the
+// whole program by default, readers and HTTP server included. Ignored, the write fails with
+// EFBIG instead and each writer handles it as a full disk. Called once at program start.
+void IgnoreFileSizeSignal();

@@ -129,7 +129,7 @@ bool TCNSReader::ConnectCard() {
       pcsc.Connect(scard_context->Handle(), fSelectedReader, kSCardShareShared, kSCardProtocolT0OrT1, card, protocol);
   if (rc != kSCardSuccess) {
     // An empty reader, or a card pulled out meanwhile, is no error.
-    if (rc != kSCardNoSmartcard && rc != kSCardRemovedCard) LogMsg("connect card error " + SCardCodeText(rc));
+    if (rc != kSCardNoSmartcard && rc != kSCardRemovedCard) LogMsg("connect card error " + SCardCodeMessage(rc));
     return false;
   }
   if (card == 0) return false;

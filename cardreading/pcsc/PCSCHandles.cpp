@@ -1,17 +1,10 @@
 #include "pcsc/PCSCHandles.h"
 
-#include <cstdio>
-
 #include "core/Exceptions.h"
+#include "pcsc/SCardErrors.h"
 
 void SCardCheck(TSCardResult rc) {
-  if (rc != kSCardSuccess) throw ESmartCardException("Error: " + SCardCodeText(rc), rc);
-}
-
-std::string SCardCodeText(TSCardResult rc) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(rc));
-  return text;
+  if (rc != kSCardSuccess) throw ESmartCardException("Error: " + SCardCodeMessage(rc), rc);
 }
 
 TPCSCContext::TPCSCContext(TPCSCBinding& pcsc) : pcsc_(pcsc) {

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "pcsc/PCSCBinding.h"
+#include "pcsc/SCardErrors.h"
 
 // The one place where a PC/SC result becomes an error: anything but success raises
-// ESmartCardException "Error: " + the code's 8 upper-case hexadecimal digits, carrying the code.
+// ESmartCardException "Error: " + the code's 8 upper-case hexadecimal digits and its Italian
+// words (SCardCodeMessage), carrying the code.
 void SCardCheck(TSCardResult rc);
-// The code as 8 upper-case hexadecimal digits ("8010000C").
-std::string SCardCodeText(TSCardResult rc);
 
 // A PC/SC context of the user scope.
 class TPCSCContext {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/Ansi.h"
+#include "core/ErrnoText.h"
 #include "log/UTSLog.h"
 #include "os/PosixFile.h"
 
@@ -24,7 +25,7 @@ bool Exists(const std::string& path) {
 }
 
 void ThrowFileError(const char* what, const std::string& path, int err) {
-  throw std::system_error(err, std::generic_category(), Utf8ToAnsi(std::string(what) + " \"" + path + "\""));
+  throw std::system_error(err, ItalianErrnoCategory(), Utf8ToAnsi(std::string(what) + " \"" + path + "\""));
 }
 
 namespace {

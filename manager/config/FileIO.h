@@ -58,7 +58,8 @@ int ReplaceWithTemp(const TFolder& folder, const std::string& tmp, const std::st
 void WriteFileAtomic(const std::string& path, std::string_view bytes);
 // Creates the folder and any missing parent; throws std::system_error on failure.
 void MakeFolder(const std::string& path);
-// A std::system_error with an 8-bit Italian message naming `path`.
+// A std::system_error naming `path`, its message 8-bit Italian text, the reason included
+// (ItalianErrnoCategory).
 [[noreturn]] void ThrowFileError(const char* what, const std::string& path, int err);
 
 // 8-bit text to the bytes of a file (UTF-8).

@@ -1,14 +1,11 @@
 #pragma once
-// The error texts of the network and file outputs: the system's reason as 8-bit text.
+// The error texts of the network and file outputs: the system's reason in Italian, as 8-bit text.
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
-#include "core/Ansi.h"
+#include "core/ErrnoText.h"
 
-inline std::string SystemErrorText(int err) { return Utf8ToAnsi(std::system_category().message(err)); }
-
-// `what` + ": " + the system's reason for `err`.
+// `what` + ": " + the reason for the error number `err` (SystemErrorText).
 inline std::runtime_error SystemError(const std::string& what, int err) {
   return std::runtime_error(what + ": " + SystemErrorText(err));
 }

@@ -6,10 +6,12 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "core/Ansi.h"
+#include "core/ErrnoText.h"
 #include "log/UTSLog.h"
 
 namespace {
@@ -31,6 +33,11 @@ void StartThread(std::function<void()> body) {
     return;
   }
   std::thread(std::move(body)).detach();
+}
+
+// The line for a card whose send could not start: no thread could be made.
+std::string NotStarted(const TSenderJob& job, const std::string& why) {
+  return std::string(job.ErrorPrefix()) + "invio della tessera non avviato (impossibile creare il thread): " + why;
 }
 
 }  // namespace
@@ -58,9 +65,10 @@ void TSenderChannel::Post(std::unique_ptr<TSenderJob> job) {
       StartThread([q = fQueue] { Serve(q); });
       fQueue->workerRunning = true;
       return;
+    } catch (const std::system_error& e) {
+      failure = NotStarted(*fQueue->jobs.back(), SystemErrorText(e.code().value()));
     } catch (const std::exception& e) {
-      failure = std::string(fQueue->jobs.back()->ErrorPrefix()) +
-                "invio della tessera non avviato (impossibile creare il thread): " + Utf8ToAnsi(e.what());
+      failure = NotStarted(*fQueue->jobs.back(), Utf8ToAnsi(e.what()));
     }
     gWorkers.fetch_sub(1);
     // No worker ran, so the queue held nothing before this job.

@@ -33,8 +33,7 @@ std::vector<sockaddr_in> Resolve(const std::string& host, uint16_t port, int soc
   addrinfo* res = nullptr;
   int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
   if (rc != 0) {
-    std::string why = rc == EAI_SYSTEM ? SystemErrorText(errno) : Utf8ToAnsi(::gai_strerror(rc));
-    throw std::runtime_error("indirizzo " + host + " non risolto: " + why);
+    throw std::runtime_error("indirizzo " + host + " non risolto: " + ResolverErrorText(rc, errno));
   }
   std::vector<sockaddr_in> out;
   for (addrinfo* a = res; a; a = a->ai_next) {

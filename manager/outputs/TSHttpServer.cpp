@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/Ansi.h"
+#include "core/ErrnoText.h"
 #include "log/UTSLog.h"
 #include "outputs/HttpFrontStage.h"
 #include "outputs/HttpHeadScan.h"
@@ -57,7 +58,7 @@ std::string BindErrorText(int err, const std::string& address, uint16_t port) {
     case EADDRNOTAVAIL:
       return "indirizzo di ascolto non valido: " + address;
     default:
-      return Utf8ToAnsi(std::system_category().message(err));
+      return SystemErrorText(err);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,6 +67,11 @@ QProcessEnvironment ProgramEnv(const TempHome& home) {
 }
 
 ::testing::AssertionResult EndsWithSigterm(QProcess& p) {
+  // A program that has already ended has no id: kill(0) would end the test's own process group.
+  if (p.processId() <= 0)
+    return ::testing::AssertionFailure() << "already ended (exit status " << p.exitStatus() << ", code " << p.exitCode()
+                                         << ")\n"
+                                         << p.readAllStandardError().toStdString();
   ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
   if (!p.waitForFinished(kBoundMs)) return ::testing::AssertionFailure() << "still running";
   if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
@@ -96,6 +102,30 @@ bool HoldsOpen(qint64 pid, const std::string& path) {
     if (fs::read_symlink(e.path(), ec2).string() == path) return true;
   }
   return false;
+}
+
+// The day's debug log of the program (every log line, with the debug option on), as UTF-8.
+std::string DebugLog(const TempHome& home) {
+  std::string log;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(home.dataFolder(), ec))
+    if (e.path().filename().string().rfind("debuglog", 0) == 0) log += ReadFileBytes(e.path());
+  return log;
+}
+
+// Waits until the debug log holds `text`; the log, for the messages.
+::testing::AssertionResult DebugLogShows(const TempHome& home, const std::string& text) {
+  std::string log;
+  if (apptest::WaitUntil([&] { return (log = DebugLog(home)).find(text) != std::string::npos; }))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no \"" << text << "\" in the debug log:\n" << log;
+}
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The program on a fresh home, with a pseudo-terminal as its badge reader and a UDP listener as
@@ -143,10 +173,11 @@ class AppEndToEndSwipe : public ::testing::Test {
       if (fd >= 0) ::close(fd);
   }
 
-  // Starts the program with `cfg` and waits until it has opened the badge reader.
-  void Start() {
+  // Starts the program with `cfg` (and `env`, when given, in place of ProgramEnv) and waits until
+  // it has opened the badge reader.
+  void Start(const QProcessEnvironment* env = nullptr) {
     TTSConfigStore(TTS_LinuxInterface::DataPath()).SaveConfig(cfg);
-    ASSERT_TRUE(StartProgram(p, ProgramEnv(home)));
+    ASSERT_TRUE(StartProgram(p, env ? *env : ProgramEnv(home)));
     // The first start opens the reader a second after the window shows.
     ASSERT_TRUE(apptest::WaitUntil([&] { return HoldsOpen(p.processId(), ptyPath); }));
   }
@@ -192,6 +223,76 @@ TEST_F(AppEndToEndSwipe, SwipeReachesTheUdpListenerAndSigtermEnds) {
   Start();
   EXPECT_EQ(Swipe(), kCode);
   Terminate();
+}
+
+// Under a file size limit (`ulimit -f`) a card whose text crosses it is a failed write, in both
+// modes: a "FILE SAVE ERROR: " line naming the target, the target as it was, no temporary file;
+// the program reads the next patient's card and ends cleanly.
+TEST_F(AppEndToEndSwipe, AFileSizeLimitFailsTheFileWriteAndEndsNothing) {
+  constexpr rlim_t kLimit = 8192;
+  p.setChildProcessModifier([] {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = kLimit;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  cfg.savefile = true;
+  cfg.filename = "tessera.txt";
+  for (int i = 0; i < 600; ++i) cfg.memotofile += "{CODFISCALE}";  // 9,600 bytes a card
+  cfg.advchiplog = true;                                           // every log line also goes to the day's debug file
+  const std::string verdi = "\x02%VRDGPP80A41F205BVERDI GIUSEPPINA?;80380001200087654321?\x03";
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? "append" : "replace");
+    const fs::path folder = home.path() / (append ? "accoda" : "sostituisci");
+    const fs::path target = folder / "tessera.txt";
+    fs::create_directories(folder);
+    WriteFileBytes(target, "VECCHIA\n");
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home.dataFolder(), ec))  // the last run's log counts against the limit
+      if (e.path().filename().string().rfind("debuglog", 0) == 0) fs::remove(e.path());
+    cfg.appendtofile = append;
+    cfg.filefolder = folder.string();
+    Start();
+    EXPECT_EQ(Swipe(), kCode);
+    EXPECT_TRUE(DebugLogShows(home, "FILE SAVE ERROR: scrittura di " + target.string() +
+                                        " non riuscita: file troppo grande (limite di dimensione dei file superato)"));
+    char drop[512];
+    while (::recv(udp, drop, sizeof drop, MSG_DONTWAIT) > 0) {
+    }
+    EXPECT_EQ(Swipe(verdi), "VRDGPP80A41F205B");  // still reading
+    Terminate();
+    EXPECT_EQ(ReadFileBytes(target), "VECCHIA\n");
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"tessera.txt"});
+  }
+}
+
+// With the system in English the errors the program logs read in Italian: a file output folder
+// whose path runs through a plain file, and a badge reader that is not plugged in (also the
+// text of its box and status line).
+TEST_F(AppEndToEndSwipe, ErrorsReadInItalianWithTheSystemInEnglish) {
+  QProcessEnvironment english = ProgramEnv(home);
+  english.insert("LANG", "C");
+  english.insert("LC_ALL", "C");
+  english.insert("LANGUAGE", "en_US");
+  WriteFileBytes(home.path() / "un-file", "non una cartella");
+  cfg.savefile = true;
+  cfg.filefolder = (home.path() / "un-file" / "uscita").string();
+  cfg.filename = "tessera.txt";
+  cfg.memotofile = "{CODFISCALE}";
+  cfg.advchiplog = true;  // every log line also goes to the day's debug file
+  Start(&english);
+  EXPECT_EQ(Swipe(), kCode);
+  EXPECT_TRUE(DebugLogShows(
+      home, "FILE SAVE ERROR: impossibile creare la cartella " + cfg.filefolder + ": non \xC3\xA8 una cartella"));
+  Terminate();
+
+  cfg.savefile = false;
+  cfg.selectedcom = "serial/by-id/usb-korvane-lettore-assente";
+  TTSConfigStore(TTS_LinuxInterface::DataPath()).SaveConfig(cfg);
+  ASSERT_TRUE(StartProgram(p, english));
+  EXPECT_TRUE(DebugLogShows(home, "ERROR: Lettore banda magnetica: file o cartella inesistente"));
+  EXPECT_TRUE(EndsWithSigterm(p));
+  EXPECT_EQ(DebugLog(home).find("No such file"), std::string::npos);
 }
 
 // A reader that ends each track with CR LF, its bytes trickling in over several polls: the

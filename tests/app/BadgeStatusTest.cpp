@@ -71,7 +71,7 @@ TEST_F(BadgeStatus, StatusLineShowsTheReaderUntilItIsConnected) {
   // long as it lasts.
   ASSERT_TRUE(WaitUntil([this] { return !boxes.messages.empty(); }));
   ASSERT_EQ(boxes.messages.size(), 1u);
-  const std::string error = "Lettore banda magnetica: " + SerialErrorDesc(ENOENT);
+  const std::string error = "Lettore banda magnetica: file o cartella inesistente";  // Italian in any locale
   EXPECT_EQ(boxes.messages[0], error);
   const std::string absent = error + " (ttyUSB0)";
   EXPECT_EQ(Str(w->readerStateLabel->text()), absent);

@@ -185,7 +185,7 @@ TEST_F(PtyTest, OnlyCharacterDevicesBelowTheDeviceFolder) {
     EXPECT_EQ(OpenError(r), "Lettore banda magnetica: Wrong parameter at call") << name;
   }
   r.SetCom("missing");
-  EXPECT_EQ(OpenError(r), "Lettore banda magnetica: No such file or directory");
+  EXPECT_EQ(OpenError(r), "Lettore banda magnetica: file o cartella inesistente");
   r.SetDevDir("/dev");
   r.SetCom("null");  // a character device, but no terminal: never opened
   EXPECT_EQ(OpenError(r), "Lettore banda magnetica: Wrong parameter at call");

@@ -297,7 +297,7 @@ TEST(SerialErrorDesc, FixedTextsAndSystemMessages) {
   EXPECT_EQ(SerialErrorDesc(10001), "Receive Queue overflow");
   EXPECT_EQ(SerialErrorDesc(10002), "Receive Parity Error");
   EXPECT_EQ(SerialErrorDesc(10003), "Tranceive Queue is full");
-  EXPECT_EQ(SerialErrorDesc(ENOENT), "No such file or directory");  // C locale in tests
+  EXPECT_EQ(SerialErrorDesc(ENOENT), "file o cartella inesistente");  // Italian whatever the locale
 }
 
 }  // namespace

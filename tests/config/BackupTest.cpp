@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <system_error>
 
 #include "ConfigTestUtil.h"
+#include "FileSizeLimit.h"
 #include "TempDir.h"
 #include "core/Ansi.h"
 #include "core/Exceptions.h"
+#include "log/UTSLog.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -165,7 +168,65 @@ TEST_F(Backup, BadBackupsChangeNothingInsideOrOutsideTheDataFolder) {
 }
 
 TEST_F(Backup, UnreadableBackupFileIsAFileError) {
-  EXPECT_THROW(store.RestoreConfig((home.path() / "assente.bkx").string(), box), std::system_error);
+  const std::string missing = (home.path() / "assente.bkx").string();
+  try {
+    store.RestoreConfig(missing, box);
+    ADD_FAILURE() << "restored";
+  } catch (const std::system_error& e) {
+    // The reason in Italian, whatever the system's language.
+    EXPECT_EQ(e.what(), "Impossibile leggere il file \"" + missing + "\": file o cartella inesistente");
+  }
+}
+
+// Under a file size limit (`ulimit -f`), in a process that ignores SIGXFSZ as the program does:
+// each save that would write past the limit fails with its reason in Italian, and every file,
+// in the data folder and out of it, is as it was: no half-written file, no temporary one left.
+TEST_F(Backup, AFileSizeLimitRefusesEverySaveAndChangesNoFile) {
+  FillDataFolder();
+  const std::string big(200, 'x');
+  WriteFileBytes(Path("tcp.dfx"), big);
+  const std::string restoreFrom = (home.path() / "da-ripristinare.bkx").string();
+  store.BackupConfig(list, restoreFrom);  // with a template larger than the limit
+  WriteFileBytes(Path("tcp.dfx"), "{NOME}\n");
+  constexpr rlim_t kLimit = 64;  // every file of the folder fits; each write below does not
+
+  const struct {
+    const char* name;
+    std::function<void()> save;
+  } saves[] = {
+      {"Salva",
+       [&] {
+         TTSCfg cfg;
+         SetCfgDefaults(cfg);
+         store.SaveConfig(cfg);
+       }},
+      {"profile list",
+       [&] {
+         TProfileList more = list;
+         more.Add(big);
+         store.SaveProfiles(more);
+       }},
+      {"profile template", [&] { store.SaveProfileData(list, "Medico", {big}); }},
+      {"backup", [&] { store.BackupConfig(list, BackupPath()); }},
+      {"restore", [&] { store.RestoreConfig(restoreFrom, [](const std::string& m) { LogMessage("box: " + m); }); }},
+  };
+  for (const auto& s : saves) {
+    SCOPED_TRACE(s.name);
+    const auto before = TreeSnapshot(home.path());
+    const TLimitedRun run = RunUnderFileSizeLimit(kLimit, true, [&] {
+      try {
+        s.save();
+        LogMessage("saved");
+      } catch (const std::exception& e) {
+        LogMessage(e.what());
+      }
+    });
+    EXPECT_TRUE(run.survived) << "signal " << run.signal;
+    ASSERT_EQ(run.log.size(), 1u);
+    EXPECT_NE(run.log[0].find("\": file troppo grande (limite di dimensione dei file superato)"), std::string::npos)
+        << run.log[0];
+    EXPECT_EQ(TreeSnapshot(home.path()), before);
+  }
 }
 
 TEST_F(Backup, AFileThatCannotBePutInPlaceIsReportedAndTheRestGoesOn) {

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <system_error>
 #include <thread>
 
+#include "FileSizeLimit.h"
 #include "TempHome.h"
 #include "core/Clock.h"
 #include "log/UTSLog.h"
@@ -90,7 +92,13 @@ TEST_F(LogTest, UnwritableDebugFileKeepsTheLineAndDoesNotThrow) {
   std::filesystem::create_directories(home.dataFolder() / "debuglog20260131.txt");  // a folder in the way
   DebugLogEnabled = true;
   EXPECT_NO_THROW(LogMessage("still shown"));
-  EXPECT_THROW(TempLog->AddToLog("direct"), std::system_error);
+  try {
+    TempLog->AddToLog("direct");
+    ADD_FAILURE() << "written";
+  } catch (const std::system_error& e) {
+    // The reason in Italian, whatever the system's language.
+    EXPECT_NE(std::string(e.what()).find("debuglog20260131.txt: \xE8 una cartella"), std::string::npos) << e.what();
+  }
   auto lines = Take();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "31/01/2026 23:59:58 still shown");
@@ -156,4 +164,23 @@ TEST_F(LogTest, ManyThreadsLoseNothingAndKeepEachThreadsOrder) {
     int i = std::stoi(msg.substr(msg.find(' ') + 1));
     EXPECT_EQ(i, next[t]++) << line;
   }
+}
+
+// A line that crosses the file size limit (`ulimit -f`), in a process that ignores SIGXFSZ as the
+// program does: the process goes on, the line stays in the log, and the part of it that went into
+// the file is taken back, so the next line does not run into half a line.
+TEST_F(LogTest, AFileSizeLimitLeavesTheDebugFileWithWholeLines) {
+  TempHome home;
+  const std::filesystem::path file = home.dataFolder() / "debuglog20260131.txt";
+  std::filesystem::create_directories(home.dataFolder());
+  const std::string before = "31/01/2026 23:59:58 prima\n";
+  WriteFileBytes(file, before);
+  const TLimitedRun run = RunUnderFileSizeLimit(64, true, [] {
+    DebugLogEnabled = true;
+    LogMessage(std::string(100, 'x'));  // 38 of its bytes fit
+    LogMessage("dopo");                 // fits whole
+  });
+  EXPECT_TRUE(run.survived) << "signal " << run.signal;
+  EXPECT_EQ(run.log, (std::vector<std::string>{std::string(100, 'x'), "dopo"}));
+  EXPECT_EQ(ReadFileBytes(file), before + "31/01/2026 23:59:58 dopo\n");
 }

@@ -147,7 +147,7 @@ TEST_F(DispatchOutputsTest, ThreadThatCannotBeMadeIsALogLineAndReadingGoesOn) {
   for (const char* prefix : {"UDP ERROR: ", "TCP ERROR: ", "FILE SAVE ERROR: "})
     EXPECT_EQ(log.Count(prefix), 1) << prefix;
   for (const auto& line : log.Lines())
-    EXPECT_NE(line.find("Resource temporarily unavailable"), std::string::npos) << line;
+    EXPECT_NE(line.find("risorsa momentaneamente non disponibile"), std::string::npos) << line;
   // The card still reached the outputs that need no thread.
   EXPECT_EQ(m->HttpServer().GetDataCard(), "CARD1");
   EXPECT_EQ(cards.size(), 1u);

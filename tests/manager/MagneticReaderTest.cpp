@@ -326,12 +326,12 @@ TEST_F(MagneticReader, ChosenPortAbsentAtStartIsKeptAndTakenWhenPluggedIn) {
   m->Cfg.selectedcom = "ttyUSB0";
   m->Start();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "Lettore banda magnetica: No such file or directory");
+  EXPECT_EQ(errors[0], "Lettore banda magnetica: file o cartella inesistente");
   EXPECT_EQ(m->Cfg.selectedcom, "ttyUSB0");
   EXPECT_EQ(m->BadgeReader().Com(), "ttyUSB0");
   ASSERT_EQ(states.size(), 1u);
   EXPECT_FALSE(states[0].ok);
-  EXPECT_EQ(states[0].desc, "Lettore banda magnetica: No such file or directory (ttyUSB0)");
+  EXPECT_EQ(states[0].desc, "Lettore banda magnetica: file o cartella inesistente (ttyUSB0)");
   EXPECT_EQ(Status(), kError);
 
   // A save now keeps the user's choice.

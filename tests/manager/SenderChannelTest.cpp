@@ -113,7 +113,8 @@ TEST(SenderChannel, ThreadThatCannotBeMadeIsOneLogLine) {
     EXPECT_NO_THROW(Post(channel, [&ran] { ran += 1; }));
   }
   ASSERT_EQ(log.Count("UDP ERROR: "), 1);
-  EXPECT_NE(log.Lines().front().find("Resource temporarily unavailable"), std::string::npos) << log.Lines().front();
+  EXPECT_NE(log.Lines().front().find("risorsa momentaneamente non disponibile"), std::string::npos)
+      << log.Lines().front();
   EXPECT_EQ(SenderThreadsRunning(), 0);
 
   // The dropped card is not sent later; the next one goes as usual.

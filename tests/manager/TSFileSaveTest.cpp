@@ -28,6 +28,7 @@
 #include <set>
 #include <thread>
 
+#include "FileSizeLimit.h"
 #include "NetTestUtil.h"
 #include "TempDir.h"
 #include "TempHome.h"
@@ -149,6 +150,9 @@ TEST(FileSave, FolderThatCannotBeCreatedIsLogged) {
   Save(dir.path() / "plain" / "sub", "c.txt", "x");
   Save(dir.path(), "plain/sub/c.txt", "x");
   EXPECT_EQ(log.Count("FILE SAVE ERROR: "), 2);
+  // The reason in Italian, whatever the system's language.
+  for (const std::string& line : log.Lines())
+    EXPECT_NE(line.find(": non \xE8 una cartella"), std::string::npos) << line;
 }
 
 TEST(FileSave, CardsToOneFileLeaveTheLastOne) {
@@ -370,6 +374,45 @@ TEST(FileSave, AFailedAppendCutsTheFileBackToItsLengthBeforeThatCard) {
       << log.Lines().back();
 }
 
+// A card that crosses the file size limit (`ulimit -f`), in a process that ignores SIGXFSZ as the
+// program does: the write fails like one on a full disk, in both modes, with one line naming the
+// target, and the process goes on. The same write in a process that does not ignore the signal
+// is ended by it: the limit is really crossed.
+TEST(FileSave, AFileSizeLimitFailsTheWriteAndEndsNothing) {
+  constexpr rlim_t kLimit = 4096;
+  const std::string before = Record(0, 3000);
+  const std::string card = Record(1, 6000);  // crosses the limit appended or on its own
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? "append" : "replace");
+    TempDir dir;
+    const fs::path target = dir.path() / "tessera.txt";
+    auto write = [&] { TThreadTSFileSaveClient(dir.path().string(), "tessera.txt", card, append, 0).Execute(); };
+
+    WriteFileBytes(target, before);
+    EXPECT_EQ(RunUnderFileSizeLimit(kLimit, false, write).signal, SIGXFSZ);
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());  // what the signal left
+
+    WriteFileBytes(target, before);
+    const TLimitedRun run = RunUnderFileSizeLimit(kLimit, true, write);
+    EXPECT_TRUE(run.survived) << "signal " << run.signal;
+    ASSERT_EQ(run.log.size(), 1u);
+    const std::string& line = run.log[0];
+    EXPECT_EQ(line.rfind("FILE SAVE ERROR: scrittura di " + target.string() +
+                             " non riuscita: file troppo grande (limite di dimensione dei file superato)",
+                         0),
+              0u)
+        << line;
+    if (append) {
+      EXPECT_NE(line.find("; il file \xE8 stato riportato com'era prima di questa lettura (3000 byte)"),
+                std::string::npos)
+          << line;
+    }
+    EXPECT_EQ(line.find(".dvx"), std::string::npos) << line;
+    EXPECT_EQ(ReadFileBytes(target), before);
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"tessera.txt"});
+  }
+}
+
 // The same on a real full disk: a small tmpfs (skipped where it cannot be mounted).
 TEST(FileSave, AppendingOnAFullDiskKeepsEveryCardWholeOrOut) {
   TempDir dir;
@@ -391,7 +434,7 @@ TEST(FileSave, AppendingOnAFullDiskKeepsEveryCardWholeOrOut) {
     if (log.Count("FILE SAVE ERROR: ") == 0) whole += Record(n, 3000);
   }
   ASSERT_EQ(log.Count("FILE SAVE ERROR: "), 1) << "the disk never filled up";
-  EXPECT_NE(log.Lines().back().find(std::strerror(ENOSPC)), std::string::npos) << log.Lines().back();
+  EXPECT_NE(log.Lines().back().find("spazio esaurito sul disco"), std::string::npos) << log.Lines().back();
   // The card's room is asked for before it is written: none of it went in.
   EXPECT_NE(log.Lines().back().find("; il file \xE8 rimasto com'era prima di questa lettura"), std::string::npos)
       << log.Lines().back();
@@ -584,7 +627,8 @@ TEST(FileSave, ReplacingOnAFullDiskKeepsTheOldFileAndNamesIt) {
   Save(disk.path, "card.txt", std::string(16 * 1024, 'x'));
   ASSERT_EQ(log.Count("FILE SAVE ERROR: "), 1);
   const std::string line = log.Lines().back();
-  EXPECT_NE(line.find("scrittura di " + target.string() + " non riuscita: " + std::strerror(ENOSPC)), std::string::npos)
+  EXPECT_NE(line.find("scrittura di " + target.string() + " non riuscita: spazio esaurito sul disco"),
+            std::string::npos)
       << line;
   EXPECT_EQ(line.find(".dvx"), std::string::npos) << line;
   EXPECT_EQ(ReadFileBytes(target), "VECCHIA");

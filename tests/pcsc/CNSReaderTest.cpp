@@ -80,17 +80,17 @@ TEST_F(CNSReaderTest, NoReadersIsAnEmptyListLoggedOnce) {
 TEST_F(CNSReaderTest, PcscErrorsRaiseWithTheirCode) {
   fake.establishResult = kSCardNoService;
   TCNSReader r(1, &fake);
-  EXPECT_EQ(Message([&] { r.Open(); }), "Error: 8010001D");
+  EXPECT_EQ(Message([&] { r.Open(); }), "Error: 8010001D (servizio pcscd non in esecuzione)");
   EXPECT_FALSE(r.HasContext());
-  EXPECT_EQ(Message([&] { r.ReadATR(); }), "Error: 8010001D");
+  EXPECT_EQ(Message([&] { r.ReadATR(); }), "Error: 8010001D (servizio pcscd non in esecuzione)");
 
   fake.establishResult = kSCardSuccess;
   fake.listResult = 0x80100001;
-  EXPECT_EQ(Message([&] { r.Open(); }), "Error: 80100001");
+  EXPECT_EQ(Message([&] { r.Open(); }), "Error: 80100001 (errore interno del servizio PC/SC)");
 
   fake.listResult = kSCardSuccess;
   fake.statusResult = 0x8010000A;
-  EXPECT_EQ(Message([&] { r.ReadATR(); }), "Error: 8010000A");
+  EXPECT_EQ(Message([&] { r.ReadATR(); }), "Error: 8010000A (tempo scaduto)");
   EXPECT_EQ(r.ATR(), "");
   EXPECT_THAT(Log(), IsEmpty());
 }
@@ -139,8 +139,8 @@ TEST_F(CNSReaderTest, ConnectOutcomes) {
     Lines log;
   } cases[] = {{kSCardNoSmartcard, {}},
                {kSCardRemovedCard, {}},
-               {0x80100009, {"SMARTCARD#2 connect card error 80100009"}},
-               {0x8010000B, {"SMARTCARD#2 connect card error 8010000B"}}};
+               {0x80100009, {"SMARTCARD#2 connect card error 80100009 (lettore sconosciuto)"}},
+               {0x8010000B, {"SMARTCARD#2 connect card error 8010000B (carta in uso da un altro programma)"}}};
   for (const auto& c : cases) {
     fake.connectResult = c.rc;
     TCNSReader r(2, &fake);
@@ -184,7 +184,7 @@ TEST_F(CNSReaderTest, CardReplyErrors) {
   fake.queuedReplies = {{kSCardSuccess, {0x90, 0x00}, {}}, {kSCardSuccess, {0x62, 0x82}, {}}};
   EXPECT_EQ(Message([&] { r.ReadCNSSerial(); }), "SW 6282: Comando fallito.");
   fake.queuedReplies = {{0x80100016, {}, {}}};
-  EXPECT_EQ(Message([&] { r.ReadCNSSerial(); }), "Error: 80100016");
+  EXPECT_EQ(Message([&] { r.ReadCNSSerial(); }), "Error: 80100016 (nessuna transazione aperta)");
   // only the status bytes: an empty serial
   fake.queuedReplies = {{kSCardSuccess, {0x90, 0x00}, {}}, {kSCardSuccess, {0x90, 0x00}, {}}};
   EXPECT_TRUE(r.ReadCNSSerial());
@@ -201,7 +201,7 @@ TEST_F(CNSReaderTest, CardReplyErrors) {
 TEST_F(CNSReaderTest, BeginTransactionFailureRaises) {
   fake.beginResult = 0x80100068;
   TCNSReader r(1, &fake);
-  EXPECT_EQ(Message([&] { r.ReadCNSSerial(); }), "Error: 80100068");
+  EXPECT_EQ(Message([&] { r.ReadCNSSerial(); }), "Error: 80100068 (la carta \xE8 stata reimpostata)");
 }
 
 TEST_F(CNSReaderTest, ErrorsCarryThePcscResultCode) {
@@ -269,7 +269,8 @@ TEST_F(CNSReaderTest, FailedStatusQuerySkipsThatReadOnly) {
   r.ReadCNSSerial();
   fake.statusResult = 0x80100017;
   EXPECT_FALSE(r.ReadCNSData());
-  EXPECT_THAT(Log(), ElementsAre("SMARTCARD#1 Reset card: Error: 80100017", "SMARTCARD#1 Reset card: Error: 80100017"));
+  EXPECT_THAT(Log(), ElementsAre("SMARTCARD#1 Reset card: Error: 80100017 (lettore non disponibile)",
+                                 "SMARTCARD#1 Reset card: Error: 80100017 (lettore non disponibile)"));
   fake.statusResult = kSCardSuccess;
   fake.eventState = 0x10;  // the card has gone: nothing read, nothing logged
   EXPECT_FALSE(r.ReadCNSData());

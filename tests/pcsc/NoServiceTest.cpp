@@ -21,7 +21,7 @@ TEST(NoPcscdTest, EveryCallFailsWithNoService) {
     r.Open();
     FAIL() << "Open without pcscd";
   } catch (const ESmartCardException& e) {
-    EXPECT_STREQ(e.what(), "Error: 8010001D");
+    EXPECT_STREQ(e.what(), "Error: 8010001D (servizio pcscd non in esecuzione)");
   }
   EXPECT_FALSE(r.HasContext());
   EXPECT_THROW(r.ReadATR(), ESmartCardException);
@@ -32,7 +32,7 @@ TEST(NoPcscdTest, EveryCallFailsWithNoService) {
   std::vector<std::string> lines;
   TakeLogLines(lines);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].substr(20), "SMARTCARD#1 opening: Error: 8010001D");
+  EXPECT_EQ(lines[0].substr(20), "SMARTCARD#1 opening: Error: 8010001D (servizio pcscd non in esecuzione)");
   EXPECT_NO_THROW(r.Close());
 }
 

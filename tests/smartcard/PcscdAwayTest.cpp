@@ -53,7 +53,7 @@ TEST(PcscdAwayTest, LoggedOnceWhileAwayAndOnceWhenBack) {
   mgr.Start();
 
   for (int i = 0; i < 25; ++i) mgr.TimerCns();  // five seconds of polls
-  EXPECT_THAT(TakeLogMessages(), ElementsAre("SmartCard: Error: 8010001D"));
+  EXPECT_THAT(TakeLogMessages(), ElementsAre("SmartCard: Error: 8010001D (servizio pcscd non in esecuzione)"));
   EXPECT_FALSE(mgr.ChipCardReaderOk());
   EXPECT_THAT(mgr.HttpServer().GetStatusReaders(), HasSubstr("SMARTCARD#1: ERROR\r\nSMARTCARD#2: ERROR"));
 
@@ -66,7 +66,7 @@ TEST(PcscdAwayTest, LoggedOnceWhileAwayAndOnceWhenBack) {
 
   PointLinkAt(kLinkFolder / "nessuno");
   for (int i = 0; i < 5; ++i) mgr.TimerCns();
-  EXPECT_THAT(TakeLogMessages(), ElementsAre("SmartCard: Error: 8010001D"));
+  EXPECT_THAT(TakeLogMessages(), ElementsAre("SmartCard: Error: 8010001D (servizio pcscd non in esecuzione)"));
   EXPECT_FALSE(mgr.ChipCardReaderOk());
   mgr.Stop();
   EXPECT_THAT(TakeLogMessages(), IsEmpty());

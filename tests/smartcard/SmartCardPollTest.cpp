@@ -195,7 +195,7 @@ TEST_F(SmartCardPollTest, OtherSerialErrorsAreLoggedAndForgetTheCard) {
   NewAtr();
   fake.queuedReplies.push_back({kSCardRemovedCard, {}, std::nullopt});
   EXPECT_EQ(Poll(0), 0);
-  EXPECT_THAT(Log(), ElementsAre("SMARTCARD#1 ERROR: Error: 80100069"));
+  EXPECT_THAT(Log(), ElementsAre("SMARTCARD#1 ERROR: Error: 80100069 (la carta \xE8 stata tolta)"));
   EXPECT_EQ(fake.calls.back(), "ReleaseContext 1234");
   NewAtr();
   EXPECT_EQ(Poll(0), 1);  // the serial was forgotten: read again, not "the same card"
@@ -212,7 +212,7 @@ TEST_F(SmartCardPollTest, AtrErrorIsLogged) {
   ASSERT_EQ(Poll(0), 1);
   fake.statusResult = 0x80100017;
   EXPECT_EQ(Poll(0), 0);
-  EXPECT_THAT(Log(), ElementsAre("SMARTCARD#1 ERROR: Error: 80100017"));
+  EXPECT_THAT(Log(), ElementsAre("SMARTCARD#1 ERROR: Error: 80100017 (lettore non disponibile)"));
   EXPECT_FALSE(mgr->CNSReaderAt(0)->HasContext());
   fake.statusResult = kSCardSuccess;
   NewAtr();
@@ -250,7 +250,7 @@ TEST_F(SmartCardPollTest, NoPcscServiceIsLoggedAndTheReaderMissing) {
   fake.establishResult = kSCardNoService;
   mgr->Start();
   EXPECT_EQ(Poll(0), 0);
-  EXPECT_THAT(Log(), ElementsAre("SmartCard: Error: 8010001D"));
+  EXPECT_THAT(Log(), ElementsAre("SmartCard: Error: 8010001D (servizio pcscd non in esecuzione)"));
   EXPECT_THAT(states, ElementsAre(TState{1, false, "ERRORE lettore SMARTCARD#1"}));
 }
 
@@ -263,11 +263,14 @@ TEST_F(SmartCardPollTest, LastingFaultIsLoggedWhenItStartsAndWhenItEnds) {
     std::function<void(TTwoReaderFake&)> fail;
     std::string started, ended;
   } cases[] = {
-      {[](TTwoReaderFake& f) { f.establishResult = kSCardNoService; }, "SmartCard: Error: 8010001D", serviceBack},
-      {[](TTwoReaderFake& f) { f.listResult = 0x80100001; }, "SmartCard: Error: 80100001", serviceBack},
+      {[](TTwoReaderFake& f) { f.establishResult = kSCardNoService; },
+       "SmartCard: Error: 8010001D (servizio pcscd non in esecuzione)", serviceBack},
+      {[](TTwoReaderFake& f) { f.listResult = 0x80100001; },
+       "SmartCard: Error: 80100001 (errore interno del servizio PC/SC)", serviceBack},
       {[](TTwoReaderFake& f) { f.missing = {"SCardEstablishContext"}; },
        "SmartCard: Funzione PC/SC non disponibile: SCardEstablishContext", serviceBack},
-      {[](TTwoReaderFake& f) { f.statusResult = 0x80100017; }, "SMARTCARD#1 ERROR: Error: 80100017", readerBack},
+      {[](TTwoReaderFake& f) { f.statusResult = 0x80100017; },
+       "SMARTCARD#1 ERROR: Error: 80100017 (lettore non disponibile)", readerBack},
       {[](TTwoReaderFake& f) { f.missing = {"SCardGetStatusChange"}; },
        "SMARTCARD#1 ERROR: Funzione PC/SC non disponibile: SCardGetStatusChange", readerBack},
   };
@@ -304,13 +307,14 @@ TEST_F(SmartCardPollTest, LastingFaultThatChangesIsLoggedAgain) {
   Poll(0);
   fake.establishResult = kSCardNoService;
   Poll(0);
-  EXPECT_THAT(Log(),
-              ElementsAre("SmartCard: Error: 8010001D", "SmartCard: Error: 80100001", "SmartCard: Error: 8010001D"));
+  EXPECT_THAT(Log(), ElementsAre("SmartCard: Error: 8010001D (servizio pcscd non in esecuzione)",
+                                 "SmartCard: Error: 80100001 (errore interno del servizio PC/SC)",
+                                 "SmartCard: Error: 8010001D (servizio pcscd non in esecuzione)"));
   // A restart makes new reader objects: a fault still going on is logged once more.
   mgr->Start();
   Poll(0);
   Poll(0);
-  EXPECT_THAT(Log(), ElementsAre("SmartCard: Error: 8010001D"));
+  EXPECT_THAT(Log(), ElementsAre("SmartCard: Error: 8010001D (servizio pcscd non in esecuzione)"));
 }
 
 TEST_F(SmartCardPollTest, NoServiceForBothReadersIsOneLineEachWay) {
@@ -319,7 +323,7 @@ TEST_F(SmartCardPollTest, NoServiceForBothReadersIsOneLineEachWay) {
   fake.establishResult = kSCardNoService;
   mgr->Start();
   for (int i = 0; i < 10; ++i) mgr->TimerCns();
-  EXPECT_THAT(Log(), ElementsAre("SmartCard: Error: 8010001D"));
+  EXPECT_THAT(Log(), ElementsAre("SmartCard: Error: 8010001D (servizio pcscd non in esecuzione)"));
   EXPECT_THAT(states, ElementsAre(TState{1, false, "ERRORE lettore SMARTCARD#1"},
                                   TState{2, false, "ERRORE lettore SMARTCARD#2"}));
   EXPECT_THAT(mgr->HttpServer().GetStatusReaders(), ::testing::HasSubstr("SMARTCARD#1: ERROR\r\nSMARTCARD#2: ERROR"));
