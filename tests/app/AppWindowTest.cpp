@@ -30,6 +30,7 @@
 #include <memory>
 
 #include "AppFakes.h"
+#include "AppText.h"
 #include "DesktopHelpers.h"
 #include "FifoWatchdog.h"
 #include "KorvaneApplication.h"
@@ -625,6 +626,68 @@ TEST_F(AppWindow, ReaderErrorBeepsAndLogs) {
   EXPECT_EQ(Str(w->readerStateLabel->text()), "SMARTCARD#1 non presente");
   w->showReaderState(2, true, "");
   EXPECT_TRUE(w->readerStateLabel->text().isEmpty());
+}
+
+// A reason too long for the status line ends in "…", cut between whole characters (an 8-bit
+// text with accents and the euro sign too), while the label and its tooltip keep the whole text;
+// the cut follows the label's width as the window narrows and widens again.
+TEST_F(AppWindow, StatusLineCutsALongReasonWithAnEllipsisAndKeepsItWhole) {
+  Start();
+  w->resize(988, 582);
+  w->show();
+  TStatusPanel* panel = w->readerStateLabel;
+  ASSERT_TRUE(WaitUntil([&] { return panel->width() == 313; })) << panel->width();
+  const QString ellipsis = QString::fromUtf8("\u2026");
+  // What the label shows: the whole text, or a beginning of it with "…", within the label.
+  auto shownRight = [&](const QString& whole) {
+    const QString shown = panel->ShownText();
+    EXPECT_LE(panel->fontMetrics().horizontalAdvance(shown), panel->contentsRect().width()) << Str(shown);
+    if (shown == whole) return false;
+    EXPECT_TRUE(shown.endsWith(ellipsis)) << Str(shown);
+    EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << Str(shown);
+    EXPECT_GT(shown.size(), 10) << Str(shown);
+    return true;
+  };
+  struct Case {
+    const char* name;
+    std::string reason;  // 8-bit, as the manager gives it
+    bool cut;
+  } cases[] = {
+      {"breve", "SMARTCARD#1 non presente", false},
+      {"lungo",
+       "Lettore banda magnetica: /dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0: "
+       "Permission denied",
+       true},
+      {"accenti",
+       Utf8ToAnsi("Lettore banda magnetica: è già in uso, perché un altro programma (€ àèìòù ÀÈÌÒÙ) tiene "
+                  "aperta la porta; verrà ritentata più tardi"),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w->showReaderState(1, false, c.reason);
+    const QString whole = QAnsi(c.reason);
+    EXPECT_EQ(panel->text(), whole);
+    EXPECT_EQ(panel->toolTip(), whole);
+    EXPECT_EQ(shownRight(whole), c.cut);
+  }
+  // The screenshot of the cut reason (the last one) in the status line.
+  const std::string dir = std::string(KORVANE_BINARY_DIR) + "/app-screenshots";
+  fs::create_directories(dir);
+  EXPECT_TRUE(w->grab().save(QString::fromStdString(dir + "/status-line-cut.png")));
+
+  // Narrower and wider: the label follows, and so does the cut.
+  const QString whole = panel->text();
+  const int wide = panel->ShownText().size();
+  w->resize(w->minimumSizeHint().width(), w->height());
+  ASSERT_TRUE(WaitUntil([&] { return panel->width() < 313; })) << panel->width();
+  EXPECT_TRUE(shownRight(whole));
+  EXPECT_LT(panel->ShownText().size(), wide);
+  EXPECT_TRUE(w->grab().save(QString::fromStdString(dir + "/status-line-cut-narrow.png")));
+  w->resize(988, w->height());
+  ASSERT_TRUE(WaitUntil([&] { return panel->width() == 313; })) << panel->width();
+  EXPECT_EQ(panel->ShownText().size(), wide);
+  EXPECT_EQ(panel->toolTip(), whole);
 }
 
 TEST_F(AppWindow, ForceProfileFileChoosesTheKeyboardProfile) {
