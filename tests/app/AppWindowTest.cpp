@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -494,6 +495,63 @@ TEST_F(AppWindow, TrayIconAndMenuBringAnOpenDialogToTheFront) {
   });
   w->manageProfilesAction->trigger();
   EXPECT_TRUE(ran);
+}
+
+// The tray's menu is open (it opens where the icon was clicked, its first item under the pointer):
+// another click on the icon, with either button, under the menu or beside it, closes it and runs
+// nothing, neither an item ("Disabilita modifiche" is the first) nor what a click on the icon does
+// otherwise (the window, the menu again).
+TEST_F(AppWindow, ClickOnTheTrayIconWhileItsMenuIsOpenClosesItAndRunsNothing) {
+  XDisplay x;
+  if (!x.Open() || QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "needs X and xdotool";
+  if (!StartTrayer()) GTEST_SKIP() << "needs trayer";
+  WriteConfig();
+  Start();
+  ASSERT_TRUE(WaitUntil([this] { return w->HasTray() && !w->isVisible(); }));
+  QMenu* menu = w->MainMenu();
+  const QRect icon = w->Tray()->geometry();
+  auto click = [](QPoint at, const char* button) {
+    QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", button});
+  };
+  // A window of ours away from the tray: the pointer reaches it only after every event of the
+  // clicks before has been handled.
+  QWidget away;
+  away.setWindowTitle("altrove");
+  away.setGeometry(100, 300, 200, 200);
+  away.show();
+  ASSERT_TRUE(WaitUntil([&] { return x.Viewable(away.winId()); }));
+  struct Case {
+    const char* name;
+    QPoint at;
+    const char* button;
+  } cases[] = {
+      {"destro, sotto il menu", icon.center(), "3"},
+      {"sinistro, sotto il menu", icon.center(), "1"},
+      {"destro, accanto al menu", icon.topLeft() + QPoint(1, 1), "3"},
+      {"sinistro, accanto al menu", icon.topLeft() + QPoint(1, 1), "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool editsEnabled = w->EditsEnabled();
+    click(icon.center(), "3");
+    ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
+    EXPECT_EQ(menu->geometry().contains(c.at), c.at == icon.center());
+    click(c.at, c.button);
+    EXPECT_TRUE(WaitUntil([&] { return !menu->isVisible(); }));
+    QProcess::execute("xdotool", {"mousemove", "200", "400"});
+    ASSERT_TRUE(WaitUntil([&] { return away.underMouse(); }));
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_EQ(w->EditsEnabled(), editsEnabled);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(boxes.questions.empty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+  // The menu still works: a click on its first item runs it.
+  click(icon.center(), "3");
+  ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
+  const bool editsEnabled = w->EditsEnabled();
+  click(menu->mapToGlobal(menu->actionGeometry(w->editLockAction).center()), "1");
+  EXPECT_TRUE(WaitUntil([&] { return w->EditsEnabled() != editsEnabled; }));
 }
 
 TEST_F(AppWindow, ClosingWithUnsavedChangesAndCancelKeepsTheWindow) {
