@@ -572,6 +572,56 @@ TEST_F(AppWindow, ClosingWithUnsavedChangesAndCancelKeepsTheWindow) {
   EXPECT_FALSE(w->ChangesPending());
 }
 
+// "Esci" with unsaved edits, answered with "Annulla": the program goes on and the window comes up
+// with the edits, shown normal, above the application in front and active, whether it was
+// minimised or under that application.
+TEST_F(AppWindow, CancelAfterEsciBringsTheWindowUp) {
+  XDisplay x;
+  if (!x.Open()) GTEST_SKIP() << "needs an X display";
+  wm = StartWindowManager();
+  if (!wm) GTEST_SKIP() << "needs openbox on a display without a window manager";
+  WriteConfig();
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return x.Viewable(w->winId()); }));
+  w->optionsTab()->passwordCheck->setChecked(true);  // an unsaved edit
+  boxes.answer = TAnswer::Cancel;
+  auto at = [&x](XDisplay::WindowId id) {
+    const auto stack = x.ManagedStacking();
+    const auto i = std::find(stack.begin(), stack.end(), id);
+    return i == stack.end() ? -1L : static_cast<long>(i - stack.begin());
+  };
+  for (bool minimised : {true, false}) {
+    SCOPED_TRACE(minimised ? "minimised" : "under another application");
+    // The clerk works in another application, which comes over the window with the keyboard.
+    const XDisplay::WindowId clerk = x.MapOwnWindow("programma dello studio");
+    ASSERT_TRUE(WaitUntil([&] { return at(clerk) >= 0; }));
+    x.Activate(clerk);
+    ASSERT_TRUE(WaitUntil([&] { return x.FocusWindow() == clerk && at(clerk) > at(w->winId()); }));
+    if (minimised) {
+      x.Iconify(w->winId());
+      ASSERT_TRUE(WaitUntil([&] { return w->isMinimized() && !x.Viewable(w->winId()); }));
+    }
+    boxes.questions.clear();
+    w->quitAction->trigger();
+    EXPECT_EQ(boxes.questions.size(), 1u);
+    EXPECT_FALSE(AppTerminating());
+    EXPECT_TRUE(WaitUntil([&] {
+      return w->isVisible() && !w->isMinimized() && x.Viewable(w->winId()) && at(w->winId()) > at(clerk) &&
+             w->isActiveWindow() && x.FocusWindow() == w->winId();
+    })) << "minimised "
+        << w->isMinimized() << ", viewable " << x.Viewable(w->winId()) << ", window at " << at(w->winId())
+        << ", clerk at " << at(clerk) << ", active " << w->isActiveWindow();
+    // Whatever the program asked of the window manager (an activation waits for the window to be
+    // mapped) has reached it and been handled, and the window is still in front.
+    ASSERT_TRUE(WaitUntil([this] { return w->windowHandle()->isExposed(); }));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(x.WindowManagerRoundTrip(clerk));
+    EXPECT_EQ(x.FocusWindow(), w->winId());
+    EXPECT_TRUE(w->ChangesPending());
+    x.DestroyOwnWindow(clerk);
+  }
+}
+
 TEST_F(AppWindow, LogViewPutsEachBatchOnTopAndKeeps800Lines) {
   Start();
   w->logTimer->stop();
