@@ -1,14 +1,15 @@
 #include "BackupFileDialogs.h"
 
 #include <QDir>
-#include <QFileDialog>
+
+#include "FileChooser.h"
 
 namespace {
 
 const char* const kFilter = "Korvane Backup (*.bkx)";
 
 QString Run(QWidget* parent, bool save) {
-  QFileDialog dlg(parent, save ? "Backup impostazioni" : "Ripristino impostazioni", QDir::homePath(), kFilter);
+  TFileChooser dlg(parent, save ? "Backup impostazioni" : "Ripristino impostazioni", QDir::homePath(), kFilter);
   dlg.setDefaultSuffix("bkx");
   if (save) {
     dlg.setAcceptMode(QFileDialog::AcceptSave);

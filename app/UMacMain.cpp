@@ -49,7 +49,11 @@ bool TfrmMacMain::FormClose(bool unattended) {
   if (AppTerminating()) return true;
   std::exception_ptr pending;
   if (FrmMainKorvane) {
-    if (!unattended && !FrmMainKorvane->ConfirmSaveAll()) return false;
+    if (!unattended && !FrmMainKorvane->ConfirmSaveAll()) {
+      // The user stays to deal with the edits: the window they are in comes up.
+      FrmMainKorvane->BringToFront();
+      return false;
+    }
     if (unattended && FrmMainKorvane->EditsPending()) {
       const char* note = "Chiusura senza domande: le modifiche non salvate sono andate perse";
       LogMessage(note);

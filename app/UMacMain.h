@@ -23,7 +23,8 @@ class TfrmMacMain : public QObject {
   // of ours that is open above it.
   void BringToFront();
   // Quit: asks the unsaved-change questions first, then stops the system, hides the management
-  // window and ends the event loop. False when the user cancelled (the program goes on).
+  // window and ends the event loop. False when the user cancelled: the program goes on, and the
+  // management window comes up (shown normal, raised, active) with the edits left to save.
   // `unattended` (SIGTERM, SIGINT, a session that allows no questions): nobody can answer, so
   // nothing is asked and nothing unsaved is saved; the edits left on screen are dropped, which
   // the event log and the standard error say.

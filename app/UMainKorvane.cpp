@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -172,24 +173,35 @@ void TFrmMainKorvane::OnMenuCommand(QAction* item, std::function<void()> command
 
 namespace {
 
-// Qt holds back every click on the tray icon while a modal dialog of ours is open: the clerk,
-// whose dialog went under another window, clicks the icon to get it back.
+// Clicks on the tray icon that Qt would get wrong. Its menu open: the menu opens where the icon
+// was clicked, so Qt would hand the next click on the icon to the item under the pointer (which
+// runs on the release) or to the icon again; the click only closes the menu. A modal dialog of
+// ours open: Qt holds back every click on the icon, while the clerk, whose dialog went under
+// another window, clicks the icon to get it back.
 class TTrayClickFilter : public QAbstractNativeEventFilter {
  public:
   // `tray` is the window's own field: the icon comes and goes with the tray.
   explicit TTrayClickFilter(QSystemTrayIcon* const& tray) : tray_(tray) {}
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-    int x = 0, y = 0;
-    if (type != "xcb_generic_event_t" || !tray_ || !QApplication::activeModalWidget() || !ButtonPressAt(message, x, y))
-      return false;
+    TButtonPress press;
+    if (type != "xcb_generic_event_t" || !tray_ || !ButtonPressAt(message, press)) return false;
+    // Every copy of the press that closed the menu goes no further: Qt would hand the one it
+    // takes to the menu it has just hidden.
+    if (closingPress_ && *closingPress_ == press.time) return true;
     const qreal scale = qApp->devicePixelRatio();
-    if (tray_->geometry().contains(QPoint(qRound(x / scale), qRound(y / scale))))
-      QTimer::singleShot(0, qApp, [] { Guarded([] { RaiseOpenDialog(); }); });
+    if (!tray_->geometry().contains(QPoint(qRound(press.x / scale), qRound(press.y / scale)))) return false;
+    if (QMenu* menu = tray_->contextMenu(); menu && menu->isVisible()) {
+      closingPress_ = press.time;
+      menu->hide();
+      return true;
+    }
+    if (QApplication::activeModalWidget()) QTimer::singleShot(0, qApp, [] { Guarded([] { RaiseOpenDialog(); }); });
     return false;  // Qt drops it as before
   }
 
  private:
   QSystemTrayIcon* const& tray_;
+  std::optional<unsigned long> closingPress_;  // the time of the press that last closed the menu
 };
 
 }  // namespace

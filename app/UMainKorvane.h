@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "StatusPanel.h"
+
 class QAction;
-class QLabel;
 class QListWidget;
 class QMenu;
 class QPlainTextEdit;
@@ -249,7 +250,7 @@ class TFrmMainKorvane : public QMainWindow {
   // The tabs' own controls are theirs; the window keeps the tab control, the status line, the
   // menu and the timers (tests find them by object name too).
   QTabWidget* pagesTabWidget = nullptr;
-  QLabel *readerStateLabel = nullptr, *suspendedLabel = nullptr, *editLockLabel = nullptr;
+  TStatusPanel *readerStateLabel = nullptr, *suspendedLabel = nullptr, *editLockLabel = nullptr;
   QMenu* mainMenu = nullptr;
   QMenu* profilesMenu = nullptr;
   QAction *editLockAction = nullptr, *openWindowAction = nullptr, *closeWindowAction = nullptr,

@@ -16,6 +16,7 @@
 
 #include "KorvaneApplication.h"
 #include "ProgramIcon.h"
+#include "StatusPanel.h"
 #include "UMainKorvane.h"
 #include "UMainKorvaneUi.h"
 #include "keyboard/KeyTables.h"
@@ -68,10 +69,8 @@ void TFrmMainKorvane::BuildStatusLine() {
   statusBar()->setObjectName("statusBar");
   statusBar()->setSizeGripEnabled(false);
   auto addPanel = [this](const char* name) {
-    auto* l = new QLabel(statusBar());
+    auto* l = new TStatusPanel(313, statusBar());
     l->setObjectName(name);
-    l->setFixedWidth(313);
-    l->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(l);
     return l;
   };

@@ -2,7 +2,6 @@
 #include "tabs/FileTab.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -12,6 +11,7 @@
 #include <QPushButton>
 
 #include "AppText.h"
+#include "FileChooser.h"
 #include "KorvaneApplication.h"
 #include "core/Ansi.h"
 #include "core/Exceptions.h"
@@ -71,7 +71,7 @@ std::vector<TSettingBinding> TFileTab::Bindings() {
 }
 
 bool TFileTab::SelectFolder(const std::string& title, std::string& folder) {
-  QFileDialog dlg(window());
+  TFileChooser dlg(window());
   dlg.setObjectName("SelectFolderDialog");
   dlg.setFileMode(QFileDialog::Directory);
   dlg.setOption(QFileDialog::ShowDirsOnly, true);

@@ -23,9 +23,16 @@ std::unique_ptr<TGlobalHotkeys> CreateGlobalHotkeys(TTS_OSInterface& os);
 // False in a build without a desktop back-end (tests that need the real one skip then).
 bool HasDesktopBackend();
 
-// Where a mouse button went down, in the screen's pixels, when `event` is a button press as the
-// desktop's event loop receives it (Qt's native events on X11: an xcb event); false otherwise.
-bool ButtonPressAt(const void* event, int& x, int& y);
+// A mouse button going down: where, in the screen's pixels, and when, in the display server's
+// milliseconds. The server may hand one press over more than once (once per input device that
+// reports it); each copy carries the same time.
+struct TButtonPress {
+  int x = 0, y = 0;
+  unsigned long time = 0;
+};
+// The press, when `event` is a button press as the desktop's event loop receives it (Qt's native
+// events on X11: an xcb event); false otherwise.
+bool ButtonPressAt(const void* event, TButtonPress& press);
 
 // The frame a window manager puts around a top-level window: its border widths in the screen's
 // pixels.

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -30,6 +31,7 @@
 #include <memory>
 
 #include "AppFakes.h"
+#include "AppText.h"
 #include "DesktopHelpers.h"
 #include "FifoWatchdog.h"
 #include "KorvaneApplication.h"
@@ -495,6 +497,63 @@ TEST_F(AppWindow, TrayIconAndMenuBringAnOpenDialogToTheFront) {
   EXPECT_TRUE(ran);
 }
 
+// The tray's menu is open (it opens where the icon was clicked, its first item under the pointer):
+// another click on the icon, with either button, under the menu or beside it, closes it and runs
+// nothing, neither an item ("Disabilita modifiche" is the first) nor what a click on the icon does
+// otherwise (the window, the menu again).
+TEST_F(AppWindow, ClickOnTheTrayIconWhileItsMenuIsOpenClosesItAndRunsNothing) {
+  XDisplay x;
+  if (!x.Open() || QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "needs X and xdotool";
+  if (!StartTrayer()) GTEST_SKIP() << "needs trayer";
+  WriteConfig();
+  Start();
+  ASSERT_TRUE(WaitUntil([this] { return w->HasTray() && !w->isVisible(); }));
+  QMenu* menu = w->MainMenu();
+  const QRect icon = w->Tray()->geometry();
+  auto click = [](QPoint at, const char* button) {
+    QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", button});
+  };
+  // A window of ours away from the tray: the pointer reaches it only after every event of the
+  // clicks before has been handled.
+  QWidget away;
+  away.setWindowTitle("altrove");
+  away.setGeometry(100, 300, 200, 200);
+  away.show();
+  ASSERT_TRUE(WaitUntil([&] { return x.Viewable(away.winId()); }));
+  struct Case {
+    const char* name;
+    QPoint at;
+    const char* button;
+  } cases[] = {
+      {"destro, sotto il menu", icon.center(), "3"},
+      {"sinistro, sotto il menu", icon.center(), "1"},
+      {"destro, accanto al menu", icon.topLeft() + QPoint(1, 1), "3"},
+      {"sinistro, accanto al menu", icon.topLeft() + QPoint(1, 1), "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool editsEnabled = w->EditsEnabled();
+    click(icon.center(), "3");
+    ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
+    EXPECT_EQ(menu->geometry().contains(c.at), c.at == icon.center());
+    click(c.at, c.button);
+    EXPECT_TRUE(WaitUntil([&] { return !menu->isVisible(); }));
+    QProcess::execute("xdotool", {"mousemove", "200", "400"});
+    ASSERT_TRUE(WaitUntil([&] { return away.underMouse(); }));
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_EQ(w->EditsEnabled(), editsEnabled);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(boxes.questions.empty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+  // The menu still works: a click on its first item runs it.
+  click(icon.center(), "3");
+  ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
+  const bool editsEnabled = w->EditsEnabled();
+  click(menu->mapToGlobal(menu->actionGeometry(w->editLockAction).center()), "1");
+  EXPECT_TRUE(WaitUntil([&] { return w->EditsEnabled() != editsEnabled; }));
+}
+
 TEST_F(AppWindow, ClosingWithUnsavedChangesAndCancelKeepsTheWindow) {
   Start();
   w->optionsTab()->passwordCheck->setChecked(true);  // the one change that counts as unsaved
@@ -511,6 +570,56 @@ TEST_F(AppWindow, ClosingWithUnsavedChangesAndCancelKeepsTheWindow) {
   w->close();
   EXPECT_FALSE(w->optionsTab()->passwordCheck->isChecked());
   EXPECT_FALSE(w->ChangesPending());
+}
+
+// "Esci" with unsaved edits, answered with "Annulla": the program goes on and the window comes up
+// with the edits, shown normal, above the application in front and active, whether it was
+// minimised or under that application.
+TEST_F(AppWindow, CancelAfterEsciBringsTheWindowUp) {
+  XDisplay x;
+  if (!x.Open()) GTEST_SKIP() << "needs an X display";
+  wm = StartWindowManager();
+  if (!wm) GTEST_SKIP() << "needs openbox on a display without a window manager";
+  WriteConfig();
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return x.Viewable(w->winId()); }));
+  w->optionsTab()->passwordCheck->setChecked(true);  // an unsaved edit
+  boxes.answer = TAnswer::Cancel;
+  auto at = [&x](XDisplay::WindowId id) {
+    const auto stack = x.ManagedStacking();
+    const auto i = std::find(stack.begin(), stack.end(), id);
+    return i == stack.end() ? -1L : static_cast<long>(i - stack.begin());
+  };
+  for (bool minimised : {true, false}) {
+    SCOPED_TRACE(minimised ? "minimised" : "under another application");
+    // The clerk works in another application, which comes over the window with the keyboard.
+    const XDisplay::WindowId clerk = x.MapOwnWindow("programma dello studio");
+    ASSERT_TRUE(WaitUntil([&] { return at(clerk) >= 0; }));
+    x.Activate(clerk);
+    ASSERT_TRUE(WaitUntil([&] { return x.FocusWindow() == clerk && at(clerk) > at(w->winId()); }));
+    if (minimised) {
+      x.Iconify(w->winId());
+      ASSERT_TRUE(WaitUntil([&] { return w->isMinimized() && !x.Viewable(w->winId()); }));
+    }
+    boxes.questions.clear();
+    w->quitAction->trigger();
+    EXPECT_EQ(boxes.questions.size(), 1u);
+    EXPECT_FALSE(AppTerminating());
+    EXPECT_TRUE(WaitUntil([&] {
+      return w->isVisible() && !w->isMinimized() && x.Viewable(w->winId()) && at(w->winId()) > at(clerk) &&
+             w->isActiveWindow() && x.FocusWindow() == w->winId();
+    })) << "minimised "
+        << w->isMinimized() << ", viewable " << x.Viewable(w->winId()) << ", window at " << at(w->winId())
+        << ", clerk at " << at(clerk) << ", active " << w->isActiveWindow();
+    // Whatever the program asked of the window manager (an activation waits for the window to be
+    // mapped) has reached it and been handled, and the window is still in front.
+    ASSERT_TRUE(WaitUntil([this] { return w->windowHandle()->isExposed(); }));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(x.WindowManagerRoundTrip(clerk));
+    EXPECT_EQ(x.FocusWindow(), w->winId());
+    EXPECT_TRUE(w->ChangesPending());
+    x.DestroyOwnWindow(clerk);
+  }
 }
 
 TEST_F(AppWindow, LogViewPutsEachBatchOnTopAndKeeps800Lines) {
@@ -625,6 +734,68 @@ TEST_F(AppWindow, ReaderErrorBeepsAndLogs) {
   EXPECT_EQ(Str(w->readerStateLabel->text()), "SMARTCARD#1 non presente");
   w->showReaderState(2, true, "");
   EXPECT_TRUE(w->readerStateLabel->text().isEmpty());
+}
+
+// A reason too long for the status line ends in "…", cut between whole characters (an 8-bit
+// text with accents and the euro sign too), while the label and its tooltip keep the whole text;
+// the cut follows the label's width as the window narrows and widens again.
+TEST_F(AppWindow, StatusLineCutsALongReasonWithAnEllipsisAndKeepsItWhole) {
+  Start();
+  w->resize(988, 582);
+  w->show();
+  TStatusPanel* panel = w->readerStateLabel;
+  ASSERT_TRUE(WaitUntil([&] { return panel->width() == 313; })) << panel->width();
+  const QString ellipsis = QString::fromUtf8("\u2026");
+  // What the label shows: the whole text, or a beginning of it with "…", within the label.
+  auto shownRight = [&](const QString& whole) {
+    const QString shown = panel->ShownText();
+    EXPECT_LE(panel->fontMetrics().horizontalAdvance(shown), panel->contentsRect().width()) << Str(shown);
+    if (shown == whole) return false;
+    EXPECT_TRUE(shown.endsWith(ellipsis)) << Str(shown);
+    EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << Str(shown);
+    EXPECT_GT(shown.size(), 10) << Str(shown);
+    return true;
+  };
+  struct Case {
+    const char* name;
+    std::string reason;  // 8-bit, as the manager gives it
+    bool cut;
+  } cases[] = {
+      {"breve", "SMARTCARD#1 non presente", false},
+      {"lungo",
+       "Lettore banda magnetica: /dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0: "
+       "Permission denied",
+       true},
+      {"accenti",
+       Utf8ToAnsi("Lettore banda magnetica: è già in uso, perché un altro programma (€ àèìòù ÀÈÌÒÙ) tiene "
+                  "aperta la porta; verrà ritentata più tardi"),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w->showReaderState(1, false, c.reason);
+    const QString whole = QAnsi(c.reason);
+    EXPECT_EQ(panel->text(), whole);
+    EXPECT_EQ(panel->toolTip(), whole);
+    EXPECT_EQ(shownRight(whole), c.cut);
+  }
+  // The screenshot of the cut reason (the last one) in the status line.
+  const std::string dir = std::string(KORVANE_BINARY_DIR) + "/app-screenshots";
+  fs::create_directories(dir);
+  EXPECT_TRUE(w->grab().save(QString::fromStdString(dir + "/status-line-cut.png")));
+
+  // Narrower and wider: the label follows, and so does the cut.
+  const QString whole = panel->text();
+  const int wide = panel->ShownText().size();
+  w->resize(w->minimumSizeHint().width(), w->height());
+  ASSERT_TRUE(WaitUntil([&] { return panel->width() < 313; })) << panel->width();
+  EXPECT_TRUE(shownRight(whole));
+  EXPECT_LT(panel->ShownText().size(), wide);
+  EXPECT_TRUE(w->grab().save(QString::fromStdString(dir + "/status-line-cut-narrow.png")));
+  w->resize(988, w->height());
+  ASSERT_TRUE(WaitUntil([&] { return panel->width() == 313; })) << panel->width();
+  EXPECT_EQ(panel->ShownText().size(), wide);
+  EXPECT_EQ(panel->toolTip(), whole);
 }
 
 TEST_F(AppWindow, ForceProfileFileChoosesTheKeyboardProfile) {

@@ -43,6 +43,13 @@ QImage Picture(const QIcon& icon) { return icon.pixmap(32).toImage(); }
 // The middle of the screen's free area, where a centred window has its middle.
 QPoint ScreenMiddle() { return QGuiApplication::primaryScreen()->availableGeometry().center(); }
 
+// Where the desktop tests leave their screenshots.
+std::string ScreenshotDir() {
+  const std::string dir = std::string(KORVANE_BINARY_DIR) + "/app-screenshots";
+  fs::create_directories(dir);
+  return dir;
+}
+
 bool Centred(const QWidget* w) {
   const QPoint d = w->frameGeometry().center() - ScreenMiddle();
   return std::abs(d.x()) <= 1 && std::abs(d.y()) <= 1;
@@ -282,6 +289,61 @@ TEST_F(DesktopLook, DialogsOpenCentredAtEveryOpening) {
     }
   }
   FreeDialogForms();
+  StopWindowManager(wm);
+}
+
+// Qt's own file choosers (backup, restore, the output folder) open centred too, frame and all, at
+// every opening, with the window on screen or hidden: they are laid out and filled after they are
+// placed, which must not leave them off the middle.
+TEST_F(DesktopLook, FileChoosersOpenCentredAtEveryOpening) {
+  XDisplay x;
+  if (!x.Open()) GTEST_SKIP() << "needs an X display";
+  std::unique_ptr<QProcess> wm = StartWindowManager();
+  if (!wm) GTEST_SKIP() << "needs openbox on a display without a window manager";
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return x.Viewable(w->winId()); }));
+  ASSERT_TRUE(x.WindowManagerCaughtUp());
+  constexpr int kPx = 2;  // halving an odd size
+  const QPoint middle = ScreenMiddle();
+  auto near = [](QPoint a, QPoint b) { return std::abs(a.x() - b.x()) <= kPx && std::abs(a.y() - b.y()) <= kPx; };
+  struct Case {
+    const char* name;
+    std::function<void()> open;
+  } cases[] = {
+      {"backup", [this] { TBackupFileDialogs::SaveBackup(w); }},
+      {"ripristino", [this] { TBackupFileDialogs::OpenBackup(w); }},
+      {"cartella", [this] { w->fileTab()->chooseFolder(); }},
+  };
+  for (bool windowShown : {false, true}) {
+    if (windowShown) w->show();
+    else w->hide();
+    ASSERT_TRUE(WaitUntil([&] { return x.Viewable(w->winId()) == windowShown; }));
+    for (const Case& c : cases) {
+      for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(std::string(c.name) + (windowShown ? ", window shown" : ", window hidden") + ", opening " +
+                     std::to_string(opening));
+        bool seen = false;
+        WhenModalOf<QFileDialog>([&](QFileDialog* dlg) {
+          seen = true;
+          EXPECT_TRUE(WaitUntil([&] { return x.Viewable(dlg->winId()); }));
+          EXPECT_TRUE(x.WindowManagerCaughtUp());
+          const XDisplay::Rect frame = x.OnScreen(dlg->winId());
+          EXPECT_GT(frame.height, dlg->height()) << "no frame";
+          EXPECT_TRUE(near(QPoint(frame.CentreX(), frame.CentreY()), middle))
+              << "frame " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height << ", centre "
+              << frame.CentreX() << "," << frame.CentreY() << " for " << middle.x() << "," << middle.y();
+          if (windowShown && opening == 0) {
+            // The whole screen, window manager's frames included, as the user sees it.
+            const QString shot = QString::fromStdString(ScreenshotDir() + "/chooser-" + c.name + ".png");
+            EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(shot)) << shot.toStdString();
+          }
+          dlg->reject();
+        });
+        c.open();
+        EXPECT_TRUE(seen);
+      }
+    }
+  }
   StopWindowManager(wm);
 }
 

@@ -21,6 +21,6 @@ std::unique_ptr<TGlobalHotkeys> OpenDesktopHotkeys(TTS_OSInterface&, std::string
 
 bool HasDesktopBackend() { return false; }
 
-bool ButtonPressAt(const void*, int&, int&) { return false; }
+bool ButtonPressAt(const void*, TButtonPress&) { return false; }
 
 bool AskFrameExtents(void*, unsigned long, int, TFrameExtents&) { return false; }

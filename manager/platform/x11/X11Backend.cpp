@@ -19,14 +19,13 @@ std::unique_ptr<TGlobalHotkeys> OpenDesktopHotkeys(TTS_OSInterface& os, std::str
 
 bool HasDesktopBackend() { return true; }
 
-bool ButtonPressAt(const void* event, int& x, int& y) {
+bool ButtonPressAt(const void* event, TButtonPress& press) {
   const auto* e = static_cast<const xcb_generic_event_t*>(event);
   if (!e) return false;
   switch (e->response_type & 0x7F) {
     case XCB_BUTTON_PRESS: {
-      const auto* press = static_cast<const xcb_button_press_event_t*>(event);
-      x = press->root_x;
-      y = press->root_y;
+      const auto* core = static_cast<const xcb_button_press_event_t*>(event);
+      press = {core->root_x, core->root_y, core->time};
       return true;
     }
     case XCB_GE_GENERIC: {
@@ -34,9 +33,8 @@ bool ButtonPressAt(const void* event, int& x, int& y) {
       // not matched to the extension's number: a press of another extension would at worst be
       // taken for a click.)
       if (static_cast<const xcb_ge_generic_event_t*>(event)->event_type != XCB_INPUT_BUTTON_PRESS) return false;
-      const auto* press = static_cast<const xcb_input_button_press_event_t*>(event);
-      x = press->root_x >> 16;
-      y = press->root_y >> 16;
+      const auto* xi = static_cast<const xcb_input_button_press_event_t*>(event);
+      press = {xi->root_x >> 16, xi->root_y >> 16, xi->time};
       return true;
     }
     default:
