@@ -1,6 +1,7 @@
 #pragma once
 // For the tests on the real display: the keyboard layout set for one test and restored after,
-// and a second client that presses keys through XTest like a user would.
+// a second client that presses keys through XTest like a user would, what the keymap offers for
+// characters it lacks, and a window manager.
 #include <X11/Xlib.h>
 
 #include <string>
@@ -21,6 +22,27 @@ class TLayoutGuard {
 // True when a client holds a grab of the key that now types `ks` with exactly `mods` on the root
 // window (asked by trying the same grab from a connection of its own: the server refuses it).
 bool KeyGrabbed(KeySym ks, unsigned mods);
+
+// Key codes the keymap leaves free: no symbols, no modifier.
+int SpareKeyCodes();
+
+// The characters of the code page (8-bit, printable) that no key code of the keymap holds at
+// any level, in code order.
+std::string CharactersTheKeymapLacks();
+
+// openbox on the display, for as long as the object lives; Ok() once it manages new windows.
+class TWindowManager {
+ public:
+  TWindowManager();
+  ~TWindowManager();
+  bool Ok() const { return ok_; }
+  // Waits until the window manager has put `w` in a frame of its own (bounded).
+  bool WaitManaged(Window w);
+
+ private:
+  int pid_ = -1;
+  bool ok_ = false;
+};
 
 class TXPresser {
  public:
