@@ -115,7 +115,8 @@ void TRecordingWindow::Run() {
         // Sent back as it came, to the root window.
         XEvent pong = ev;
         pong.xclient.window = DefaultRootWindow(dpy_);
-        XSendEvent(dpy_, pong.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask, &pong);
+        const long listeners = behaviour_.answerAsQt ? StructureNotifyMask : SubstructureNotifyMask;
+        XSendEvent(dpy_, pong.xclient.window, False, listeners | SubstructureRedirectMask, &pong);
         XFlush(dpy_);
         std::lock_guard lock(mu_);
         ++pongs_;

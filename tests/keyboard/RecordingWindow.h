@@ -24,6 +24,9 @@ enum class TPing {
 struct TWindowBehaviour {
   int firstKeyStallMs = 0;  // sleeps this long when its first key press arrives, then reads on
   TPing ping = TPing::kAnswers;
+  // Whom the answer is for, besides the window manager: those that listen to the root window's
+  // children (as GTK answers), or to the root window itself (as Qt does).
+  bool answerAsQt = false;
 };
 
 class TRecordingWindow {

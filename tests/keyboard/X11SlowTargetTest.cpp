@@ -112,24 +112,27 @@ TEST_F(SlowTarget, StallAtTheFirstKey) {
     TPing ping;
     bool overflowing;
     bool succeeds;
+    bool answerAsQt = false;
   };
   // An application that answers a ping has read the keys before it: codes are given other
   // characters after its answer. One that does not take part gets only what fits in the codes
   // the keymap leaves free, and nothing of a text that needs more.
   const TCase cases[] = {
       {0, TPing::kAnswers, false, true},      {0, TPing::kAnswers, true, true},
-      {0, TPing::kNotListed, false, true},    {0, TPing::kNotListed, true, false},
-      {300, TPing::kAnswers, false, true},    {300, TPing::kAnswers, true, true},
-      {300, TPing::kNotListed, false, true},  {300, TPing::kNotListed, true, false},
-      {1000, TPing::kAnswers, false, true},   {1000, TPing::kAnswers, true, true},
+      {0, TPing::kAnswers, true, true, true}, {0, TPing::kNotListed, false, true},
+      {0, TPing::kNotListed, true, false},    {300, TPing::kAnswers, false, true},
+      {300, TPing::kAnswers, true, true},     {300, TPing::kNotListed, false, true},
+      {300, TPing::kNotListed, true, false},  {1000, TPing::kAnswers, false, true},
+      {1000, TPing::kAnswers, true, true},    {1000, TPing::kAnswers, true, true, true},
       {1000, TPing::kNotListed, false, true}, {1000, TPing::kNotListed, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "stall " << c.stallMs << " ms, " << PingName(c.ping)
+                                    << (c.answerAsQt ? " as Qt" : "")
                                     << (c.overflowing ? ", more characters than codes" : ""));
     // The window before the sender: the sender undoes its codes when it goes, once the window
     // has read them.
-    TRecordingWindow window({c.stallMs, c.ping});
+    TRecordingWindow window({c.stallMs, c.ping, c.answerAsQt});
     ASSERT_TRUE(window.Ok());
     auto sender = CreateKeySender(os);
     const std::string text = c.overflowing ? Overflowing() : "Mario " + lacking.substr(0, 3) + " Rossi";

@@ -403,9 +403,10 @@ void TX11KeyPoster::DropEvents() {
 }
 
 bool TX11KeyPoster::WaitUntilRead(Window w, int waitMs) {
-  // The answer to a ping goes to the root window, to those that listen to its children's changes.
+  // The answer to a ping is sent to the root window for those that listen to its children's
+  // changes (GTK, Java, SDL, Wine) or to its own (Qt), besides the window manager.
   const Window root = DefaultRootWindow(dpy_);
-  XSelectInput(dpy_, root, SubstructureNotifyMask);
+  XSelectInput(dpy_, root, SubstructureNotifyMask | StructureNotifyMask);
   const uint32_t stamp = ++pingStamp_ & 0x7FFFFFFF;
   XEvent ping{};
   ping.xclient.type = ClientMessage;
@@ -572,7 +573,7 @@ bool TX11KeyPoster::SendPending() {
         Fail("Emulazione tastiera interrotta dopo " + std::to_string(KeyDowns(pending_, 0, begin)) + " tasti su " +
              std::to_string(KeyDowns(pending_, 0, pending_.size())) +
              ": l'applicazione che riceve i tasti non li ha letti entro " + std::to_string(kReadWaitMs / 1000) +
-             " secondi, e i caratteri che il layout non ha aspettano i loro codici tasto");
+             " secondi, e i codici tasto dei caratteri che il layout non ha non si possono ancora cambiare");
         pending_.clear();
         return false;
       }
