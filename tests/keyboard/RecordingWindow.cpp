@@ -107,6 +107,11 @@ void TRecordingWindow::Run() {
       } else if (ev.type == KeyPress) {
         if (!stalled_) {
           stalled_ = true;
+          {
+            std::lock_guard lock(mu_);
+            firstKey_ = true;
+            cv_.notify_all();
+          }
           std::this_thread::sleep_for(std::chrono::milliseconds(behaviour_.firstKeyStallMs));
         }
         Record(ev.xkey);
@@ -192,4 +197,9 @@ std::string TRecordingWindow::WaitForMarker(const std::string& marker, int timeo
 bool TRecordingWindow::WaitForPresses(size_t count, int timeoutMs) {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return presses_ >= count; });
+}
+
+bool TRecordingWindow::WaitForFirstKey(int timeoutMs) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return firstKey_; });
 }

@@ -43,6 +43,8 @@ class TRecordingWindow {
   std::string WaitForMarker(const std::string& marker, int timeoutMs = 10000);
   // Waits until `count` presses are recorded; false on time-out.
   bool WaitForPresses(size_t count, int timeoutMs = 10000);
+  // Waits until the first key press has arrived (before the stall); false on time-out.
+  bool WaitForFirstKey(int timeoutMs = 10000);
   Window Id() const { return win_; }
   // Pings answered so far.
   size_t Pongs();
@@ -66,6 +68,7 @@ class TRecordingWindow {
   size_t presses_ = 0;
   size_t pongs_ = 0;
   size_t mappingNotices_ = 0;
+  bool firstKey_ = false;
   std::atomic<bool> stop_{false};
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "Fakes.h"
 #include "LogLines.h"
@@ -243,6 +244,36 @@ TEST_F(SlowTarget, CodesAreBoundTogetherAndReused) {
   EXPECT_EQ(keycodeOf(fresh[0]), oneCode);
   EXPECT_EQ(keycodeOf(one[0]), 0);
   for (char c : five) EXPECT_NE(keycodeOf(c), 0) << c;
+}
+
+// The user gives another window the focus while the typing waits for the first one to read its
+// keys: the rest would go to the other window, so the typing stops there.
+TEST_F(SlowTarget, FocusMovedWhileWaiting) {
+  TRecordingWindow other;
+  TRecordingWindow window({3000, TPing::kAnswers});  // takes the focus
+  ASSERT_TRUE(other.Ok() && window.Ok());
+  TXPresser user;
+  ASSERT_TRUE(user.Ok());
+  auto sender = CreateKeySender(os);
+  std::thread click([&] {
+    if (window.WaitForFirstKey()) user.Focus(other.Id());
+  });
+  const std::string text = Overflowing();
+  window.Clear();
+  const bool ok = sender->SendKeyString(KeysFor(text), true, false);
+  click.join();
+  EXPECT_FALSE(ok);
+  const std::vector<std::string> lines = TakeLogMessages();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("finestra in primo piano"), std::string::npos) << lines[0];
+  // Nothing reached the other window; the first got the text's beginning.
+  EXPECT_TRUE(sender->SendKeyString(kMarkerKeys, true, false));
+  EXPECT_EQ(other.WaitForMarker(kMarkerRecord), "");
+  user.Focus(window.Id());
+  EXPECT_TRUE(sender->SendKeyString(kMarkerKeys, true, false));
+  const std::string received = window.WaitForMarker(kMarkerRecord);
+  EXPECT_FALSE(received.empty());
+  EXPECT_TRUE(AnsiToUtf8(text).starts_with(received)) << received;
 }
 
 // Under a window manager the keys go to the window inside its frame, and that window is asked.

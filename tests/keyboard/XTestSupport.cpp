@@ -128,6 +128,11 @@ bool TXPresser::LockOn(unsigned mask) {
 
 unsigned TXPresser::NumLockMask() { return XkbKeysymToModifiers(dpy_, XK_Num_Lock); }
 
+void TXPresser::Focus(Window w) {
+  XSetInputFocus(dpy_, w, RevertToPointerRoot, CurrentTime);
+  XSync(dpy_, False);
+}
+
 void TXPresser::SetLock(KeySym lockKey, unsigned mask, bool on) {
   if (LockOn(mask) != on) Chord({lockKey});
 }

@@ -56,6 +56,8 @@ class TXPresser {
   bool LockOn(unsigned mask);  // LockMask or the Num Lock modifier
   unsigned NumLockMask();
   void SetLock(KeySym lockKey, unsigned mask, bool on);
+  // Gives window `w` the keyboard focus, as a click would.
+  void Focus(Window w);
 
  private:
   Display* dpy_;

@@ -586,6 +586,12 @@ bool TX11KeyPoster::SendPending() {
         Settle(spares_, unread_, w);
       }
     }
+    // The rest would go elsewhere, and its readers would not be the ones we know.
+    if ((!step.confirm.empty() || !step.ask.empty()) && KeysTarget() != target) {
+      Fail("Emulazione tastiera interrotta: la finestra in primo piano \xE8 cambiata durante la digitazione");
+      pending_.clear();
+      return false;
+    }
     if (!ChangeSpares(step.binds)) {
       Fail("Emulazione tastiera interrotta: la tastiera \xE8 cambiata durante la digitazione");
       pending_.clear();
@@ -616,7 +622,7 @@ void TX11KeyPoster::Fail(const std::string& why) {
 
 void TX11KeyPoster::RestoreSpares() {
   // Codes whose keys may still be unread keep their character: taken away, it would reach the
-  // application as no character at all.
+  // application as no character at all, or as another one once someone binds the code again.
   TXErrorTrap trap(dpy_);
   reach_.clear();
   if (std::none_of(spares_.begin(), spares_.end(), [](const TSpare& s) { return s.ks != NoSymbol; })) return;
