@@ -15,8 +15,8 @@ class CountingPoster : public TKeyPoster {
  public:
   void BeginTyping() override {}
   void PostKeyboardEvent(const TKeyEvent& e) override { (e.keyUp ? ups : downs)++; }
-  void Flush() override {}
-  void EndTyping() override {}
+  void PostPause(int) override {}
+  bool EndTyping() override { return true; }
   bool IsCapsLockOn() override { return false; }
   size_t downs = 0, ups = 0;
 };

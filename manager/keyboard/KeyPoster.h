@@ -38,10 +38,11 @@ class TKeyPoster {
   // Before a piece of key syntax: read the layout, wait for the user's modifiers to be released.
   virtual void BeginTyping() = 0;
   virtual void PostKeyboardEvent(const TKeyEvent& e) = 0;
-  // Sends what is buffered (before a pause, so the keys arrive before it).
-  virtual void Flush() = 0;
-  // After the piece, and before a message box: releases held modifiers, undoes temporary key
-  // bindings, flushes.
-  virtual void EndTyping() = 0;
+  // A pause of `ms` milliseconds after the keys posted so far, before the next ones.
+  virtual void PostPause(int ms) = 0;
+  // After the piece, and before a message box: sends what was posted, releases held modifiers.
+  // False when keys of the piece could not all be typed as they were meant: those from the first
+  // such key on were not sent, and the reason is in the log.
+  virtual bool EndTyping() = 0;
   virtual bool IsCapsLockOn() = 0;
 };

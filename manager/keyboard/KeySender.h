@@ -8,8 +8,10 @@ class TKeySender {
  public:
   virtual ~TKeySender() = default;
   // Types `keys` (8-bit key syntax). The second argument is not used (the keyboard channel
-  // passes true); `wait` pauses KeyDelay ms after each key. False when `keys` is empty or a "{"
-  // has no closing "}" (keys before the error are already typed).
+  // passes true); `wait` pauses KeyDelay ms after each key. False when `keys` is empty, when a
+  // "{" has no closing "}" (keys before the error are already typed), or when keys could not be
+  // typed as they were meant: then nothing from the first such key on is sent, and the event log
+  // says why.
   virtual bool SendKeyString(const std::string& keys, bool unused, bool wait) = 0;
   virtual bool IsCapsLockOn() = 0;
 };

@@ -1,17 +1,10 @@
 #include "keyboard/SendKeys.h"
 
-#include <chrono>
-#include <thread>
-
 #include "os/TSOSInterface.h"
 
 std::atomic<int32_t> KeyDelay{15};
 
 namespace {
-
-void SleepMs(int32_t ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // The repeat count of "{NAME n}": a decimal integer (1 when it is not one), limited to what a
 // 16-bit count holds; a negative count types nothing.
@@ -30,14 +23,22 @@ unsigned ParseCount(const std::string& text) {
   return value > 65535 ? 65535u : static_cast<unsigned>(value);
 }
 
-// Keys the key sender typed since BeginTyping are released again on every way out.
+// Keys the key sender typed since BeginTyping are released again on every way out; Finish tells
+// whether they all went as meant.
 class TTypingScope {
  public:
   explicit TTypingScope(TKeyPoster& poster) : poster_(poster) { poster_.BeginTyping(); }
-  ~TTypingScope() { poster_.EndTyping(); }
+  ~TTypingScope() {
+    if (open_) poster_.EndTyping();
+  }
+  bool Finish() {
+    open_ = false;
+    return poster_.EndTyping();
+  }
 
  private:
   TKeyPoster& poster_;
+  bool open_ = true;
 };
 
 }  // namespace
@@ -52,7 +53,7 @@ uint16_t TSendKeys::KeyNameToCode(const std::string& name) {
 
 void TSendKeys::ShowKeyError(const std::string& msg) {
   // The box takes the focus: nothing may stay pressed while it is open.
-  poster_.EndTyping();
+  if (!poster_.EndTyping()) typingFailed_ = true;
   os_.MyShowMessage(msg);
   poster_.BeginTyping();
 }
@@ -65,16 +66,10 @@ void TSendKeys::PressKey(uint16_t keyWord, char literal, unsigned count, bool wa
   for (unsigned n = 0; n < count; ++n) {
     e.keyUp = false;
     poster_.PostKeyboardEvent(e);
-    if (wait) {
-      poster_.Flush();
-      SleepMs(2);
-    }
+    if (wait) poster_.PostPause(2);
     e.keyUp = true;
     poster_.PostKeyboardEvent(e);
-    if (wait) {
-      poster_.Flush();
-      SleepMs(KeyDelay.load());
-    }
+    if (wait) poster_.PostPause(KeyDelay.load());
   }
 }
 
@@ -94,10 +89,12 @@ bool TSendKeys::SendKeyString(const std::string& keys, bool /*unused*/, bool wai
     releaseModifiers();
   };
 
+  typingFailed_ = false;
   TTypingScope scope(poster_);
   const size_t n = keys.size();
   size_t i = 0;
-  while (i < n) {
+  // After a piece that could not be typed as meant, nothing more: the rest would follow a gap.
+  while (i < n && !typingFailed_) {
     const char c = keys[i];
     switch (c) {
       case '+':
@@ -137,6 +134,7 @@ bool TSendKeys::SendKeyString(const std::string& keys, bool /*unused*/, bool wai
         const size_t close = keys.find('}', i + 1);
         if (close == std::string::npos) {
           ShowKeyError("No Close");
+          scope.Finish();
           return false;
         }
         if (close + 1 < n && keys[close + 1] == '}') {
@@ -174,5 +172,5 @@ bool TSendKeys::SendKeyString(const std::string& keys, bool /*unused*/, bool wai
         break;
     }
   }
-  return true;
+  return scope.Finish() && !typingFailed_;
 }

@@ -33,4 +33,5 @@ class TSendKeys : public TKeySender {
 
   TKeyPoster& poster_;
   TTS_OSInterface& os_;
+  bool typingFailed_ = false;  // a piece of the current text could not be typed as meant
 };

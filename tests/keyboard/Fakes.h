@@ -18,12 +18,16 @@ class TFakeOS : public TTS_OSInterface {
 };
 
 // Records "begin", "end", and each key as "<vkey><mods>" on key-down ("'c'" for a character
-// without a key), with mods S C O; checks that every key-down is followed by its key-up.
+// without a key), with mods S C O; checks that every key-down is followed by its key-up. Pauses
+// are kept apart, in order. EndTyping fails while `failing` is set.
 class TRecordingPoster : public TKeyPoster {
  public:
   void BeginTyping() override { log.push_back("begin"); }
-  void EndTyping() override { log.push_back("end"); }
-  void Flush() override { ++flushes; }
+  bool EndTyping() override {
+    log.push_back("end");
+    return !failing;
+  }
+  void PostPause(int ms) override { pauses.push_back(ms); }
   void PostKeyboardEvent(const TKeyEvent& e) override {
     events.push_back(e);
     if (e.keyUp) {
@@ -55,8 +59,9 @@ class TRecordingPoster : public TKeyPoster {
 
   std::vector<std::string> log;
   std::vector<TKeyEvent> events;
-  int flushes = 0;
+  std::vector<int> pauses;
   bool capsLock = false;
+  bool failing = false;
   bool unpaired = false;
 
  private:

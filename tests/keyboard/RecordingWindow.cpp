@@ -61,13 +61,16 @@ size_t Utf8Length(const std::string& s) {
   return n;
 }
 
-TRecordingWindow::TRecordingWindow() {
+TRecordingWindow::TRecordingWindow(TWindowBehaviour behaviour) : behaviour_(behaviour) {
   dpy_ = XOpenDisplay(nullptr);
   if (!dpy_) return;
   const int screen = DefaultScreen(dpy_);
   win_ = XCreateSimpleWindow(dpy_, RootWindow(dpy_, screen), 0, 0, 400, 200, 0, BlackPixel(dpy_, screen),
                              WhitePixel(dpy_, screen));
   XSelectInput(dpy_, win_, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+  wmProtocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+  netWmPing_ = XInternAtom(dpy_, "_NET_WM_PING", False);
+  if (behaviour_.ping != TPing::kNotListed) XSetWMProtocols(dpy_, win_, &netWmPing_, 1);
   XMapRaised(dpy_, win_);
   for (;;) {
     XEvent ev;
@@ -99,8 +102,29 @@ void TRecordingWindow::Run() {
       XNextEvent(dpy_, &ev);
       if (ev.type == MappingNotify) {
         XRefreshKeyboardMapping(&ev.xmapping);
+        std::lock_guard lock(mu_);
+        ++mappingNotices_;
       } else if (ev.type == KeyPress) {
+        if (!stalled_) {
+          stalled_ = true;
+          {
+            std::lock_guard lock(mu_);
+            firstKey_ = true;
+            cv_.notify_all();
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(behaviour_.firstKeyStallMs));
+        }
         Record(ev.xkey);
+      } else if (ev.type == ClientMessage && ev.xclient.message_type == wmProtocols_ &&
+                 static_cast<Atom>(ev.xclient.data.l[0]) == netWmPing_ && behaviour_.ping == TPing::kAnswers) {
+        // Sent back as it came, to the root window.
+        XEvent pong = ev;
+        pong.xclient.window = DefaultRootWindow(dpy_);
+        const long listeners = behaviour_.answerAsQt ? StructureNotifyMask : SubstructureNotifyMask;
+        XSendEvent(dpy_, pong.xclient.window, False, listeners | SubstructureRedirectMask, &pong);
+        XFlush(dpy_);
+        std::lock_guard lock(mu_);
+        ++pongs_;
       }
     }
     poll(fds, 2, 50);
@@ -139,6 +163,16 @@ std::string TRecordingWindow::Text() {
   return text_;
 }
 
+size_t TRecordingWindow::MappingNotices() {
+  std::lock_guard lock(mu_);
+  return mappingNotices_;
+}
+
+size_t TRecordingWindow::Pongs() {
+  std::lock_guard lock(mu_);
+  return pongs_;
+}
+
 size_t TRecordingWindow::Presses() {
   std::lock_guard lock(mu_);
   return presses_;
@@ -163,4 +197,9 @@ std::string TRecordingWindow::WaitForMarker(const std::string& marker, int timeo
 bool TRecordingWindow::WaitForPresses(size_t count, int timeoutMs) {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return presses_ >= count; });
+}
+
+bool TRecordingWindow::WaitForFirstKey(int timeoutMs) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return firstKey_; });
 }

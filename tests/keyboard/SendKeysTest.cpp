@@ -1,8 +1,6 @@
 // The key syntax and the order of key events, without a display.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "Fakes.h"
 #include "core/Ansi.h"
 #include "keyboard/SendKeys.h"
@@ -109,22 +107,38 @@ TEST_F(SendKeysTest, NoCloseStopsTyping) {
 TEST_F(SendKeysTest, WaitPausesAfterEveryKey) {
   const int32_t saved = KeyDelay.load();
   KeyDelay = 15;
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(sender.SendKeyString("ab", true, true));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   KeyDelay = saved;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(34));
-  // Keys reach the display before each pause.
-  EXPECT_EQ(poster.flushes, 4);
+  // 2 ms between key-down and key-up, KeyDelay after the key-up.
+  EXPECT_EQ(poster.pauses, (std::vector<int>{2, 15, 2, 15}));
 }
 
-TEST_F(SendKeysTest, WithoutWaitNothingSleeps) {
+TEST_F(SendKeysTest, WithoutWaitNothingPauses) {
   const int32_t saved = KeyDelay.load();
   KeyDelay = 1000;
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(sender.SendKeyString("abcdef", true, false));
   KeyDelay = saved;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_TRUE(poster.pauses.empty());
+}
+
+// A piece the poster could not type as meant makes the text fail, and nothing after it is typed:
+// it would follow a gap.
+TEST_F(SendKeysTest, KeysThatCouldNotBeTypedFailTheText) {
+  poster.failing = true;
+  EXPECT_FALSE(sender.SendKeyString("ab", true, false));
+  EXPECT_EQ(poster.Keys(), "0 11");
+
+  TRecordingPoster boxPoster;
+  boxPoster.failing = true;
+  TSendKeys boxSender(boxPoster, os);
+  EXPECT_FALSE(boxSender.SendKeyString("a{XYZ}b{TAB}", true, false));
+  // The box still says what was wrong; the keys after it are not posted.
+  EXPECT_EQ(os.messages, std::vector<std::string>{"Invalid Key Name: XYZ"});
+  EXPECT_EQ(boxPoster.log, (std::vector<std::string>{"begin", "0", "end", "begin", "end"}));
+
+  // The next text is typed afresh.
+  poster.failing = false;
+  EXPECT_TRUE(sender.SendKeyString("c", true, false));
 }
 
 TEST_F(SendKeysTest, KeyDelayStartsAt15) { EXPECT_EQ(KeyDelay.load(), 15); }

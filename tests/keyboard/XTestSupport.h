@@ -1,6 +1,7 @@
 #pragma once
 // For the tests on the real display: the keyboard layout set for one test and restored after,
-// and a second client that presses keys through XTest like a user would.
+// a second client that presses keys through XTest like a user would, what the keymap offers for
+// characters it lacks, and a window manager.
 #include <X11/Xlib.h>
 
 #include <string>
@@ -22,6 +23,27 @@ class TLayoutGuard {
 // window (asked by trying the same grab from a connection of its own: the server refuses it).
 bool KeyGrabbed(KeySym ks, unsigned mods);
 
+// Key codes the keymap leaves free: no symbols, no modifier.
+int SpareKeyCodes();
+
+// The characters of the code page (8-bit, printable) that no key code of the keymap holds at
+// any level, in code order.
+std::string CharactersTheKeymapLacks();
+
+// openbox on the display, for as long as the object lives; Ok() once it manages new windows.
+class TWindowManager {
+ public:
+  TWindowManager();
+  ~TWindowManager();
+  bool Ok() const { return ok_; }
+  // Waits until the window manager has put `w` in a frame of its own (bounded).
+  bool WaitManaged(Window w);
+
+ private:
+  int pid_ = -1;
+  bool ok_ = false;
+};
+
 class TXPresser {
  public:
   TXPresser();
@@ -34,6 +56,8 @@ class TXPresser {
   bool LockOn(unsigned mask);  // LockMask or the Num Lock modifier
   unsigned NumLockMask();
   void SetLock(KeySym lockKey, unsigned mask, bool on);
+  // Gives window `w` the keyboard focus, as a click would.
+  void Focus(Window w);
 
  private:
   Display* dpy_;

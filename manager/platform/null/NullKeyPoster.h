@@ -11,8 +11,8 @@ class TNullKeyPoster : public TKeyPoster {
   TNullKeyPoster(TTS_OSInterface& os, std::string reason) : os_(os), reason_(std::move(reason)) {}
   void BeginTyping() override;
   void PostKeyboardEvent(const TKeyEvent&) override {}
-  void Flush() override {}
-  void EndTyping() override {}
+  void PostPause(int) override {}
+  bool EndTyping() override { return true; }
   bool IsCapsLockOn() override { return false; }
 
  private:

@@ -1,20 +1,26 @@
 #include "platform/x11/X11KeyPoster.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <thread>
 
+#include "log/UTSLog.h"
 #include "platform/DesktopBackend.h"
 #include "platform/x11/KeysymUnicode.h"
 #include "platform/x11/X11Display.h"
 
 namespace {
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Modifier keys that only hold their modifier while down, best first. Lock keys are never
 // pressed to select a level.
@@ -26,6 +32,34 @@ int HoldRank(KeySym ks) {
     if (kHoldKeys[i] == ks) return static_cast<int>(i);
   }
   return -1;
+}
+
+// True when key `kc` holds exactly what we bind there: `ks` alone, or nothing for NoSymbol.
+bool Holds(XkbDescPtr xkb, int kc, KeySym ks) {
+  if (ks == NoSymbol) return XkbKeyNumGroups(xkb, kc) == 0;
+  return XkbKeyNumGroups(xkb, kc) == 1 && XkbKeyGroupWidth(xkb, kc, 0) == 1 && XkbKeySymEntry(xkb, kc, 0, 0) == ks;
+}
+
+// Gives key `kc` the one symbol `ks` at every level (one group of one level), or none.
+bool Bind(XkbDescPtr xkb, int kc, KeySym ks) {
+  XkbMapChangesRec unused{};
+  if (ks == NoSymbol) return XkbChangeTypesOfKey(xkb, kc, 0, XkbGroup1Mask, nullptr, &unused) == Success;
+  int types[XkbNumKbdGroups] = {XkbOneLevelIndex};
+  if (XkbChangeTypesOfKey(xkb, kc, 1, XkbGroup1Mask, types, &unused) != Success) return false;
+  KeySym* syms = XkbResizeKeySyms(xkb, kc, 1);
+  if (!syms) return false;
+  syms[0] = ks;
+  return true;
+}
+
+void AddOnce(std::vector<Window>& list, Window w) {
+  if (std::find(list.begin(), list.end(), w) == list.end()) list.push_back(w);
+}
+
+size_t KeyDowns(const auto& pending, size_t begin, size_t end) {
+  size_t n = 0;
+  for (size_t i = begin; i < end; ++i) n += pending[i].pauseMs < 0 && !pending[i].e.keyUp;
+  return n;
 }
 
 }  // namespace
@@ -50,7 +84,11 @@ std::unique_ptr<TX11KeyPoster> TX11KeyPoster::Open(std::string& reason) {
   return std::unique_ptr<TX11KeyPoster>(new TX11KeyPoster(dpy));
 }
 
-TX11KeyPoster::TX11KeyPoster(Display* dpy) : dpy_(dpy) {}
+TX11KeyPoster::TX11KeyPoster(Display* dpy) : dpy_(dpy) {
+  wmProtocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+  netWmPing_ = XInternAtom(dpy_, "_NET_WM_PING", False);
+  wmState_ = XInternAtom(dpy_, "WM_STATE", False);
+}
 
 TX11KeyPoster::~TX11KeyPoster() {
   while (depth_ > 0) EndTyping();
@@ -61,30 +99,33 @@ TX11KeyPoster::~TX11KeyPoster() {
 void TX11KeyPoster::BeginTyping() {
   if (depth_++ > 0) return;
   trap_ = std::make_unique<TXErrorTrap>(dpy_);
+  failed_ = false;
+  DropEvents();
   ReadKeymap();
   WaitForUserModifiers();
 }
 
-void TX11KeyPoster::EndTyping() {
-  if (depth_ == 0) return;
-  if (--depth_ > 0) return;
-  Flush();
+bool TX11KeyPoster::EndTyping() {
+  if (depth_ == 0) return true;
+  if (--depth_ > 0) return !failed_;
+  const bool sent = SendPending();
   if (downKey_) {
     SendKey(downKey_, false);
     downKey_ = 0;
   }
   SetHeldMods(0);
   trap_.reset();  // syncs
+  return sent;
 }
 
 void TX11KeyPoster::ReadKeymap() {
   places_.clear();
-  spare_.clear();
   altGrKeys_.reset();
   for (auto& k : modKey_) k = 0;
   pressable_ = level3Mask_ = altMask_ = 0;
 
-  XkbDescPtr xkb = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+  XkbDescPtr xkb =
+      XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask | XkbVirtualModMapMask, XkbUseCoreKbd);
   if (!xkb) return;
   XkbStateRec state{};
   XkbGetState(dpy_, XkbUseCoreKbd, &state);
@@ -113,17 +154,35 @@ void TX11KeyPoster::ReadKeymap() {
   level3Mask_ &= pressable_;
   altMask_ &= pressable_ & ~level3Mask_;
 
-  // Our bindings from earlier pieces stay in use; a new layout may have replaced them.
-  std::erase_if(bound_, [xkb](const TBound& b) {
-    return XkbKeyNumGroups(xkb, b.kc) == 0 || XkbKeySymEntry(xkb, b.kc, 0, 0) != b.ks;
-  });
+  // Spare codes: every code without symbols that is no modifier. Ours keep what we gave them; one
+  // a new layout emptied is free again (but its readers stay: they may still read its old keys);
+  // one a new layout uses is the layout's.
+  std::vector<TSpare> spares;
+  std::bitset<256> spareCodes;
+  for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+    const bool modifier = (xkb->map->modmap && xkb->map->modmap[kc]) || (xkb->server && xkb->server->vmodmap[kc]);
+    if (modifier) continue;
+    auto ours = std::find_if(spares_.begin(), spares_.end(), [kc](const TSpare& s) { return s.kc == kc; });
+    if (ours != spares_.end() && Holds(xkb, kc, ours->ks)) {
+      spares.push_back(*ours);
+    } else if (XkbKeyNumGroups(xkb, kc) == 0) {
+      if (ours != spares_.end()) {
+        spares.push_back(*ours);
+        spares.back().ks = NoSymbol;
+      } else {
+        spares.emplace_back();
+        spares.back().kc = static_cast<KeyCode>(kc);
+      }
+    } else {
+      continue;
+    }
+    spareCodes.set(kc);
+  }
+  spares_ = std::move(spares);
 
   for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
     const int groups = XkbKeyNumGroups(xkb, kc);
-    if (groups == 0) {
-      if (!(xkb->map->modmap && xkb->map->modmap[kc])) spare_.push_back(static_cast<KeyCode>(kc));
-      continue;
-    }
+    if (groups == 0 || spareCodes.test(kc)) continue;
     int g = state.group;
     if (g >= groups) {
       const unsigned info = XkbKeyGroupInfo(xkb, kc);
@@ -168,8 +227,6 @@ void TX11KeyPoster::ReadKeymap() {
       }
     }
   }
-  // Bind from the top (spare_.back() is the highest): the low spare codes are the ones other
-  // tools pick first.
   XkbFreeKeyboard(xkb, 0, True);
 }
 
@@ -184,34 +241,7 @@ void TX11KeyPoster::WaitForUserModifiers() {
   }
 }
 
-void TX11KeyPoster::SendKey(KeyCode kc, bool down) {
-  XTestFakeKeyEvent(dpy_, kc, down ? True : False, CurrentTime);
-  lastKey_ = std::chrono::steady_clock::now();
-}
-
-void TX11KeyPoster::WaitUntilKeysRead() {
-  XSync(dpy_, False);
-  const auto age = std::chrono::steady_clock::now() - lastKey_;
-  const auto needed = std::chrono::milliseconds(kKeysReadMs);
-  if (age < needed) std::this_thread::sleep_for(needed - age);
-}
-
-void TX11KeyPoster::RestoreSpares() {
-  if (bound_.empty()) return;
-  TXErrorTrap trap(dpy_);
-  WaitUntilKeysRead();
-  for (const auto& b : bound_) {
-    // A layout loaded since then may use the code for its own key: leave that alone.
-    int perCode = 0;
-    KeySym* syms = XGetKeyboardMapping(dpy_, b.kc, 1, &perCode);
-    const bool ours = syms && perCode > 0 && syms[0] == b.ks;
-    if (syms) XFree(syms);
-    if (!ours) continue;
-    KeySym none = NoSymbol;
-    XChangeKeyboardMapping(dpy_, b.kc, 1, &none, 1);
-  }
-  bound_.clear();
-}
+void TX11KeyPoster::SendKey(KeyCode kc, bool down) { XTestFakeKeyEvent(dpy_, kc, down ? True : False, CurrentTime); }
 
 void TX11KeyPoster::SetHeldMods(unsigned mask) {
   mask &= pressable_;
@@ -227,7 +257,11 @@ void TX11KeyPoster::SetHeldMods(unsigned mask) {
 }
 
 void TX11KeyPoster::PostKeyboardEvent(const TKeyEvent& e) {
-  if (depth_ > 0) pending_.push_back(e);
+  if (depth_ > 0) pending_.push_back({e});
+}
+
+void TX11KeyPoster::PostPause(int ms) {
+  if (depth_ > 0) pending_.push_back({TKeyEvent{}, std::max(ms, 0)});
 }
 
 std::vector<KeySym> TX11KeyPoster::KeysymsOf(const TResolvedKey& r) {
@@ -238,7 +272,7 @@ std::vector<KeySym> TX11KeyPoster::KeysymsOf(const TResolvedKey& r) {
   return {ks};
 }
 
-const TX11KeyPoster::TPlace* TX11KeyPoster::FindPlace(const std::vector<KeySym>& keysyms) const {
+const TX11KeyPoster::TPlace* TX11KeyPoster::LayoutPlace(const std::vector<KeySym>& keysyms) const {
   for (KeySym ks : keysyms) {
     auto it = places_.find(ks);
     if (it != places_.end()) return &it->second;
@@ -246,54 +280,363 @@ const TX11KeyPoster::TPlace* TX11KeyPoster::FindPlace(const std::vector<KeySym>&
   return nullptr;
 }
 
-void TX11KeyPoster::ReclaimSpares() {
-  // Every code goes back to the pool; BindSpares binds one anew only once the keys that used it
-  // have been read.
-  for (const auto& b : bound_) {
-    places_.erase(b.ks);
-    spare_.push_back(b.kc);
-  }
-  bound_.clear();
-}
-
-void TX11KeyPoster::BindSpares(const std::vector<TBound>& fresh) {
-  if (fresh.empty()) return;
-  WaitUntilKeysRead();
-  for (const auto& b : fresh) {
-    KeySym syms[2] = {b.ks, b.ks};
-    XChangeKeyboardMapping(dpy_, b.kc, 2, syms, 1);
-  }
-  // The server has the bindings and has sent every client that listens for keymap changes its
-  // notice, which reaches the client ahead of the keys that follow.
-  XSync(dpy_, False);
-}
-
-void TX11KeyPoster::Flush() {
-  // Characters the layout lacks get their spare codes before the keys that use them, all at once.
-  size_t start = 0;
-  while (start < pending_.size()) {
-    size_t end = start;
-    std::vector<TBound> fresh;
-    for (; end < pending_.size(); ++end) {
-      const std::vector<KeySym> keysyms = KeysymsOf(ResolveKeyEvent(pending_[end]));
-      if (pending_[end].keyUp || keysyms.empty() || FindPlace(keysyms)) continue;
-      if (spare_.empty()) {
-        if (end > start) break;  // the keys so far go first; their codes cannot change now
-        if (bound_.empty()) continue;
-        ReclaimSpares();
-      }
-      const KeyCode kc = spare_.back();
-      spare_.pop_back();
-      fresh.push_back({kc, keysyms.front()});
-      bound_.push_back(fresh.back());
-      places_[keysyms.front()] = TPlace{kc, 0};
+int TX11KeyPoster::SpareHolding(const std::vector<TSpare>& spares, const std::vector<KeySym>& keysyms) {
+  for (KeySym ks : keysyms) {
+    for (size_t i = 0; i < spares.size(); ++i) {
+      if (spares[i].ks == ks) return static_cast<int>(i);
     }
-    BindSpares(fresh);
-    for (size_t i = start; i < end; ++i) Emit(pending_[i]);
-    start = end;
+  }
+  return -1;
+}
+
+int TX11KeyPoster::PickSpare(const std::vector<TSpare>& spares, const std::vector<bool>& taken) {
+  // A code never given a character, from the top (the low ones are those other tools pick
+  // first); then one whose keys have all been read; then one whose readers must be asked. Among
+  // those, the one used least recently.
+  int best = -1;
+  auto rank = [&](const TSpare& s) {
+    if (s.ks == NoSymbol && s.readers.empty()) return 0;
+    return s.readers.empty() ? 1 : 2;
+  };
+  for (size_t i = 0; i < spares.size(); ++i) {
+    if (taken[i]) continue;
+    if (best < 0) {
+      best = static_cast<int>(i);
+      continue;
+    }
+    const TSpare& s = spares[i];
+    const TSpare& b = spares[best];
+    if (rank(s) != rank(b)) {
+      if (rank(s) < rank(b)) best = static_cast<int>(i);
+    } else if (rank(s) == 0 ? s.kc > b.kc : s.lastUse < b.lastUse) {
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+bool TX11KeyPoster::HasProperty(Window w, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int rc =
+      XGetWindowProperty(dpy_, w, property, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data);
+  if (data) XFree(data);
+  return rc == Success && type != None;
+}
+
+Window TX11KeyPoster::ClientBelow(Window w, int depth) {
+  // The window a window manager's frame holds: the one it marked with WM_STATE.
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  if (depth > 3 || !XQueryTree(dpy_, w, &root, &parent, &kids, &n)) return None;
+  Window found = None;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    if (HasProperty(kids[i], wmState_)) found = kids[i];
+  }
+  for (unsigned i = 0; i < n && !found; ++i) found = ClientBelow(kids[i], depth + 1);
+  if (kids) XFree(kids);
+  return found;
+}
+
+Window TX11KeyPoster::KeysTarget() {
+  // The top-level window of the application that gets our keys: the one with the focus, or the
+  // one under the pointer when the focus follows it; None when keys go nowhere.
+  const Window root = DefaultRootWindow(dpy_);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(dpy_, &focus, &revert);
+  if (focus == PointerRoot) {
+    Window r = 0, child = None;
+    int rx, ry, x, y;
+    unsigned mask;
+    if (!XQueryPointer(dpy_, root, &r, &child, &rx, &ry, &x, &y, &mask)) return None;
+    focus = child;
+  }
+  if (focus == None || focus == root) return None;
+  return ClientOf(focus);
+}
+
+Window TX11KeyPoster::ClientOf(Window focus) {
+  // The focus may sit on a child of the application's window (a focus proxy), or on a frame.
+  const Window root = DefaultRootWindow(dpy_);
+  Window top = focus;
+  for (Window w = focus; w != None && w != root;) {
+    if (HasProperty(w, wmState_) || HasProperty(w, wmProtocols_)) return w;
+    top = w;
+    Window r = 0, parent = None, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, w, &r, &parent, &kids, &n)) return None;
+    if (kids) XFree(kids);
+    w = parent;
+  }
+  const Window client = ClientBelow(top, 0);
+  return client ? client : top;
+}
+
+TX11KeyPoster::TReach TX11KeyPoster::Reach(Window w) {
+  auto known = reach_.find(w);
+  if (known != reach_.end()) return known->second;
+  TReach reach = TReach::kMute;
+  Atom* protocols = nullptr;
+  int n = 0;
+  if (XGetWMProtocols(dpy_, w, &protocols, &n)) {
+    for (int i = 0; i < n; ++i) {
+      if (protocols[i] == netWmPing_) reach = TReach::kAsks;
+    }
+  }
+  if (protocols) XFree(protocols);
+  XWindowAttributes attributes;
+  if (reach == TReach::kMute && !XGetWindowAttributes(dpy_, w, &attributes)) reach = TReach::kGone;
+  reach_[w] = reach;
+  return reach;
+}
+
+void TX11KeyPoster::DropEvents() {
+  // What the server sends this connection (notices of keymap changes, answers that came late)
+  // is of no use once read: dropped, so that it does not pile up.
+  while (XPending(dpy_) > 0) {
+    XEvent ev;
+    XNextEvent(dpy_, &ev);
+  }
+}
+
+bool TX11KeyPoster::WaitUntilRead(Window w, int waitMs) {
+  // The answer to a ping is sent to the root window for those that listen to its children's
+  // changes (GTK, Java, SDL, Wine) or to its own (Qt), besides the window manager.
+  const Window root = DefaultRootWindow(dpy_);
+  XSelectInput(dpy_, root, SubstructureNotifyMask | StructureNotifyMask);
+  const uint32_t stamp = ++pingStamp_ & 0x7FFFFFFF;
+  XEvent ping{};
+  ping.xclient.type = ClientMessage;
+  ping.xclient.window = w;
+  ping.xclient.message_type = wmProtocols_;
+  ping.xclient.format = 32;
+  ping.xclient.data.l[0] = static_cast<long>(netWmPing_);
+  ping.xclient.data.l[1] = stamp;
+  ping.xclient.data.l[2] = static_cast<long>(w);
+  XSendEvent(dpy_, w, False, NoEventMask, &ping);
+  XFlush(dpy_);
+
+  bool answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    while (!answered && XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      answered = ev.type == ClientMessage && ev.xclient.message_type == wmProtocols_ && ev.xclient.format == 32 &&
+                 static_cast<Atom>(ev.xclient.data.l[0]) == netWmPing_ &&
+                 static_cast<uint32_t>(ev.xclient.data.l[1]) == stamp;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (answered || left.count() <= 0) break;
+    pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left.count()) + 1);
+  }
+  XSelectInput(dpy_, root, NoEventMask);
+  XSync(dpy_, False);
+  DropEvents();
+  if (answered) return true;
+  reach_.erase(w);
+  return Reach(w) == TReach::kGone;
+}
+
+bool TX11KeyPoster::ChangeSpares(const std::vector<TBind>& binds) {
+  if (binds.empty()) return true;
+  // One change of the keymap for them all. Its range may span keys of the layout: they are
+  // written back as the server has them, with the server held so that nobody changes them
+  // meanwhile.
+  TXErrorTrap trap(dpy_);
+  XGrabServer(dpy_);
+  XkbDescPtr xkb = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  bool ok = xkb != nullptr;
+  int lo = 255, hi = 0;
+  for (const TBind& b : binds) {
+    const TSpare& s = spares_[b.spare];
+    // Still as we left it (no new layout took it since).
+    ok = ok && s.kc >= xkb->min_key_code && s.kc <= xkb->max_key_code && Holds(xkb, s.kc, s.ks);
+    lo = std::min<int>(lo, s.kc);
+    hi = std::max<int>(hi, s.kc);
+  }
+  for (const TBind& b : binds) ok = ok && Bind(xkb, spares_[b.spare].kc, b.ks);
+  if (ok) {
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = static_cast<KeyCode>(lo);
+    changes.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
+    ok = XkbChangeMap(dpy_, xkb, &changes);
+  }
+  XUngrabServer(dpy_);
+  if (xkb) XkbFreeKeyboard(xkb, 0, True);
+  ok = trap.Sync() && ok;
+  if (ok) {
+    for (const TBind& b : binds) spares_[b.spare].ks = b.ks;
+  }
+  return ok;
+}
+
+void TX11KeyPoster::Settle(std::vector<TSpare>& spares, std::vector<Window>& unread, Window w) {
+  for (TSpare& s : spares) std::erase(s.readers, w);
+  std::erase(unread, w);
+}
+
+void TX11KeyPoster::NoteKeys(std::vector<TSpare>& spares, std::vector<Window>& unread, const std::vector<bool>& taken,
+                             Window target) {
+  if (target == None) return;
+  AddOnce(unread, target);
+  for (size_t s = 0; s < spares.size(); ++s) {
+    if (taken[s]) AddOnce(spares[s].readers, target);
+  }
+}
+
+bool TX11KeyPoster::Plan(std::vector<TStep>& steps, Window target) {
+  // Cuts the pending events into steps: each takes as many keys as its codes allow, and before
+  // them binds the characters it lacks, on codes none of its own keys use. A code that got keys
+  // earlier changes only after its readers have said they read them.
+  std::vector<TSpare> spares = spares_;
+  std::vector<Window> unread = unread_;
+  size_t begin = 0;
+  while (begin < pending_.size()) {
+    TStep step;
+    step.taken.assign(spares.size(), false);
+    size_t i = begin;
+    for (; i < pending_.size(); ++i) {
+      const TPending& p = pending_[i];
+      if (p.pauseMs >= 0 || p.e.keyUp) continue;
+      const std::vector<KeySym> keysyms = KeysymsOf(ResolveKeyEvent(p.e));
+      if (keysyms.empty() || LayoutPlace(keysyms)) continue;
+      int s = SpareHolding(spares, keysyms);
+      if (s < 0) {
+        s = PickSpare(spares, step.taken);
+        if (s < 0) break;  // every code is in use by this step's keys
+        for (Window w : spares[s].readers) AddOnce(step.confirm, w);
+        spares[s].ks = keysyms.front();
+        step.binds.push_back({static_cast<size_t>(s), keysyms.front()});
+      }
+      step.taken[s] = true;
+      spares[s].lastUse = ++useClock_;
+    }
+    if (i == begin) {
+      Fail(
+          "Emulazione tastiera non eseguita: la tastiera non ha codici tasto liberi per i caratteri che il layout "
+          "non ha");
+      return false;
+    }
+    if (!step.binds.empty()) {
+      for (Window w : unread) {
+        if (std::find(step.confirm.begin(), step.confirm.end(), w) == step.confirm.end()) step.ask.push_back(w);
+      }
+    }
+    for (Window w : step.confirm) Settle(spares, unread, w);
+    for (Window w : step.ask) Settle(spares, unread, w);
+    NoteKeys(spares, unread, step.taken, target);
+    step.end = i;
+    step.after = spares;
+    steps.push_back(std::move(step));
+    begin = i;
+  }
+  // Every application that must say it read its keys has to be able to, or nothing is typed.
+  for (TStep& step : steps) {
+    std::erase_if(step.confirm, [this](Window w) { return Reach(w) == TReach::kGone; });
+    for (Window w : step.confirm) {
+      if (Reach(w) == TReach::kMute) {
+        Fail(
+            "Emulazione tastiera non eseguita: i caratteri che il layout non ha sono pi\xF9 dei codici tasto liberi, "
+            "e l'applicazione che riceve i tasti non pu\xF2 dire quando li ha letti");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool TX11KeyPoster::SendPending() {
+  reach_.clear();
+  if (failed_) {
+    pending_.clear();
+    return false;
+  }
+  const bool keys = std::any_of(pending_.begin(), pending_.end(), [](const TPending& p) { return p.pauseMs < 0; });
+  const Window target = keys ? KeysTarget() : None;
+  std::vector<TStep> steps;
+  if (!Plan(steps, target)) {
+    pending_.clear();
+    return false;
+  }
+  size_t begin = 0;
+  for (const TStep& step : steps) {
+    if (!step.confirm.empty() || !step.ask.empty()) SetHeldMods(0);  // nothing held while we wait
+    for (Window w : step.confirm) {
+      if (!WaitUntilRead(w, kReadWaitMs)) {
+        Fail("Emulazione tastiera interrotta dopo " + std::to_string(KeyDowns(pending_, 0, begin)) + " tasti su " +
+             std::to_string(KeyDowns(pending_, 0, pending_.size())) +
+             ": l'applicazione che riceve i tasti non li ha letti entro " + std::to_string(kReadWaitMs / 1000) +
+             " secondi, e i codici tasto dei caratteri che il layout non ha non si possono ancora cambiare");
+        pending_.clear();
+        return false;
+      }
+      Settle(spares_, unread_, w);
+    }
+    // Only to be safe from a keymap that is being loaded: a fresh code may change without it.
+    for (Window w : step.ask) {
+      const TReach reach = Reach(w);
+      if (reach == TReach::kGone || (reach == TReach::kAsks && WaitUntilRead(w, kReadWaitMs))) {
+        Settle(spares_, unread_, w);
+      }
+    }
+    // The rest would go elsewhere, and its readers would not be the ones we know.
+    if ((!step.confirm.empty() || !step.ask.empty()) && KeysTarget() != target) {
+      Fail("Emulazione tastiera interrotta: la finestra in primo piano \xE8 cambiata durante la digitazione");
+      pending_.clear();
+      return false;
+    }
+    if (!ChangeSpares(step.binds)) {
+      Fail("Emulazione tastiera interrotta: la tastiera \xE8 cambiata durante la digitazione");
+      pending_.clear();
+      return false;
+    }
+    for (size_t i = begin; i < step.end; ++i) {
+      if (pending_[i].pauseMs >= 0) {
+        XFlush(dpy_);
+        SleepMs(pending_[i].pauseMs);
+      } else {
+        Emit(pending_[i].e);
+      }
+    }
+    for (size_t s = 0; s < spares_.size(); ++s) spares_[s].lastUse = step.after[s].lastUse;
+    NoteKeys(spares_, unread_, step.taken, target);
+    begin = step.end;
   }
   pending_.clear();
   XFlush(dpy_);
+  return true;
+}
+
+void TX11KeyPoster::Fail(const std::string& why) {
+  if (failed_) return;
+  failed_ = true;
+  LogMessage(why);
+}
+
+void TX11KeyPoster::RestoreSpares() {
+  // Codes whose keys may still be unread keep their character: taken away, it would reach the
+  // application as no character at all, or as another one once someone binds the code again.
+  TXErrorTrap trap(dpy_);
+  reach_.clear();
+  if (std::none_of(spares_.begin(), spares_.end(), [](const TSpare& s) { return s.ks != NoSymbol; })) return;
+  for (Window w : std::vector<Window>(unread_)) {
+    const TReach reach = Reach(w);
+    if (reach == TReach::kGone || (reach == TReach::kAsks && WaitUntilRead(w, kReadWaitAtCloseMs))) {
+      Settle(spares_, unread_, w);
+    }
+  }
+  std::vector<TBind> undo;
+  for (size_t i = 0; i < spares_.size(); ++i) {
+    if (spares_[i].ks != NoSymbol && spares_[i].readers.empty()) undo.push_back({i, NoSymbol});
+  }
+  ChangeSpares(undo);
 }
 
 void TX11KeyPoster::Emit(const TKeyEvent& e) {
@@ -303,18 +646,25 @@ void TX11KeyPoster::Emit(const TKeyEvent& e) {
   }
   if (e.keyUp) return;
   const TResolvedKey r = ResolveKeyEvent(e);
-  const TPlace* place = FindPlace(KeysymsOf(r));
-  if (!place) return;
+  const std::vector<KeySym> keysyms = KeysymsOf(r);
+  TPlace place;
+  if (const TPlace* p = LayoutPlace(keysyms)) {
+    place = *p;
+  } else if (const int s = SpareHolding(spares_, keysyms); s >= 0) {
+    place.kc = spares_[s].kc;
+  } else {
+    return;
+  }
   unsigned extra = 0;
   // Option of a character is AltGr where that gives its key another character; otherwise, and
   // for a named key, Alt, so "%f" reaches the application's accelerators on a layout without
   // AltGr.
-  if (r.extraMods & kModOption) extra |= r.isChar && altGrKeys_.test(place->kc) ? level3Mask_ : altMask_;
+  if (r.extraMods & kModOption) extra |= r.isChar && altGrKeys_.test(place.kc) ? level3Mask_ : altMask_;
   if (r.extraMods & kModShift) extra |= ShiftMask;
   if (r.extraMods & kModControl) extra |= ControlMask;
-  SetHeldMods(place->mods | extra);
-  SendKey(place->kc, true);
-  downKey_ = place->kc;
+  SetHeldMods(place.mods | extra);
+  SendKey(place.kc, true);
+  downKey_ = place.kc;
 }
 
 bool TX11KeyPoster::IsCapsLockOn() {

@@ -1,18 +1,29 @@
 #pragma once
 // Key events through XTest on a connection of our own. Each character is typed with whatever
 // key and modifiers produce it in the layout the server has at that moment. A character the
-// layout lacks is bound to a spare key code (one without symbols). The binding stays for later
-// pieces, so the same character does not change the keymap again; when the spare codes run out
-// they are all taken back, and all are undone when the poster goes.
-// The keymap never changes while the application in front may still be reading keys we sent:
-// an Xlib client reads the symbol of a key from the keymap it holds when it gets to the key, and
-// loads that keymap at its first key before it asks to hear of changes, so a change made while
-// it is busy with earlier keys gives them the wrong symbol or never reaches it.
-// Keys are sent on Flush and EndTyping.
+// layout lacks is put on a spare key code: one the layout leaves without symbols.
+//
+// An X client reads the character of a key from the keymap it fetches when it gets to the key
+// (Xlib and xkbcommon fetch the server's current keymap when they handle the notice of a change,
+// or at their first key), not from the keymap the server had when the key was sent. So a spare
+// code takes another character only once the application that got keys on it has surely read
+// them: it is asked with the _NET_WM_PING protocol, which a client answers only after the events
+// queued before the ping. An application that cannot be asked, or that does not answer within
+// kReadWaitMs, makes the typing stop at the first key that would need such a code: EndTyping
+// reports it (false, one line in the event log), and what was sent before is right.
+// Before any change of the keymap the applications that got keys since they last answered are
+// asked too, where they can be: Xlib loads the keymap at a client's first key and only then asks
+// to hear of changes, so a change that falls in between would never reach that client.
+//
+// The characters a piece of text lacks get their codes before its keys, in one change of the
+// keymap. Bindings stay while the poster lives and later pieces reuse them; every spare code is
+// used before one is bound again, the one used least recently first. When the poster goes they
+// are undone (those whose keys were surely read).
+// Keys are sent by EndTyping.
 #include <X11/Xlib.h>
 
 #include <bitset>
-#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -30,13 +41,15 @@ class TX11KeyPoster : public TKeyPoster {
 
   void BeginTyping() override;
   void PostKeyboardEvent(const TKeyEvent& e) override;
-  void Flush() override;
-  void EndTyping() override;
+  void PostPause(int ms) override;
+  bool EndTyping() override;
   bool IsCapsLockOn() override;
 
-  // How long after our last key the keymap may change: the application in front has read the
-  // keys by then.
-  static constexpr int kKeysReadMs = 250;
+  // How long a typing waits for the application that got its keys to say it has read them,
+  // before a spare code takes another character.
+  static constexpr int kReadWaitMs = 5000;
+  // The same when the poster goes, before it undoes its bindings.
+  static constexpr int kReadWaitAtCloseMs = 1000;
 
  private:
   explicit TX11KeyPoster(Display* dpy);
@@ -45,18 +58,54 @@ class TX11KeyPoster : public TKeyPoster {
     KeyCode kc = 0;
     unsigned mods = 0;  // real modifiers that select the level
   };
-  struct TBound {
-    KeyCode kc;
+  // A spare key code and the character we gave it.
+  struct TSpare {
+    KeyCode kc = 0;
+    KeySym ks = NoSymbol;         // NoSymbol: none
+    uint64_t lastUse = 0;         // for the least recently used
+    std::vector<Window> readers;  // windows that got keys on it and may not have read them yet
+  };
+  struct TPending {
+    TKeyEvent e;
+    int pauseMs = -1;  // a pause instead of a key event when 0 or more
+  };
+  struct TBind {
+    size_t spare;  // index in spares_
     KeySym ks;
   };
+  // Pending events [begin, end) and what goes before their keys: the windows that must have read
+  // their keys (`confirm`) or are asked to first (`ask`), then the codes to bind. `taken`: the
+  // spare codes the step's keys use; `after`: the characters and uses of the codes after it.
+  struct TStep {
+    size_t end = 0;
+    std::vector<Window> confirm;
+    std::vector<Window> ask;
+    std::vector<TBind> binds;
+    std::vector<bool> taken;
+    std::vector<TSpare> after;
+  };
+  enum class TReach { kGone, kAsks, kMute };
 
   void ReadKeymap();
   static std::vector<KeySym> KeysymsOf(const TResolvedKey& r);
-  const TPlace* FindPlace(const std::vector<KeySym>& keysyms) const;
-  void ReclaimSpares();
-  void BindSpares(const std::vector<TBound>& fresh);
+  const TPlace* LayoutPlace(const std::vector<KeySym>& keysyms) const;
+  static int SpareHolding(const std::vector<TSpare>& spares, const std::vector<KeySym>& keysyms);
+  static int PickSpare(const std::vector<TSpare>& spares, const std::vector<bool>& taken);
+  static void Settle(std::vector<TSpare>& spares, std::vector<Window>& unread, Window w);
+  static void NoteKeys(std::vector<TSpare>& spares, std::vector<Window>& unread, const std::vector<bool>& taken,
+                       Window target);
+  bool Plan(std::vector<TStep>& steps, Window target);
+  bool SendPending();
+  Window KeysTarget();
+  Window ClientOf(Window focus);
+  Window ClientBelow(Window w, int depth);
+  bool HasProperty(Window w, Atom property);
+  TReach Reach(Window w);
+  bool WaitUntilRead(Window w, int waitMs);
+  void DropEvents();
+  bool ChangeSpares(const std::vector<TBind>& binds);
   void RestoreSpares();
-  void WaitUntilKeysRead();
+  void Fail(const std::string& why);
   void SendKey(KeyCode kc, bool down);
   void Emit(const TKeyEvent& e);
   void SetHeldMods(unsigned mask);
@@ -64,17 +113,21 @@ class TX11KeyPoster : public TKeyPoster {
 
   Display* dpy_;
   std::unique_ptr<TXErrorTrap> trap_;
+  Atom wmProtocols_ = 0, netWmPing_ = 0, wmState_ = 0;
   int depth_ = 0;
-  std::unordered_map<KeySym, TPlace> places_;
-  KeyCode modKey_[8] = {};                         // a key that sets each real modifier, 0 when none
-  unsigned pressable_ = 0;                         // real modifiers we can press
-  unsigned level3Mask_ = 0;                        // the AltGr modifier (Option of a character)
-  unsigned altMask_ = 0;                           // Alt (Option of a named key, or of a character without AltGr)
-  std::bitset<256> altGrKeys_;                     // keys with a character of their own at an AltGr level
-  unsigned held_ = 0;                              // modifiers we hold pressed now
-  std::vector<KeyCode> spare_;                     // key codes without symbols, free for binding
-  std::vector<TBound> bound_;                      // spare codes we bound
-  KeyCode downKey_ = 0;                            // the key of the last key-down, for its key-up
-  std::vector<TKeyEvent> pending_;                 // posted, not yet sent (until Flush)
-  std::chrono::steady_clock::time_point lastKey_;  // when we last sent a key event
+  bool failed_ = false;                        // this typing stopped: nothing more is sent until EndTyping
+  std::unordered_map<KeySym, TPlace> places_;  // the layout's keys
+  KeyCode modKey_[8] = {};                     // a key that sets each real modifier, 0 when none
+  unsigned pressable_ = 0;                     // real modifiers we can press
+  unsigned level3Mask_ = 0;                    // the AltGr modifier (Option of a character)
+  unsigned altMask_ = 0;                       // Alt (Option of a named key, or of a character without AltGr)
+  std::bitset<256> altGrKeys_;                 // keys with a character of their own at an AltGr level
+  unsigned held_ = 0;                          // modifiers we hold pressed now
+  std::vector<TSpare> spares_;                 // every spare code, by key code
+  std::vector<Window> unread_;                 // windows that got keys since they last said they read them
+  uint64_t useClock_ = 0;                      // counts uses of spare codes
+  uint32_t pingStamp_ = 0;                     // the last ping's number
+  KeyCode downKey_ = 0;                        // the key of the last key-down, for its key-up
+  std::vector<TPending> pending_;              // posted, not yet sent
+  std::unordered_map<Window, TReach> reach_;   // asked during this sending
 };

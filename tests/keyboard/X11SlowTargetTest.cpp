@@ -1,0 +1,294 @@
+// Typing into an application that reads its keys late. Characters the layout lacks travel on spare
+// key codes, and the application reads the character of a key from the keymap of the moment it
+// gets to the key: whatever it does, each character arrives as asked, or the typing says it
+// failed (false, one line in the log) and what arrived is the text's beginning. Never another
+// character with success.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "Fakes.h"
+#include "LogLines.h"
+#include "RecordingWindow.h"
+#include "XTestSupport.h"
+#include "core/Ansi.h"
+#include "keyboard/SendKeys.h"
+#include "platform/DesktopBackend.h"
+#include "platform/x11/KeysymUnicode.h"
+
+namespace {
+
+// F9 is on every layout: typed after the text, it shows that everything before it has arrived.
+constexpr const char* kMarkerKeys = "{F9}";
+constexpr const char* kMarkerRecord = "<F9>";
+constexpr const char* kLinePrefix = "Emulazione tastiera";
+
+struct TOutcome {
+  bool ok = false;
+  std::string received;  // UTF-8
+  std::vector<std::string> lines;
+};
+
+const char* PingName(TPing ping) {
+  switch (ping) {
+    case TPing::kAnswers:
+      return "answers pings";
+    case TPing::kNotListed:
+      return "no pings";
+    case TPing::kIgnores:
+      return "ignores pings";
+  }
+  return "?";
+}
+
+// The syntax characters go in braces, so every byte of `text` is one character typed.
+std::string KeysFor(const std::string& text) {
+  std::string keys;
+  for (char c : text) {
+    if (c == '{') {
+      keys += "{{}";
+    } else if (c == '}') {
+      keys += "{}}";
+    } else if (std::string("+^%()~").find(c) != std::string::npos) {
+      keys += std::string("{") + c + "}";
+    } else {
+      keys += c;
+    }
+  }
+  return keys;
+}
+
+class SlowTarget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "serve un display X11 (DISPLAY)";
+    // The US layout lacks every letter beyond ASCII.
+    ASSERT_TRUE(layout.Set("us"));
+    spare = SpareKeyCodes();
+    lacking = CharactersTheKeymapLacks();
+    ASSERT_GT(spare, 2);
+    ASSERT_GE(static_cast<int>(lacking.size()), 2 * spare) << "the test needs twice as many missing characters";
+    TakeLogMessages();
+  }
+
+  // Types `text` (8-bit) into `window`, then the marker, and returns what arrived.
+  TOutcome Type(TRecordingWindow& window, TKeySender& sender, const std::string& text) {
+    TOutcome out;
+    window.Clear();
+    out.ok = sender.SendKeyString(KeysFor(text), true, false);
+    EXPECT_TRUE(sender.SendKeyString(kMarkerKeys, true, false));
+    out.received = window.WaitForMarker(kMarkerRecord);
+    out.lines = TakeLogMessages();
+    return out;
+  }
+
+  // The exact text with success; otherwise its beginning and one line saying why.
+  static void ExpectNoWrongLetter(const TOutcome& out, const std::string& text) {
+    const std::string expected = AnsiToUtf8(text);
+    if (out.ok) {
+      EXPECT_EQ(out.received, expected);
+      EXPECT_TRUE(out.lines.empty());
+    } else {
+      EXPECT_TRUE(expected.starts_with(out.received)) << out.received;
+      ASSERT_EQ(out.lines.size(), 1u);
+      EXPECT_TRUE(out.lines[0].starts_with(kLinePrefix)) << out.lines[0];
+    }
+  }
+
+  // More distinct characters the keymap lacks than it has spare codes, among ordinary ones.
+  std::string Overflowing() const { return "Nicol\xF2 " + lacking + " ROSSI MARIO 1980"; }
+
+  TLayoutGuard layout;
+  TFakeOS os;
+  int spare = 0;
+  std::string lacking;
+};
+
+TEST_F(SlowTarget, StallAtTheFirstKey) {
+  struct TCase {
+    int stallMs;
+    TPing ping;
+    bool overflowing;
+    bool succeeds;
+    bool answerAsQt = false;
+  };
+  // An application that answers a ping has read the keys before it: codes are given other
+  // characters after its answer. One that does not take part gets only what fits in the codes
+  // the keymap leaves free, and nothing of a text that needs more.
+  const TCase cases[] = {
+      {0, TPing::kAnswers, false, true},      {0, TPing::kAnswers, true, true},
+      {0, TPing::kAnswers, true, true, true}, {0, TPing::kNotListed, false, true},
+      {0, TPing::kNotListed, true, false},    {300, TPing::kAnswers, false, true},
+      {300, TPing::kAnswers, true, true},     {300, TPing::kNotListed, false, true},
+      {300, TPing::kNotListed, true, false},  {1000, TPing::kAnswers, false, true},
+      {1000, TPing::kAnswers, true, true},    {1000, TPing::kAnswers, true, true, true},
+      {1000, TPing::kNotListed, false, true}, {1000, TPing::kNotListed, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stall " << c.stallMs << " ms, " << PingName(c.ping)
+                                    << (c.answerAsQt ? " as Qt" : "")
+                                    << (c.overflowing ? ", more characters than codes" : ""));
+    // The window before the sender: the sender undoes its codes when it goes, once the window
+    // has read them.
+    TRecordingWindow window({c.stallMs, c.ping, c.answerAsQt});
+    ASSERT_TRUE(window.Ok());
+    auto sender = CreateKeySender(os);
+    const std::string text = c.overflowing ? Overflowing() : "Mario " + lacking.substr(0, 3) + " Rossi";
+    const TOutcome out = Type(window, *sender, text);
+    ExpectNoWrongLetter(out, text);
+    EXPECT_EQ(out.ok, c.succeeds);
+    // Refused before anything was typed.
+    if (!c.succeeds) {
+      EXPECT_EQ(out.received, "");
+    }
+  }
+}
+
+// An application that takes part in the protocol but does not answer (it hangs): the keys that
+// fit go, the typing stops where a code would have to change, once the bounded wait is over.
+TEST_F(SlowTarget, HungApplicationStopsTheTypingAfterABoundedWait) {
+  TRecordingWindow window({0, TPing::kIgnores});
+  ASSERT_TRUE(window.Ok());
+  auto sender = CreateKeySender(os);
+  const std::string text = Overflowing();
+  const TOutcome out = Type(window, *sender, text);
+  ExpectNoWrongLetter(out, text);
+  EXPECT_FALSE(out.ok);
+  EXPECT_GE(Utf8Length(out.received), static_cast<size_t>(spare));
+}
+
+// Two typings in a row, each filling every spare code with other characters: the second takes
+// the codes of the first only once the window has read it.
+TEST_F(SlowTarget, TwoTypingsWhoseMissingCharactersDiffer) {
+  struct TCase {
+    int stallMs;
+    TPing ping;
+    bool secondSucceeds;
+  };
+  const TCase cases[] = {
+      {0, TPing::kAnswers, true},
+      {1000, TPing::kAnswers, true},
+      {0, TPing::kNotListed, false},
+      {1000, TPing::kNotListed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stall " << c.stallMs << " ms, " << PingName(c.ping));
+    TRecordingWindow window({c.stallMs, c.ping});
+    ASSERT_TRUE(window.Ok());
+    auto sender = CreateKeySender(os);
+    const std::string first = lacking.substr(0, spare);
+    const std::string second = lacking.substr(spare, spare);
+    window.Clear();
+    EXPECT_TRUE(sender->SendKeyString(KeysFor(first), true, false));
+    const bool ok = sender->SendKeyString(KeysFor(second), true, false);
+    EXPECT_EQ(ok, c.secondSucceeds);
+    EXPECT_TRUE(sender->SendKeyString(kMarkerKeys, true, false));
+    const std::string received = window.WaitForMarker(kMarkerRecord);
+    EXPECT_EQ(received, AnsiToUtf8(ok ? first + second : first));
+    EXPECT_EQ(TakeLogMessages().size(), ok ? 0u : 1u);
+  }
+}
+
+// The characters of a typing get their codes together, before its keys, with one change of the
+// keymap; a later typing of the same characters finds them there, and a new character takes the
+// code used least recently.
+TEST_F(SlowTarget, CodesAreBoundTogetherAndReused) {
+  TRecordingWindow window;
+  ASSERT_TRUE(window.Ok());
+  auto sender = CreateKeySender(os);
+  auto keycodeOf = [](char c) {
+    Display* probe = XOpenDisplay(nullptr);
+    KeyCode kc = 0;
+    for (KeySym ks : KeysymsForUnicode(AnsiCharToUnicode(c))) {
+      if (!kc) kc = XKeysymToKeycode(probe, ks);
+    }
+    XCloseDisplay(probe);
+    return kc;
+  };
+  // The window loads its keymap at its first key and hears of changes from then on.
+  EXPECT_EQ(Type(window, *sender, "a").received, "a");
+
+  const std::string one = lacking.substr(0, 1);
+  size_t notices = window.MappingNotices();
+  EXPECT_EQ(Type(window, *sender, one).received, AnsiToUtf8(one));
+  const size_t perChange = window.MappingNotices() - notices;
+  EXPECT_GT(perChange, 0u);
+
+  // Five at once, typed with a pause after every key: still one change.
+  const std::string five = lacking.substr(1, 5);
+  notices = window.MappingNotices();
+  window.Clear();
+  EXPECT_TRUE(sender->SendKeyString(KeysFor(five), true, true));
+  EXPECT_TRUE(sender->SendKeyString(kMarkerKeys, true, false));
+  EXPECT_EQ(window.WaitForMarker(kMarkerRecord), AnsiToUtf8(five));
+  EXPECT_EQ(window.MappingNotices() - notices, perChange);
+  // Typed again: no change at all.
+  notices = window.MappingNotices();
+  EXPECT_EQ(Type(window, *sender, five).received, AnsiToUtf8(five));
+  EXPECT_EQ(window.MappingNotices(), notices);
+
+  // Every other spare code filled, then "five" used again: "one" has been used least recently,
+  // so the next new character takes its code.
+  const KeyCode oneCode = keycodeOf(one[0]);
+  ASSERT_NE(oneCode, 0);
+  const std::string rest = lacking.substr(6, spare - 6);
+  EXPECT_EQ(Type(window, *sender, rest).received, AnsiToUtf8(rest));
+  EXPECT_EQ(Type(window, *sender, five).received, AnsiToUtf8(five));
+  const std::string fresh = lacking.substr(spare, 1);
+  const TOutcome out = Type(window, *sender, fresh);
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(out.received, AnsiToUtf8(fresh));
+  EXPECT_EQ(keycodeOf(fresh[0]), oneCode);
+  EXPECT_EQ(keycodeOf(one[0]), 0);
+  for (char c : five) EXPECT_NE(keycodeOf(c), 0) << c;
+}
+
+// The user gives another window the focus while the typing waits for the first one to read its
+// keys: the rest would go to the other window, so the typing stops there.
+TEST_F(SlowTarget, FocusMovedWhileWaiting) {
+  TRecordingWindow other;
+  TRecordingWindow window({3000, TPing::kAnswers});  // takes the focus
+  ASSERT_TRUE(other.Ok() && window.Ok());
+  TXPresser user;
+  ASSERT_TRUE(user.Ok());
+  auto sender = CreateKeySender(os);
+  std::thread click([&] {
+    if (window.WaitForFirstKey()) user.Focus(other.Id());
+  });
+  const std::string text = Overflowing();
+  window.Clear();
+  const bool ok = sender->SendKeyString(KeysFor(text), true, false);
+  click.join();
+  EXPECT_FALSE(ok);
+  const std::vector<std::string> lines = TakeLogMessages();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("finestra in primo piano"), std::string::npos) << lines[0];
+  // Nothing reached the other window; the first got the text's beginning.
+  EXPECT_TRUE(sender->SendKeyString(kMarkerKeys, true, false));
+  EXPECT_EQ(other.WaitForMarker(kMarkerRecord), "");
+  user.Focus(window.Id());
+  EXPECT_TRUE(sender->SendKeyString(kMarkerKeys, true, false));
+  const std::string received = window.WaitForMarker(kMarkerRecord);
+  EXPECT_FALSE(received.empty());
+  EXPECT_TRUE(AnsiToUtf8(text).starts_with(received)) << received;
+}
+
+// Under a window manager the keys go to the window inside its frame, and that window is asked.
+TEST_F(SlowTarget, UnderAWindowManager) {
+  TWindowManager wm;
+  if (!wm.Ok()) GTEST_SKIP() << "openbox non disponibile";
+  TRecordingWindow window({300, TPing::kAnswers});
+  ASSERT_TRUE(window.Ok());
+  ASSERT_TRUE(wm.WaitManaged(window.Id()));
+  auto sender = CreateKeySender(os);
+  const std::string text = Overflowing();
+  const TOutcome out = Type(window, *sender, text);
+  EXPECT_TRUE(out.ok);
+  ExpectNoWrongLetter(out, text);
+  EXPECT_GT(window.Pongs(), 0u);
+}
+
+}  // namespace
