@@ -13,5 +13,8 @@ class TKeySender {
   // typed as they were meant: then nothing from the first such key on is sent, and the event log
   // says why.
   virtual bool SendKeyString(const std::string& keys, bool unused, bool wait) = 0;
+  // Whether the last SendKeyString stopped because keys could not be typed as they were meant (not
+  // for a syntax error): the keyboard output then sends no later piece of that card.
+  virtual bool LastTypingFailed() const { return false; }
   virtual bool IsCapsLockOn() = 0;
 };

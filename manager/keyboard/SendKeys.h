@@ -21,6 +21,7 @@ class TSendKeys : public TKeySender {
   TSendKeys(TKeyPoster& poster, TTS_OSInterface& os) : poster_(poster), os_(os) {}
 
   bool SendKeyString(const std::string& keys, bool unused, bool wait) override;
+  bool LastTypingFailed() const override { return typingFailed_; }
   bool IsCapsLockOn() override { return poster_.IsCapsLockOn(); }
 
   // The key word of a KeyNameTable name (exact match), or kInvalidKeyWord after the message

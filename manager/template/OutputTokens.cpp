@@ -57,15 +57,25 @@ void SendKeyboard(const TCardRecord& card, std::string_view stringtokeyb, const 
   for (char& c : text)
     if (c == '`') c = '\'';
   // The key sender presses Caps Lock once before the first key and once after the last.
-  if (sender.IsCapsLockOn()) text = "{CAPSLOCK}" + text + "{CAPSLOCK}";
+  const bool capsLock = sender.IsCapsLockOn();
+  if (capsLock) text = "{CAPSLOCK}" + text + "{CAPSLOCK}";
 
+  // A piece that could not be typed as meant ends the card: the pieces after it (an {ENTER}
+  // among them) would complete a form that holds only part of the data. Caps Lock is still
+  // pressed back.
+  auto sendPiece = [&](const std::string& piece) {
+    sender.SendKeyString(piece, true, cfg.pausechar);
+    if (!sender.LastTypingFailed()) return true;
+    if (capsLock) sender.SendKeyString("{CAPSLOCK}", true, cfg.pausechar);
+    return false;
+  };
   for (size_t p = text.find("{WAIT"); p != std::string::npos; p = text.find("{WAIT")) {
     // One digit of seconds; whatever stands in the digit's and the brace's places goes with it.
     const char digit = p + 5 < text.size() ? text[p + 5] : '\0';
     const int seconds = digit >= '0' && digit <= '9' ? digit - '0' : 0;
-    if (p > 0) sender.SendKeyString(text.substr(0, p), true, cfg.pausechar);
+    if (p > 0 && !sendPiece(text.substr(0, p))) return;
     text.erase(0, std::min(p + 7, text.size()));
     if (seconds > 0) sleep(seconds);
   }
-  if (!text.empty()) sender.SendKeyString(text, true, cfg.pausechar);
+  if (!text.empty()) sendPiece(text);
 }

@@ -137,4 +137,38 @@ TEST(SendKeyboard, KeySyntaxErrorInOnePieceLeavesTheOthers) {
   EXPECT_EQ(sender.events, (Events{"send:{BAD", "send:ok"}));
 }
 
+// Keys that could not be typed as meant (a slow application, the focus moved) end the card: the
+// later pieces, an ENTER that would submit a half-filled form among them, are not sent; Caps Lock,
+// pressed at the start, is pressed back.
+TEST(SendKeyboard, PieceThatCouldNotBeTypedEndsTheCard) {
+  class FailingPiece : public RecordingKeySender {
+   public:
+    bool failed = false;
+    bool SendKeyString(const std::string& keys, bool unused, bool wait) override {
+      RecordingKeySender::SendKeyString(keys, unused, wait);
+      failed = keys.find("ROSSI") != std::string::npos;
+      return !failed;
+    }
+    bool LastTypingFailed() const override { return failed; }
+  };
+  const TCardRecord rec = MakeRecord({{"NOME", "MARIO"}, {"COGNOME", "ROSSI"}});
+  struct Case {
+    bool capsLock;
+    Events expected;
+  };
+  const Case cases[] = {
+      {false, {"send:MARIO{TAB} [pausa]", "sleep:1", "send:ROSSI [pausa]"}},
+      {true, {"send:{CAPSLOCK}MARIO{TAB} [pausa]", "sleep:1", "send:ROSSI [pausa]", "send:{CAPSLOCK} [pausa]"}},
+  };
+  for (const auto& c : cases) {
+    FailingPiece sender;
+    sender.capsLock = c.capsLock;
+    TTSCfg cfg;
+    cfg.pausechar = true;
+    SendKeyboard(rec, "{NOME}{TAB}{WAIT1}{COGNOME}{WAIT2}{ENTER}", cfg, sender,
+                 [&](int seconds) { sender.events.push_back("sleep:" + std::to_string(seconds)); });
+    EXPECT_EQ(sender.events, c.expected) << c.capsLock;
+  }
+}
+
 }  // namespace
