@@ -176,10 +176,10 @@ TEST_F(MagneticReader, EachPatientIsOneDatagramWhateverTheLineDoes) {
     EXPECT_EQ(dispo, 0);
     readerErrors.push_back(desc);
   };
-  StartOn(pty);
-  // The real clock: the quiet that ends a swipe is the line's own, never a test clock's jump
-  // while the system was slow to hand the written bytes over.
+  // The real clock (set before the reader's thread reads it): the quiet that ends a swipe is the
+  // line's own, never a test clock's jump while the system was slow to hand the written bytes over.
   SetClockForTests(nullptr, nullptr);
+  StartOn(pty);
   auto pollUntil = [&](auto done) { return PollUntilFor(5000, done); };
   const std::string rossi = kCode + "|Rossi|Mario|" + kCardNo + "\r\n";
   const std::string verdi = kCode2 + "|Verdi|Giuseppina|80380001200087654321\r\n";
@@ -229,8 +229,8 @@ TEST_F(MagneticReader, EachPatientIsOneDatagramWhateverTheLineDoes) {
 TEST_F(MagneticReader, SwipesMadeWhileTheProgramIsBusyComeOutOneByOne) {
   UnpluggablePty pty;
   SetTemplate(&TTSManager::getStringToUDP, "{CODFISCALE}|{COGNOME}|{NUMTESSERA}");
-  StartOn(pty);
   SetClockForTests(nullptr, nullptr);  // the times the swipes came are the line's own
+  StartOn(pty);
   const std::string verdiNumber = "80380001200087654321";
   const std::string verdiCodeTrack = "32281417262608001104011602000512";  // VRDGPP80A41F205B
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
