@@ -69,22 +69,20 @@ TEST(FiscalCheck, CheckCharacterAndWellFormedCodes) {
     std::string code;
     bool ok;
   } cases[] = {
-      {"RSSMRA80A01H501U", true},
-      {"RSSMRA80A01H501A", false},          // another letter
-      {Code("RSSMRA8LA01H50M"), true},      // omocodia: the letters as they stand
-      {"RSSMRA8LA01H50MU", false},          // the check letter of the code with its digits restored
-      {Code("RSSMRAULALMHRLM"), true},      // every digit a letter
-      {Code("RSSMR480A01H501"), false},     // a digit where a letter goes
-      {Code("RSSMRA8OA01H501"), false},     // the letter O is not a digit
-      {Code("RSSMRA80101H501"), false},     // the month is a letter
-      {Code("RSSMRA80A01H5A1"), false},     // A stands for no digit
-      {Code("RSSMRA80A011501"), false},     // the birthplace begins with a letter
-      {"RSSMRA80A01H5012", false},          // the check character is a letter
-      {"rssmra80a01h501u", false},          // upper case only
-      {"RSSMRA80A01H501", false},           // 15 characters
-      {"RSSMRA80A01H501UX", false},         // 17
-      {" RSSMRA80A01H501", false},
-      {"", false},
+      {"RSSMRA80A01H501U", true},       {"RSSMRA80A01H501A", false},  // another letter
+      {Code("RSSMRA8LA01H50M"), true},                                // omocodia: the letters as they stand
+      {"RSSMRA8LA01H50MU", false},       // the check letter of the code with its digits restored
+      {Code("RSSMRAULALMHRLM"), true},   // every digit a letter
+      {Code("RSSMR480A01H501"), false},  // a digit where a letter goes
+      {Code("RSSMRA8OA01H501"), false},  // the letter O is not a digit
+      {Code("RSSMRA80101H501"), false},  // the month is a letter
+      {Code("RSSMRA80A01H5A1"), false},  // A stands for no digit
+      {Code("RSSMRA80A011501"), false},  // the birthplace begins with a letter
+      {"RSSMRA80A01H5012", false},       // the check character is a letter
+      {"rssmra80a01h501u", false},       // upper case only
+      {"RSSMRA80A01H501", false},        // 15 characters
+      {"RSSMRA80A01H501UX", false},      // 17
+      {" RSSMRA80A01H501", false},      {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(FiscalCodeCheckOk(c.code), c.ok) << c.code;
 }
