@@ -333,7 +333,12 @@ class TStreamMaker {
       std::string kept;
       for (char c : bytes)
         if ((c != '\r' && c != '\n') || d.Percent(50)) kept.push_back(c);
-      if (kept != bytes) item.what += ", line ends lost";
+      if (kept != bytes) {
+        item.what += ", line ends lost";
+        // The trailer then runs into the swipe: after a '%' check character it reads as the start
+        // of another (nothing on the line tells them apart).
+        if (s.framing == 7) item.whole = false;
+      }
       bytes = kept;
     }
     if (d.Percent(8) && bytes.size() > 1) {
@@ -545,6 +550,16 @@ inline std::string CheckStream(const TStream& s) {
     const TOutput& o = out[k];
     if (o.kind != TOutcome::Card) continue;
     const TItem& it = s.items[from[k]];
+    if (!it.swipe) {
+      // Noise that spells out a whole card (only a fuzzer writes such noise) is a card.
+      std::string bytes;
+      for (const TChunk& c : it.chunks) bytes += c.bytes;
+      TPatient spelled;
+      spelled.code = o.code;
+      if (!o.code.empty() &&
+          (bytes.find(o.code) != std::string::npos || bytes.find(spelled.CodeTrack()) != std::string::npos))
+        continue;
+    }
     // (c) A card's code is a patient's, and it came from that patient's swipe.
     const size_t p = whose([](const TPatient& x) { return x.code; }, o.code);
     if (p == patients.size() || !it.swipe) return broken("(c) a card from noise or broken bytes: " + Show(o));
