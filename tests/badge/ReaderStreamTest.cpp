@@ -18,7 +18,7 @@ namespace {
 using namespace readerstreams;
 
 // RapidCheck reads RC_PARAMS when the first property runs, after this.
-const int kCasesUnlessSaid = setenv("RC_PARAMS", "max_success=1000", 0);
+[[maybe_unused]] const int kCasesUnlessSaid = setenv("RC_PARAMS", "max_success=1000", 0);
 
 class TRapidDecisions : public TDecisions {
  public:
