@@ -29,7 +29,6 @@
 #include "SettingsBindings.h"
 #include "UMainKorvaneUi.h"
 #include "WindowPlacement.h"
-#include "badge/BRU53BadgeReader.h"
 #include "core/Ansi.h"
 #include "core/CardRecord.h"
 #include "core/Exceptions.h"
@@ -142,17 +141,12 @@ void TFrmMainKorvane::CreateTimers() {
   };
   logTimer = makeTimer("logTimer", 1000, false);
   cardTimer = makeTimer("cardTimer", 200, false);
-  // The badge reader again while a swipe's bytes are coming: the quiet that ends a swipe is seen
-  // before the next patient's bytes.
-  badgeTimer = makeTimer("badgeTimer", static_cast<int>(TBRU53BadgeReader::BurstPollMs), true);
-  badgeTimer->setTimerType(Qt::PreciseTimer);
   firstStartTimer = makeTimer("firstStartTimer", 1000, true);
   hideTimer = makeTimer("hideTimer", 1000, true);
   terminateTimer = makeTimer("terminateTimer", 1000, true);
   trayTimer = makeTimer("trayTimer", 1000, false);
   connect(logTimer, &QTimer::timeout, this, [this] { Guarded([this] { refreshLog(); }); });
   connect(cardTimer, &QTimer::timeout, this, [this] { Guarded([this] { pollCards(); }); });
-  connect(badgeTimer, &QTimer::timeout, this, [this] { Guarded([this] { pollBadgeReader(); }); });
   connect(firstStartTimer, &QTimer::timeout, this, [this] { Guarded([this] { firstStart(); }); });
   connect(hideTimer, &QTimer::timeout, this, [this] { Guarded([this] { hideAfterStart(); }); });
   connect(terminateTimer, &QTimer::timeout, this, [this] { Guarded([this] { finishTerminate(); }); });
@@ -423,23 +417,10 @@ void TFrmMainKorvane::StartService() {
 void TFrmMainKorvane::Stop() {
   logTimer->stop();
   cardTimer->stop();
-  badgeTimer->stop();
   if (TSManager) TSManager->Stop();
 }
 
-void TFrmMainKorvane::pollCards() {
-  TSManager->TimerCns();
-  pollBadgeReaderSoon();
-}
-
-void TFrmMainKorvane::pollBadgeReader() {
-  TSManager->TimerBadge();
-  pollBadgeReaderSoon();
-}
-
-void TFrmMainKorvane::pollBadgeReaderSoon() {
-  if (cardTimer->isActive() && TSManager->BadgeBurstOpen() && !badgeTimer->isActive()) badgeTimer->start();
-}
+void TFrmMainKorvane::pollCards() { TSManager->TimerCns(); }
 
 void TFrmMainKorvane::refreshLog() {
   if (inTimer) return;

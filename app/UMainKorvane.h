@@ -57,8 +57,6 @@ class TFrmMainKorvane : public QMainWindow {
   void StartService();
   void refreshLog();
   void pollCards();
-  void pollBadgeReader();
-  void pollBadgeReaderSoon();
   void firstStart();
   void hideAfterStart();
   void finishTerminate();
@@ -258,8 +256,8 @@ class TFrmMainKorvane : public QMainWindow {
           *restoreAction = nullptr, *quitAction = nullptr, *defaultProfileAction = nullptr;
   QAction *suspendAction = nullptr, *saveProfileAction = nullptr, *saveProfileAsAction = nullptr,
           *manageProfilesAction = nullptr;
-  QTimer *logTimer = nullptr, *cardTimer = nullptr, *badgeTimer = nullptr, *firstStartTimer = nullptr,
-         *hideTimer = nullptr, *terminateTimer = nullptr, *trayTimer = nullptr;
+  QTimer *logTimer = nullptr, *cardTimer = nullptr, *firstStartTimer = nullptr, *hideTimer = nullptr,
+         *terminateTimer = nullptr, *trayTimer = nullptr;
 
  private:
   TKeyboardTab* keyboardTab_ = nullptr;

@@ -1,8 +1,10 @@
 // Badge reader latency per framing: from the last byte of a swipe written on a pseudo-terminal
-// to its UDP datagram on 127.0.0.1, the manager polled as the window's timers do (TimerCns every
-// 200 ms, TimerBadge 40 ms after a poll while a swipe's bytes are coming). Each swipe goes out
+// to its UDP datagram on 127.0.0.1, the manager polled as the window's timer does (TimerCns every
+// 200 ms; the reader's own thread takes the bytes off the line as they come). Each swipe goes out
 // 5 bytes every 5 ms (about 9600 baud) at a random moment of the tick; every framing beside
-// STX...ETX, the reference. Then the framer's own cost of 4 MiB of noise, polled as it comes.
+// STX...ETX, the reference. Then 4 MiB of noise of three kinds written on the line as fast as it
+// takes them: the main thread's time in the polls meanwhile, what the noise gave, and a swipe
+// after it that must come out whole.
 // Usage: build/bench/bench_badge_latency [--swipes N]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +22,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -87,36 +89,67 @@ struct TStats {
   double Worst() const { return *std::max_element(v.begin(), v.end()); }
 };
 
-// The main thread's cost of 4 MiB of noise: the started manager's reader fed 64 KiB a poll (what
-// a poll takes from the port at most), each garbage card and failed read going the whole road;
-// then, after a quiet poll, a whole swipe must still come out whole.
+// The window's timer: TimerCns every 200 ms, a late one not made up for. Returns the time spent
+// inside the poll.
+struct TPoller {
+  TTSManager& mgr;
+  Clock::time_point next = Clock::now();
+  double Tick() {
+    std::this_thread::sleep_until(next);
+    const auto start = Clock::now();
+    mgr.TimerCns();
+    const auto end = Clock::now();
+    next = std::max(next + kTick, end);
+    return Ms(end - start).count();
+  }
+  void For(std::chrono::milliseconds ms) {
+    const auto until = Clock::now() + ms;
+    while (Clock::now() < until) Tick();
+  }
+};
+
+// 4 MiB of noise written on the line while the manager polls as the window does: the main
+// thread's time in the polls, the failed reads, beeps and datagrams the noise gave; then, after a
+// quiet, a whole swipe must still come out whole.
 template <class Byte>
-void NoiseCost(TTSManager& mgr, TUdpPeer& peer, const char* what, Byte byte) {
+void NoiseCost(TTSManager& mgr, TPoller& poller, TUdpPeer& peer, int master, const char* what, Byte byte) {
   size_t failedReads = 0, beeps = 0;
   mgr.OnDispoError = [&](TTSManager*, int32_t, const std::string&) { ++failedReads; };
   mgr.BeepProc = [&] { ++beeps; };
-  constexpr size_t kNoise = 4u << 20, kPoll = 64u << 10;
+  constexpr size_t kNoise = 4u << 20;
   std::string noise(kNoise, '\0');
   for (size_t i = 0; i < kNoise; ++i) noise[i] = byte(i);
   const size_t before = peer.Count();
-  size_t polls = 0;
+  std::atomic<bool> written{false};
   const auto start = Clock::now();
-  for (size_t at = 0; at < kNoise; at += kPoll, ++polls)
-    mgr.BadgeReader().ProcessBytes(noise.data() + at, std::min(kPoll, kNoise - at));
-  const double busy = Ms(Clock::now() - start).count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  mgr.BadgeReader().ProcessBytes(nullptr, 0);  // the line falls quiet
+  std::thread writer([&] {
+    for (size_t at = 0; at < noise.size();) {
+      const ssize_t n = ::write(master, noise.data() + at, std::min<size_t>(65536, noise.size() - at));
+      if (n <= 0) Fail("write");
+      at += static_cast<size_t>(n);
+    }
+    written = true;
+  });
+  double busy = 0;
+  size_t polls = 0;
+  while (!written) {
+    busy += poller.Tick();
+    ++polls;
+  }
+  writer.join();
+  const double took = Ms(Clock::now() - start).count();
+  poller.For(std::chrono::milliseconds(600));  // the line falls quiet
   const size_t noiseDatagrams = peer.Count() - before;
   const std::string swipe = "%" + kTrack1 + "?;" + kTrack2 + "?\r\n";
-  mgr.BadgeReader().ProcessBytes(swipe.data(), swipe.size());
+  if (::write(master, swipe.data(), swipe.size()) != static_cast<ssize_t>(swipe.size())) Fail("write");
   const auto bound = Clock::now() + std::chrono::seconds(5);
-  while (peer.Count() == before + noiseDatagrams && Clock::now() < bound)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (peer.Count() == before + noiseDatagrams && Clock::now() < bound) poller.Tick();
   if (peer.Count() != before + noiseDatagrams + 1 || peer.At(before + noiseDatagrams).second != kDatagram)
     Fail(std::string("la strisciata dopo il rumore non è arrivata intera: ") + what);
   std::printf(
-      "  4 MiB of %-13s main thread %6.1f ms in %zu polls; %zu \"errore in lettura\", %zu beeps, %zu datagrams\n", what,
-      busy, polls, failedReads, beeps, noiseDatagrams);
+      "  4 MiB of %-16s on the line in %6.0f ms; main thread %6.1f ms in %zu polls; %zu \"errore in lettura\", "
+      "%zu beeps, %zu datagrams\n",
+      what, took, busy, polls, failedReads, beeps, noiseDatagrams);
   mgr.OnDispoError = [](TTSManager*, int32_t, const std::string& e) { Fail("lettore: " + e); };
   mgr.BeepProc = [] {};
 }
@@ -156,26 +189,7 @@ int main(int argc, char** argv) {
 
   std::mt19937 random(4242);
   std::uniform_int_distribution<int> phase(0, 199);
-  // The window's two timers: cardTimer every 200 ms (a late one not made up for), and the single
-  // shot badgeTimer 40 ms after a poll while the reader says a swipe's bytes are coming.
-  auto next = Clock::now();
-  std::optional<Clock::time_point> burst;
-  auto armBurst = [&] {
-    if (!burst && mgr.BadgeBurstOpen())
-      burst = Clock::now() + std::chrono::milliseconds(TBRU53BadgeReader::BurstPollMs);
-  };
-  auto tick = [&] {
-    if (burst && *burst < next) {
-      std::this_thread::sleep_until(*burst);
-      burst.reset();
-      mgr.TimerBadge();
-    } else {
-      std::this_thread::sleep_until(next);
-      mgr.TimerCns();
-      next = std::max(next + kTick, Clock::now());
-    }
-    armBurst();
-  };
+  TPoller poller{mgr};
 
   std::printf("badge reader: last byte on the pseudo-terminal -> UDP datagram, %d swipes each, tick %lld ms\n", swipes,
               static_cast<long long>(kTick.count()));
@@ -184,12 +198,11 @@ int main(int argc, char** argv) {
   for (const TFraming& f : Framings()) {
     TStats stats;
     for (int i = 0; i < swipes; ++i) {
-      // A pause between swipes, then the swipe at a random moment of the tick.
-      const auto quietUntil = Clock::now() + std::chrono::milliseconds(400);
-      while (Clock::now() < quietUntil) tick();
+      poller.For(std::chrono::milliseconds(400));  // a pause between swipes
       const size_t before = peer.Count();
       Clock::time_point lastByte;
-      std::thread writer([&, start = next + std::chrono::milliseconds(phase(random))] {
+      // The swipe at a random moment of the tick.
+      std::thread writer([&, start = poller.next + std::chrono::milliseconds(phase(random))] {
         std::this_thread::sleep_until(start);
         for (size_t at = 0; at < f.bytes.size(); at += 5) {
           const size_t n = std::min<size_t>(5, f.bytes.size() - at);
@@ -201,7 +214,7 @@ int main(int argc, char** argv) {
       const auto bound = Clock::now() + std::chrono::seconds(5);
       while (peer.Count() == before) {
         if (Clock::now() > bound) Fail(std::string("nessun datagramma: ") + f.name);
-        tick();
+        poller.Tick();
       }
       writer.join();
       const auto [arrived, text] = peer.At(before);
@@ -209,17 +222,19 @@ int main(int argc, char** argv) {
       stats.v.push_back(Ms(arrived - lastByte).count());
     }
     // Nothing else came: no second datagram for any swipe.
-    const auto settle = Clock::now() + std::chrono::milliseconds(1500);
-    while (Clock::now() < settle) tick();
+    poller.For(std::chrono::milliseconds(1500));
     sent += static_cast<size_t>(swipes);
     if (peer.Count() != sent) Fail(std::string("datagrammi in più: ") + f.name);
     if (reference == 0) reference = stats.Median();
     std::printf("  %-24s median %6.1f ms  worst %6.1f ms  (median %+6.1f ms beside the reference)\n", f.name,
                 stats.Median(), stats.Worst(), stats.Median() - reference);
   }
-  NoiseCost(mgr, peer, "'%' bytes", [](size_t) { return '%'; });
-  NoiseCost(mgr, peer, "random bytes",
+  NoiseCost(mgr, poller, peer, master, "'%' bytes", [](size_t) { return '%'; });
+  NoiseCost(mgr, poller, peer, master, "random bytes",
             [r = std::mt19937(99)](size_t) mutable { return static_cast<char>(r() & 0xFF); });
+  static const std::string trackLike = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ?%;+\r\n";
+  NoiseCost(mgr, poller, peer, master, "track-like bytes",
+            [r = std::mt19937(7)](size_t) mutable { return trackLike[r() % trackLike.size()]; });
   mgr.Stop();
   ::close(master);
   ::close(slave);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "badge/BRU53BadgeReader.h"
+#include "core/Clock.h"
 #include "core/TSManager.h"
 #include "fiscal/UCodFisc.h"
 #include "keyboard/KeySender.h"
@@ -108,7 +109,8 @@ void BM_CardCost(benchmark::State& state) {
 
   const std::string frame = "%RSSMRA85T10H501OROSSI MARIO?;80380001200012345678?\r\n";
   for (auto _ : state) {
-    bool card = m.BadgeReader().ProcessBytes(frame.data(), frame.size());
+    m.BadgeReader().Receive(frame.data(), frame.size(), TickCountMs());
+    bool card = m.BadgeReader().TimerProc();
     benchmark::DoNotOptimize(card);
     state.PauseTiming();
     WaitSenderThreadsIdle(30000);

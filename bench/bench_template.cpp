@@ -12,7 +12,7 @@ namespace {
 TCardRecord FullRecord() {
   TCardRecord rec;
   const std::pair<const char*, const char*> lines[] = {
-      {"CODIFSCALE", "RSSMRA79T25H501Z"},
+      {"CODIFSCALE", "RSSMRA79T25H501D"},
       {"COGNOME", "DE ROSSI"},
       {"NOME", "MARIO"},
       {"DATANASCITA", "25/12/1979"},

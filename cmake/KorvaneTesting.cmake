@@ -3,6 +3,8 @@
 #   PCSC  talks to the one pcscd of the machine: never runs beside another PCSC test
 #   X11   types into or grabs keys on the shared Xvfb display: never runs beside another X11 test
 find_package(GTest REQUIRED)
+# Property tests (Debian librapidcheck-dev).
+find_package(rapidcheck CONFIG REQUIRED)
 include(GoogleTest)
 
 # Builds only the tests marked TSAN (with what they run), for a quick ThreadSanitizer pass.

@@ -1,8 +1,9 @@
-// Badge reader framer and track parser. An input whose first byte is even is a reader stream made
-// by the generator of the badge tests (tests/badge/ReaderStreams.h) from the bytes after it, and
-// must keep the four properties there: no card with two patients' data, each whole swipe one card,
-// no card from noise alone, one failed read a poll at most. An odd first byte feeds the bytes after
-// it as they are, cut into polls by 0xFF (a poll on time) and 0xFE (a late poll).
+// Badge reader framer and the manager's magnetic road. An input whose first byte is even is a
+// reader stream made by the generator of the badge property test (tests/badge/ReaderStreams.h)
+// from the bytes after it, played through the manager, and must keep the four properties there: no
+// card with two patients, each swipe kept apart out exactly once, no card from noise, one failed
+// read a burst at most. An odd first byte feeds the bytes after it to the framer as they are,
+// cut into pieces by 0xFF (10 ms later) and 0xFE (a second later).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,12 +11,9 @@
 #include <string>
 
 #include "ReaderStreams.h"
-#include "badge/BRU53BadgeReader.h"
-#include "core/Clock.h"
+#include "badge/BadgeFramer.h"
 
 namespace {
-
-uint64_t gTick = 1000000;
 
 void CheckCard(const std::string& card) {
   // A frame keeps at most 512 content bytes; the card string adds two separators at most.
@@ -27,23 +25,32 @@ void CheckCard(const std::string& card) {
 }
 
 void RawBytes(const uint8_t* data, size_t size) {
-  SetClockForTests(nullptr, [] { return gTick; });
-  TBRU53BadgeReader r;
-  r.SetTrack(data[0] / 2 % 9);
-  int fails = 0;
-  r.OnReadedBadge = [](TBRU53BadgeReader*, const std::string& card) { CheckCard(card); };
-  r.OnFailReadBadge = [&fails](TBRU53BadgeReader*) { ++fails; };
+  TBadgeFramer f;
+  f.SetTrack(data[0] / 2 % 9);
+  uint64_t tick = 1000000, last = 0;
   size_t start = 1;
   for (size_t i = 1; i <= size; ++i) {
     if (i == size || data[i] == 0xFF || data[i] == 0xFE) {
-      gTick += i < size && data[i] == 0xFE ? 2000 : 200;
-      fails = 0;
-      if (r.ProcessBytes(reinterpret_cast<const char*>(data) + start, i - start)) CheckCard(r.LastTessera());
-      if (fails > 1) abort();  // one failed read a poll at most
+      tick += i < size && data[i] == 0xFE ? 1000 : 10;
+      f.Feed(reinterpret_cast<const char*>(data) + start, i - start, tick);
+      f.Settle(tick);
       start = i + 1;
     }
   }
-  SetClockForTests(nullptr, nullptr);
+  f.Settle(tick + 10000);
+  bool failInBurst = false;
+  uint64_t burstEnd = 0;
+  for (const TBadgeRead& r : f.Reads()) {
+    if (r.tick < last || r.tick > tick) abort();  // in order, each with the time of a byte
+    // One failed read a burst: two of them are at least a quiet apart.
+    if (!r.card) {
+      if (failInBurst && r.tick < burstEnd + TBadgeFramer::QuietMs) abort();
+      failInBurst = true;
+      burstEnd = r.tick;
+    }
+    last = r.tick;
+    if (r.card) CheckCard(r.tessera);
+  }
 }
 
 }  // namespace

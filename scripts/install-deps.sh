@@ -13,7 +13,7 @@ build_pkgs=(
   libmicrohttpd-dev libsodium-dev
 )
 test_pkgs=(
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
+  googletest libgtest-dev libgmock-dev librapidcheck-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
   vsmartcard-vpcd xvfb xauth x11-xkb-utils xdotool trayer openbox
   wrk nginx-light
 )

@@ -45,6 +45,8 @@ class TSerialPort {
   virtual std::string LastErrorDesc() const { return SerialErrorDesc(LastError()); }
   // True while the port is open.
   virtual bool InstanceActive() const = 0;
+  // The descriptor to wait on for bytes (poll), -1 while the port is closed.
+  virtual int Handle() const = 0;
 };
 
 // termios implementation: opened O_NOCTTY|O_NONBLOCK|O_CLOEXEC (a missing carrier never blocks),
@@ -65,7 +67,7 @@ class TTermiosSerial : public TSerialPort {
   int LastError() const override { return fLastError; }
   bool InstanceActive() const override { return fFd >= 0; }
   void Close();
-  int Handle() const { return fFd; }
+  int Handle() const override { return fFd; }
 
  private:
   int fFd = -1;

@@ -169,6 +169,35 @@ std::string TrackToFiscalCode(std::string_view track) {
   return out;
 }
 
+char FiscalCheckChar(std::string_view code) {
+  // What each character is worth at an odd position (1st, 3rd, ... 15th), a digit as the letter
+  // of its place in the alphabet (0 as A, 1 as B, ...); at an even position it is worth its place.
+  static constexpr int kOdd[26] = {1,  0,  5, 7, 9, 13, 15, 17, 19, 21, 2,  4,  18,
+                                   20, 11, 3, 6, 8, 12, 14, 16, 10, 22, 25, 24, 23};
+  if (code.size() < 15) return 0;
+  int sum = 0;
+  for (size_t i = 0; i < 15; ++i) {
+    const char c = code[i];
+    int place;
+    if (c >= '0' && c <= '9') place = c - '0';
+    else if (c >= 'A' && c <= 'Z') place = c - 'A';
+    else return 0;
+    sum += i % 2 == 0 ? kOdd[place] : place;
+  }
+  return static_cast<char>('A' + sum % 26);
+}
+
+bool FiscalCodeCheckOk(std::string_view code) {
+  if (code.size() != 16) return false;
+  auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto digit = [](char c) { return (c >= '0' && c <= '9') || kOmocodia.find(c) != std::string_view::npos; };
+  for (size_t i = 0; i < 16; ++i) {
+    const bool digitPlace = i == 6 || i == 7 || i == 9 || i == 10 || (i >= 12 && i <= 14);
+    if (!(digitPlace ? digit(code[i]) : letter(code[i]))) return false;
+  }
+  return FiscalCheckChar(code) == code[15];
+}
+
 int AgeInYears(const TDateTime& birth) { return AgeAt(birth, Now()); }
 
 int FillFromFiscalCode(std::string_view fullName, TCardRecord& rec, bool century) {

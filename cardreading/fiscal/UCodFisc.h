@@ -104,6 +104,16 @@ std::string NameCode(std::string_view surname, std::string_view name);
 // characters of the code; empty when the text is not 32 characters or a pair is not a number.
 std::string TrackToFiscalCode(std::string_view track);
 
+// The check character (the sixteenth) of a fiscal code that begins with these fifteen: from each
+// character's worth at its odd or even position, letters that stand for digits (omocodia) taken
+// as they stand. 0 when the text is shorter or one of the fifteen is neither an upper-case letter
+// nor a digit.
+char FiscalCheckChar(std::string_view code);
+// Whether `code` is a fiscal code whose sixteenth character is its check character: 16
+// characters, letters where the code has letters and digits (or the letters that stand for them)
+// where it has digits, the last one FiscalCheckChar of the first fifteen.
+bool FiscalCodeCheckOk(std::string_view code);
+
 // Whole years from `birth` (time part ignored) to today (Now()).
 int AgeInYears(const TDateTime& birth);
 

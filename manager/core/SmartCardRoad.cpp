@@ -5,6 +5,7 @@
 
 #include "core/Ansi.h"
 #include "core/ChipRecord.h"
+#include "core/Clock.h"
 #include "core/Exceptions.h"
 #include "core/Guard.h"
 #include "core/TSManager.h"
@@ -34,7 +35,7 @@ bool Listed(const std::vector<std::string>& list, const std::string& name) {
 
 TSmartCardPoll TTSManager::PollSmartCard(int index) {
   if (index < 0 || index > 1) return TSmartCardPoll::Nothing;
-  if (InsideMinimumTime()) return TSmartCardPoll::Nothing;
+  if (InsideMinimumTime(TickCountMs())) return TSmartCardPoll::Nothing;
   TCNSReader* reader = CNSReader[index].get();
   if (!reader) return TSmartCardPoll::Nothing;
 

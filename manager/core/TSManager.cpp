@@ -135,14 +135,6 @@ bool TTSManager::PollMagneticReader() {
   return result;
 }
 
-void TTSManager::TimerBadge() {
-  if (fSospeso || inTimerCns) return;
-  TFlagGuard busy(inTimerCns);
-  PollMagneticReader();
-}
-
-bool TTSManager::BadgeBurstOpen() const { return !fSospeso && !inTimerCns && BRU531->BurstOpen(); }
-
 void TTSManager::TimerCns() {
   if (fSospeso || inTimerCns) return;
   TFlagGuard busy(inTimerCns);
@@ -178,6 +170,7 @@ void TTSManager::StartMagneticReader() {
     OnMagneticReaderError(Sender, command, errorcode, msg);
   };
   BRU531->SetTrack(4);
+  BRU531->SetAcceptCard(MagneticCardAccepted);
   // The first port only when none was ever chosen. A chosen port that is not there now (the
   // reader unplugged) stays the choice: the reader shows as not connected and takes the port
   // as soon as it is back, and a later save keeps the user's choice.
@@ -346,54 +339,84 @@ void TTSManager::SendKeyboard(const TCardRecord& r) {
 
 // ---------------------------------------------------------------- magnetic card road
 
-bool TTSManager::InsideMinimumTime() const {
+bool TTSManager::InsideMinimumTime(uint64_t readTick) const {
   if (!Cfg.usetimerinterread || fLastTimeRead == 0) return false;
-  uint64_t passed = TickCountMs() - fLastTimeRead;  // unsigned: a wrapped tick still counts
-  return passed <= Cfg.timeinterread;
+  // A swipe that waited in the reader may have been made before the card dispatched last (a chip
+  // card read meanwhile): the two reads are as far apart either way.
+  const uint64_t apart = readTick >= fLastTimeRead ? readTick - fLastTimeRead : fLastTimeRead - readTick;
+  return apart <= Cfg.timeinterread;
 }
 
-void TTSManager::OnMagneticCard(TBRU53BadgeReader*, const std::string& Card) {
-  if (InsideMinimumTime()) return;
+namespace {
 
-  TCardRecord rec;
+// What a card string (Track 4: track 1, TrackSeparator, track 2) carries.
+struct TMagneticFields {
+  std::string code;      // the fiscal code, trimmed
+  std::string fullName;  // surname and first name, from track 1
+  std::string number;    // the card number: a track 2 of 20 characters
+};
+
+TMagneticFields MagneticFields(const std::string& Card) {
+  TMagneticFields f;
   std::vector<std::string> tracks;
-  std::string code, fullName;
+  std::string code;
   SplitAnsi(Card, tracks, TrackSeparator);
   if (tracks.size() >= 2) {
     const std::string& t1 = tracks[0];
     const std::string& t2 = tracks[1];
     if (!t1.empty()) {
       code = t1.substr(0, 16);
-      if (t1.size() > 16) fullName = t1.substr(16);
-      if (t2.size() == 20) rec.SetValue("NUMTESSERA", t2);
+      if (t1.size() > 16) f.fullName = t1.substr(16);
+      if (t2.size() == 20) f.number = t2;
     } else if (t2.size() == 32) {
       code = TrackToFiscalCode(t2);
     } else if (t2.size() == 20) {
-      rec.SetValue("NUMTESSERA", t2);
+      f.number = t2;
     }
   } else if (!Card.empty()) {
     code = Card.substr(0, 16);
-    if (Card.size() > 16) fullName = Card.substr(16);
+    if (Card.size() > 16) f.fullName = Card.substr(16);
   }
-  rec.SetValue("CODIFSCALE", AnsiTrim(code));
+  f.code = AnsiTrim(code);
+  return f;
+}
 
-  if (FillFromFiscalCode(fullName, rec, true) != 0) {
+}  // namespace
+
+bool TTSManager::MagneticCardAccepted(const std::string& Card) {
+  // A code of another length is none: the road beeps for it as for one that does not decode.
+  const std::string code = MagneticFields(Card).code;
+  return code.size() != 16 || FiscalCodeCheckOk(code);
+}
+
+void TTSManager::OnMagneticCard(TBRU53BadgeReader* Sender, const std::string& Card) {
+  uint64_t readTick = Sender ? Sender->SwipeTick() : 0;
+  if (readTick == 0) readTick = TickCountMs();
+  if (InsideMinimumTime(readTick)) return;
+
+  const TMagneticFields f = MagneticFields(Card);
+  TCardRecord rec;
+  if (!f.number.empty()) rec.SetValue("NUMTESSERA", f.number);
+  rec.SetValue("CODIFSCALE", f.code);
+
+  if (FillFromFiscalCode(f.fullName, rec, true) != 0) {
     if (BeepProc) BeepProc();
     return;
   }
-  DispatchCard(rec);
+  DispatchCard(rec, readTick);
 }
 
 // ---------------------------------------------------------------- dispatch
 
-void TTSManager::DispatchCard(TCardRecord& r) {
+void TTSManager::DispatchCard(TCardRecord& r) { DispatchCard(r, TickCountMs()); }
+
+void TTSManager::DispatchCard(TCardRecord& r, uint64_t readTick) {
   if (Cfg.soundlettura && BeepProc) {
     BeepProc();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     BeepProc();
   }
-  uint64_t tick = TickCountMs();
-  fLastTimeRead = tick == 0 ? 1 : tick;
+  fLastTimeRead = readTick == 0 ? 1 : readTick;
   r.SetValue("DATAORALETTURA", FormatDateTime("dd/mm/yyyy hh:nn:ss", Now()));
 
   // Each output under its own guard: one failing output does not keep the card from the others.

@@ -71,13 +71,10 @@ class TTSManager {
   // Suspended state on, badge reader closed; TimerCns does nothing until Start.
   void Suspend();
   // One poll of all readers; a card found travels the whole road inside this call. Call every
-  // 200 ms. Errors of the smart-card road leave it (to the caller's handler).
+  // 200 ms. The swipes made since the last poll (also while the caller was busy) are handed on
+  // here one by one, each with the time it was made. Errors of the smart-card road leave it (to
+  // the caller's handler).
   void TimerCns();
-  // While a swipe's bytes are coming (BadgeBurstOpen), call TimerBadge within
-  // TBRU53BadgeReader::BurstPollMs besides TimerCns: a poll of the badge reader alone, so that
-  // the quiet after one swipe is seen before the next patient's.
-  void TimerBadge();
-  bool BadgeBurstOpen() const;
   // The PC/SC reader names present now (errors give an empty list).
   void LoadSmartCardReaders(std::vector<std::string>& aList);
 
@@ -159,11 +156,19 @@ class TTSManager {
   std::function<void()> BeepProc;
 
   // ---- card road and dispatch ----
-  // The badge reader's card handler: minimum time, record from the tracks, fiscal code, dispatch.
+  // The badge reader's card handler: minimum time (from the swipe's own time, Sender's
+  // SwipeTick; now when there is none), record from the tracks, fiscal code, dispatch. The reader
+  // hands on only cards whose fiscal code, where they carry one of 16 characters, has the right
+  // check character (MagneticCardAccepted); the others are failed reads.
   void OnMagneticCard(TBRU53BadgeReader* Sender, const std::string& Card);
+  // Whether the badge reader hands `Card` on as a card: a fiscal code of 16 characters in it must
+  // be a well-formed one with the right check character.
+  static bool MagneticCardAccepted(const std::string& Card);
   // Sends the record to every output switched on, in the order UDP, TCP, HTTP, file, window,
-  // keyboard. Adds "DATAORALETTURA".
+  // keyboard. Adds "DATAORALETTURA". `readTick` (TickCountMs) is when the card was read, which
+  // the minimum time between reads counts from; now when left out.
   void DispatchCard(TCardRecord& r);
+  void DispatchCard(TCardRecord& r, uint64_t readTick);
   // The HTTP card text: the HTTP template expanded over `r` (nullptr: an empty record).
   void MakeHttpData(const TCardRecord* r);
   // "/CLEAR" (any thread): the HTTP template, as last taken on the main thread, over an empty
@@ -209,8 +214,8 @@ class TTSManager {
   void CheckMagneticReaderState();
   void HandleAppException(const std::exception& E);
   void HandleAppException(std::exception_ptr E);
-  // Whether a read now falls inside the minimum time since the last dispatched card.
-  bool InsideMinimumTime() const;
+  // Whether a read made at `readTick` falls inside the minimum time of the last dispatched card.
+  bool InsideMinimumTime(uint64_t readTick) const;
   void SendUdp(const TCardRecord& r);
   void SendTcp(const TCardRecord& r);
   void SaveFile(const TCardRecord& r);

@@ -4,6 +4,7 @@
 // still arrives. With the badge reader missing at start: its box is up, and meanwhile /STATUS
 // answers and a chip card (pcscd with the vpcd card emulator) goes out. One copy per session: a
 // second start hands over to the running copy, and a copy killed outright does not block the next.
+// Swipes made while keyboard output holds the program (a "{WAIT2}") arrive each on its own.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -354,6 +355,59 @@ TEST_F(AppEndToEndSwipe, TwoPatientsNeverShareADatagramAndCheckBytesStayWithThei
   for (const auto& e : fs::directory_iterator(home.dataFolder()))
     if (e.path().filename().string().rfind("debuglog", 0) == 0) log += ReadFileBytes(e.path());
   EXPECT_EQ(log.find("errore in lettura"), std::string::npos) << log;
+}
+
+// Keyboard output holds the program: each card is typed with a "{WAIT2}" in its template, and
+// meanwhile the front desk goes on swiping. (a) A whole card, then a card read on track 2 alone;
+// (b) a card read on track 1 alone, then another patient's card read on track 2 alone. Each swipe
+// arrives on its own, in order, none mixed with another and none lost. The pauses between the
+// swipes are the user's.
+TEST_F(AppEndToEndSwipe, SwipesMadeWhileTheKeyboardWaitsArriveEachOnItsOwn) {
+  std::unique_ptr<QProcess> trayer = apptest::StartTrayer();
+  if (!trayer) GTEST_SKIP() << "needs trayer";
+  struct TrayerGoes {
+    std::unique_ptr<QProcess>& t;
+    ~TrayerGoes() { apptest::StopTrayer(t); }
+  } trayerGoes{trayer};
+  cfg.memotoudp = "{CODFISCALE}|{COGNOME}|{NOME}|{NUMTESSERA}{13}{10}";
+  cfg.sendemutas = true;
+  TProfileList profiles;
+  TTSConfigStore(TTS_LinuxInterface::DataPath()).SaveProfile(profiles, "Sportello", 0, {"{CODFISCALE}{WAIT2}"});
+  Start();
+  // Typed only while no window of the program is in front: once it has gone to the tray.
+  apptest::XDisplay x;
+  ASSERT_TRUE(x.Open());
+  ASSERT_TRUE(apptest::WaitUntil([&] {
+    const auto w = ManagementWindow(x, p.processId());
+    return w != 0 && !x.Viewable(w);
+  }));
+
+  auto write = [&](const std::string& bytes) {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  auto pause = [] { QThread::msleep(500); };
+  const std::string rossiCard = kCode + "|Rossi|Mario|80380001200012345678\r\n";
+  // (a) The whole card is typed, and waits; a card read on track 2 alone (its code in 32 digits).
+  EXPECT_EQ(Swipe("%" + kCode + "ROSSI MARIO?\r\n;80380001200012345678?\r\n"), rossiCard);
+  pause();
+  write(";32281417262608001104011602000512?\r\n");  // VRDGPP80A41F205B
+  pause();
+  // (b) A card read on track 1 alone, then another patient's card read on track 2 alone.
+  write("%BNCLCU90A01F205VBIANCHI LUCA?\r\n");
+  pause();
+  write(";" + std::string("28292923281108053001001805000125") + "?\r\n");  // kCode
+  std::vector<std::string> got;
+  char buf[512];
+  pollfd pfd{udp, POLLIN, 0};
+  // Each card holds the program two seconds: the three after the first come within ten.
+  while (got.size() < 3 && ::poll(&pfd, 1, 10000) == 1) {
+    const ssize_t n = ::recv(udp, buf, sizeof buf, 0);
+    if (n > 0) got.emplace_back(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"VRDGPP80A41F205B|||\r\n", "BNCLCU90A01F205V|Bianchi|Luca|\r\n",
+                                           kCode + "|||\r\n"}));
+  EXPECT_NE(::poll(&pfd, 1, 3000), 1) << "a datagram more";
+  Terminate();
 }
 
 TEST_F(AppEndToEndSwipe, HttpPortHeldByAnotherProgramStopsNothingElse) {

@@ -1,7 +1,12 @@
 #pragma once
-// A serial port driven by the test: each RecvPacket hands out the next queued poll; what is
-// queued when the port discards its input is gone.
-#include <deque>
+// A serial port driven by the test. Its line is a pipe: the reader's own thread waits on it and
+// takes what the test pushes, as it would from a real port. What is pushed while no port is open
+// waits for the next one, and is gone when that port discards its input. Connect, Config,
+// DiscardInput and the counters belong to the test's thread; the reader's thread only reads.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,31 +14,65 @@
 #include "badge/BRU53BadgeReader.h"
 
 struct FakeLine {
-  struct Poll {
-    std::string bytes;
-    int error = SerialOk;  // SerialOk: SerialErrTimeout when `bytes` is empty
-  };
-  std::deque<Poll> polls;
   std::vector<std::string> connects;  // every path Connect was given
   int connectError = SerialOk;
   int configError = SerialOk;
   int openPorts = 0;
-  int discards = 0;  // DiscardInput calls; each drops the polls queued so far
+  int discards = 0;   // DiscardInput calls
+  std::string early;  // pushed while no port was open
+  int writeFd = -1;   // the open port's line
+  std::atomic<int> hangupError{SerialErrReadFailed};
 
-  void Push(std::string bytes, int error = SerialOk) { polls.push_back({std::move(bytes), error}); }
+  // The reader sends `bytes` (written whole: a pipe's reader takes them in pieces of its own).
+  void Push(const std::string& bytes) {
+    if (writeFd < 0) {
+      early += bytes;
+      return;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(writeFd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+  // The line goes (a USB reader pulled out): after what was pushed, the port reads `error`.
+  void HangUp(int error = SerialErrReadFailed) {
+    hangupError = error;
+    if (writeFd >= 0) ::close(writeFd);
+    writeFd = -1;
+  }
 };
 
 class FakePort : public TSerialPort {
  public:
   explicit FakePort(std::shared_ptr<FakeLine> line) : fLine(std::move(line)) {}
   ~FakePort() override {
-    if (fOpen) --fLine->openPorts;
+    if (fRead < 0) return;
+    ::close(fRead);
+    if (fLine->writeFd == fWrite && fWrite >= 0) {
+      ::close(fWrite);
+      fLine->writeFd = -1;
+    }
+    --fLine->openPorts;
   }
   void Connect(const std::string& path) override {
     fLine->connects.push_back(path);
     fError = fLine->connectError;
-    fOpen = fError == SerialOk;
-    if (fOpen) ++fLine->openPorts;
+    if (fError != SerialOk) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      fError = SerialErrNotOpen;
+      return;
+    }
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);  // the port's side never blocks; the test's does
+    fRead = fds[0];
+    fWrite = fds[1];
+    fLine->writeFd = fWrite;
+    ++fLine->openPorts;
+    std::string early = std::move(fLine->early);
+    fLine->early.clear();
+    fLine->Push(early);
   }
   void Config(int baud, int bits, char parity, int stop, bool softflow, bool hardflow) override {
     bool settings = baud == 9600 && bits == 8 && parity == 'N' && stop == 1 && !softflow && !hardflow;
@@ -41,26 +80,32 @@ class FakePort : public TSerialPort {
   }
   void DiscardInput() override {
     ++fLine->discards;
-    fLine->polls.clear();
+    char buf[4096];
+    while (::read(fRead, buf, sizeof buf) > 0) {
+    }
     fError = SerialOk;
   }
   std::string RecvPacket(int) override {
-    if (fLine->polls.empty()) {
-      fError = SerialErrTimeout;
-      return {};
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fRead, buf, sizeof buf);
+      if (n > 0) {
+        out.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      fError = n == 0 ? fLine->hangupError.load() : out.empty() ? SerialErrTimeout : SerialOk;
+      return out;
     }
-    FakeLine::Poll p = std::move(fLine->polls.front());
-    fLine->polls.pop_front();
-    fError = p.error != SerialOk ? p.error : p.bytes.empty() ? SerialErrTimeout : SerialOk;
-    return p.bytes;
   }
   int LastError() const override { return fError; }
-  bool InstanceActive() const override { return fOpen; }
+  bool InstanceActive() const override { return fRead >= 0; }
+  int Handle() const override { return fRead; }
 
  private:
   std::shared_ptr<FakeLine> fLine;
   int fError = SerialOk;
-  bool fOpen = false;
+  int fRead = -1, fWrite = -1;
 };
 
 // Routes a reader's port to `line`.

@@ -1,11 +1,11 @@
-// The framer and track parser, fed poll by poll through a fake port, the clock moving 200 ms a
-// poll as the manager's timer does.
+// The framer and track parser, fed what a reader sends piece by piece, each piece with the time it
+// came off the line. Each row is a line of HACKING.md's table "The badge framer" at work: the
+// pieces, and what comes out after each of them (the owner looking at that instant).
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "FakePort.h"
-#include "core/Clock.h"
+#include "badge/BadgeFramer.h"
 
 namespace {
 
@@ -14,90 +14,78 @@ const std::string STX(1, '\x02');
 const std::string ETX(1, '\x03');
 const std::string TWENTY = "80380001200012345678";
 
-struct Recorder {
-  std::vector<std::string> events;  // the card string, or "FAIL"
-  void Wire(TBRU53BadgeReader& r) {
-    r.OnReadedBadge = [this, &r](TBRU53BadgeReader* sender, const std::string& card) {
-      EXPECT_EQ(sender, &r);
-      events.push_back(card);
-    };
-    r.OnFailReadBadge = [this, &r](TBRU53BadgeReader* sender) {
-      EXPECT_EQ(sender, &r);
-      events.push_back("FAIL");
-    };
+// A step of a row: bytes that come 10 ms after the step before (a reader's pieces come that
+// close), or the marks below.
+const std::string MARK("\0mark:", 6);
+// `ms` pass with nothing on the line, and the owner looks.
+std::string Wait(uint64_t ms) { return MARK + "wait:" + std::to_string(ms); }
+// `bytes` come `ms` after the step before.
+std::string After(uint64_t ms, const std::string& bytes) { return MARK + "after:" + std::to_string(ms) + ":" + bytes; }
+// The line quiet for long enough to end a burst, but within a second of it.
+const std::string QUIET = Wait(200);
+const std::string SILENCE = Wait(1000);
+constexpr uint64_t kPieceMs = 10;
+
+// Feeds the steps to a framer; what came out after each step, the card strings with '|' for the
+// track separator, joined by ", ".
+std::vector<std::string> Transcript(int track, const std::vector<std::string>& steps,
+                                    std::function<bool(const std::string&)> accept = nullptr) {
+  TBadgeFramer f;
+  f.SetTrack(track);
+  f.AcceptCard = std::move(accept);
+  uint64_t now = 1000000;
+  uint64_t lastTick = 0;
+  std::vector<std::string> out;
+  for (const std::string& step : steps) {
+    std::string bytes = step;
+    uint64_t dt = kPieceMs;
+    if (step.rfind(MARK, 0) == 0) {
+      const std::string rest = step.substr(MARK.size());
+      if (rest.rfind("wait:", 0) == 0) {
+        dt = std::stoull(rest.substr(5));
+        bytes.clear();
+      } else {
+        const size_t colon = rest.find(':', 6);
+        dt = std::stoull(rest.substr(6, colon - 6));
+        bytes = rest.substr(colon + 1);
+      }
+    }
+    now += dt;
+    if (!bytes.empty()) f.Feed(bytes.data(), bytes.size(), now);
+    f.Settle(now);
+    std::string seen;
+    for (const TBadgeRead& r : f.Reads()) {
+      std::string card = r.card ? r.tessera : "FAIL";
+      for (char& c : card)
+        if (c == TrackSeparator) c = '|';
+      seen += (seen.empty() ? "" : ", ") + card;
+      // A read carries the time of its last byte: never later than now, never before the last
+      // step that brought bytes earlier than it.
+      EXPECT_LE(r.tick, now);
+      EXPECT_GE(r.tick, lastTick);
+      lastTick = r.tick;
+    }
+    f.Reads().clear();
+    out.push_back(seen);
   }
-};
+  return out;
+}
 
 struct FrameCase {
   const char* name;
   int track;
-  std::vector<std::string> polls;
-  std::vector<bool> results;  // TimerProc per poll
-  std::vector<std::string> events;
+  std::vector<std::string> steps;
+  std::vector<std::string> out;  // what came out after each step
 };
 
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
-// A poll that finds the line silent for a second (in FrameCase::polls).
-const std::string SILENCE("\0silence", 8);
-// A poll that comes two seconds after the one before (the main thread was busy), with `bytes`.
-const std::string LATE_MARK("\0late:", 6);
-std::string Late(const std::string& bytes) { return LATE_MARK + bytes; }
-// A poll that comes BurstPollMs after the one before, as the owner polls while a burst is open.
-const std::string SOON_MARK("\0soon:", 6);
-std::string Soon(const std::string& bytes = "") { return SOON_MARK + bytes; }
-constexpr uint64_t kPollMs = 200;
-constexpr uint64_t kSilenceMs = 1000;
-constexpr uint64_t kBusyMs = 2000;
-
-// The reader's clock, moved by the test; the real one again when done.
-class FakeTick {
- public:
-  FakeTick() {
-    SetClockForTests(nullptr, [this] { return tick; });
-  }
-  ~FakeTick() { SetClockForTests(nullptr, nullptr); }
-  uint64_t tick = 1000000;
-};
-
-// A reader on a fake line; Poll brings the next bytes 200 ms after the previous poll.
-struct PolledReader {
-  explicit PolledReader(int track) {
-    UseFakeLine(r, line);
-    rec.Wire(r);
-    r.SetTrack(track);
-    r.SetCom("ttyUSB0");
-    r.SetActive(true);
-  }
-  bool Poll(const std::string& bytes) {
-    if (bytes == SILENCE) {
-      clock.tick += kSilenceMs;
-    } else if (bytes.rfind(LATE_MARK, 0) == 0) {
-      clock.tick += kBusyMs;
-      line->Push(bytes.substr(LATE_MARK.size()));
-    } else if (bytes.rfind(SOON_MARK, 0) == 0) {
-      clock.tick += TBRU53BadgeReader::BurstPollMs;
-      line->Push(bytes.substr(SOON_MARK.size()));
-    } else {
-      clock.tick += kPollMs;
-      line->Push(bytes);
-    }
-    return r.TimerProc();
-  }
-  FakeTick clock;
-  std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
-  TBRU53BadgeReader r;
-  Recorder rec;
-};
-
 class FramerTable : public ::testing::TestWithParam<FrameCase> {};
 
-TEST_P(FramerTable, PollsGiveEvents) {
+TEST_P(FramerTable, StepsGiveReads) {
   const FrameCase& c = GetParam();
-  PolledReader pr(c.track);
-  ASSERT_EQ(c.polls.size(), c.results.size());
-  for (size_t i = 0; i < c.polls.size(); ++i) EXPECT_EQ(pr.Poll(c.polls[i]), c.results[i]) << "poll " << i;
-  EXPECT_EQ(pr.rec.events, c.events);
+  ASSERT_EQ(c.steps.size(), c.out.size());
+  EXPECT_EQ(Transcript(c.track, c.steps), c.out);
 }
 
 const std::string ROSSI_SWIPE = "%ROSSI?;" + TWENTY + "?\r\n";
@@ -105,314 +93,244 @@ const std::string ROSSI_SWIPE = "%ROSSI?;" + TWENTY + "?\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Frames, FramerTable,
     ::testing::Values(
-        FrameCase{"SentinelsThenCrLf", 4, {ROSSI_SWIPE}, {true}, {"ROSSI" + SEP + TWENTY}},
-        FrameCase{"StxEtxTrack7KeepsEmptyTrack3", 7, {STX + "%AB?;12?" + ETX}, {true}, {"AB" + SEP + "12" + SEP}},
-        FrameCase{"SplitAcrossPolls", 4, {"%RO", "SSI?;12", "34?\r\n"}, {false, false, true}, {"ROSSI" + SEP + "1234"}},
-        // A line end closes the frame in the poll that brings it once both tracks are there.
-        FrameCase{"BareCrClosesInItsPoll", 4, {"%AB?;1?", "\r", ""}, {false, true, false}, {"AB" + SEP + "1"}},
-        FrameCase{"BareLfClosesInItsPoll", 4, {"%AB?;1?", "\n"}, {false, true}, {"AB" + SEP + "1"}},
-        FrameCase{"CrInsidePollIsDropped", 4, {"%AB\rCD?;1?\r\n"}, {true}, {"ABCD" + SEP + "1"}},
-        FrameCase{"CrBetweenTracksDoesNotSplit", 4, {"%AB?\r;12?\r\n"}, {true}, {"AB" + SEP + "12"}},
-        FrameCase{"CrBetweenTracksAtEndOfPollWaits", 4, {"%AB?\r", ";12?\r\n"}, {false, true}, {"AB" + SEP + "12"}},
-        FrameCase{"CrLfSplitAcrossPolls", 4, {"%AB?;12?\r", "\n"}, {true, false}, {"AB" + SEP + "12"}},
-        FrameCase{"LfBetweenTracksDoesNotSplit", 4, {"%AB?\n", ";12?\n"}, {false, true}, {"AB" + SEP + "12"}},
-        FrameCase{"CrCrLfCloses", 4, {"%AB?;12?\r\r\n"}, {true}, {"AB" + SEP + "12"}},
-        // Swipes queued while nobody polled arrive together and still come out one by one.
-        FrameCase{"TwoCrLfSwipesInOnePoll", 4, {"%A?;1?\r\n%B?;2?\r\n"}, {true}, {"A" + SEP + "1", "B" + SEP + "2"}},
-        FrameCase{"ThreeCrLfSwipesInOnePoll",
-                  4,
-                  {"%A?;1?\r\n%B?;2?\r\n%C?;3?\r\n"},
-                  {true},
-                  {"A" + SEP + "1", "B" + SEP + "2", "C" + SEP + "3"}},
-        FrameCase{"ThreeStxEtxSwipesInOnePoll",
+        FrameCase{"SentinelsThenCrLf", 4, {ROSSI_SWIPE}, {"ROSSI|" + TWENTY}},
+        FrameCase{"StxEtxTrack7KeepsEmptyTrack3", 7, {STX + "%AB?;12?" + ETX}, {"AB|12|"}},
+        FrameCase{"InPieces", 4, {"%RO", "SSI?;12", "34?\r\n"}, {"", "", "ROSSI|1234"}},
+        // A line end closes the frame as it comes, once the frame holds its last track.
+        FrameCase{"BareCrClosesAtOnce", 4, {"%AB?;1?", "\r", QUIET}, {"", "AB|1", ""}},
+        FrameCase{"BareLfClosesAtOnce", 4, {"%AB?;1?", "\n"}, {"", "AB|1"}},
+        FrameCase{"CrInsideATrackIsDropped", 4, {"%AB\rCD?;1?\r\n"}, {"ABCD|1"}},
+        FrameCase{"CrBetweenTracksDoesNotSplit", 4, {"%AB?\r;12?\r\n"}, {"AB|12"}},
+        FrameCase{"CrBetweenTracksWaits", 4, {"%AB?\r", ";12?\r\n"}, {"", "AB|12"}},
+        FrameCase{"CrLfInTwoPieces", 4, {"%AB?;12?\r", "\n"}, {"AB|12", ""}},
+        FrameCase{"LfBetweenTracksDoesNotSplit", 4, {"%AB?\n", ";12?\n"}, {"", "AB|12"}},
+        FrameCase{"CrCrLfCloses", 4, {"%AB?;12?\r\r\n"}, {"AB|12"}},
+        // A reader that keeps swipes and sends them together: each is still a card of its own.
+        FrameCase{"TwoCrLfSwipesInOneBurst", 4, {"%A?;1?\r\n%B?;2?\r\n"}, {"A|1, B|2"}},
+        FrameCase{"ThreeStxEtxSwipesInOneBurst",
                   4,
                   {STX + "%A?;1?" + ETX + STX + "%B?;2?" + ETX + STX + "%C?;3?" + ETX},
-                  {true},
-                  {"A" + SEP + "1", "B" + SEP + "2", "C" + SEP + "3"}},
-        FrameCase{"CrLfSwipesWithCrBetweenTracks",
-                  4,
-                  {"%A?\r;1?\r\n%B?\r;2?\r\n"},
-                  {true},
-                  {"A" + SEP + "1", "B" + SEP + "2"}},
-        FrameCase{"BareCrSwipesSplitAtTrack1",
-                  4,
-                  {"%A?\r;1?\r%B?\r;2?\r", ""},
-                  {true, false},
-                  {"A" + SEP + "1", "B" + SEP + "2"}},
-        FrameCase{"CrThenStxStartsTheNextSwipe",
-                  4,
-                  {STX + "%A?;1?\r" + STX + "%B?;2?" + ETX},
-                  {true},
-                  {"A" + SEP + "1", "B" + SEP + "2"}},
-        FrameCase{"SecondSwipeSplitAcrossPolls",
-                  4,
-                  {"%A?;1?\r\n%B?", ";2?\r\n"},
-                  {true, true},
-                  {"A" + SEP + "1", "B" + SEP + "2"}},
+                  {"A|1, B|2, C|3"}},
+        FrameCase{"CrLfSwipesWithCrBetweenTracks", 4, {"%A?\r;1?\r\n%B?\r;2?\r\n"}, {"A|1, B|2"}},
+        FrameCase{"BareCrSwipesSplitAtTrack1", 4, {"%A?\r;1?\r%B?\r;2?\r", QUIET}, {"A|1, B|2", ""}},
+        FrameCase{"CrThenStxStartsTheNextSwipe", 4, {STX + "%A?;1?\r" + STX + "%B?;2?" + ETX}, {"A|1, B|2"}},
+        FrameCase{"SecondSwipeInPieces", 4, {"%A?;1?\r\n%B?", ";2?\r\n"}, {"A|1", "B|2"}},
         // A line end is never content: inside a track it is dropped and the track goes on.
-        FrameCase{"LfInsideATrackIsDropped", 1, {"%A\nB?" + ETX}, {true}, {"AB"}},
-        FrameCase{"EtxThenCrLfDropsTail", 4, {STX + "%A?;1?" + ETX + "\r\n"}, {true}, {"A" + SEP + "1"}},
-        FrameCase{"OnlyTrack3WithTrack4Fails", 4, {"+999?" + ETX}, {false}, {"FAIL"}},
-        FrameCase{"AllTracksEmptyTrack7Fails", 7, {"%?;?+?" + ETX}, {false}, {"FAIL"}},
-        FrameCase{"EmptyFrameAfterSentinelFails", 4, {";?" + ETX}, {false}, {"FAIL"}},
-        FrameCase{"SecondSemicolonBlockIsTrack3", 5, {";123?;456?" + ETX}, {true}, {"123" + SEP + "456"}},
-        FrameCase{"StxWithoutSentinelRaisesNothing", 4, {STX + "ABC" + ETX}, {false}, {}},
-        FrameCase{"EmptyStxFrameRaisesNothing", 4, {STX + ETX}, {false}, {}},
-        FrameCase{
-            "TwoFramesOnePollLastFails", 4, {"%A?;1?" + ETX + STX + "+X?" + ETX}, {false}, {"A" + SEP + "1", "FAIL"}},
+        FrameCase{"LfInsideATrackIsDropped", 1, {"%A\nB?" + ETX}, {"AB"}},
+        FrameCase{"EtxThenCrLfDropsTail", 4, {STX + "%A?;1?" + ETX + "\r\n"}, {"A|1"}},
+        FrameCase{"OnlyTrack3WithTrack4Fails", 4, {"+999?" + ETX}, {"FAIL"}},
+        FrameCase{"AllTracksEmptyTrack7Fails", 7, {"%?;?+?" + ETX}, {"FAIL"}},
+        FrameCase{"EmptyFrameAfterSentinelFails", 4, {";?" + ETX}, {"FAIL"}},
+        FrameCase{"SecondSemicolonBlockIsTrack3", 5, {";123?;456?" + ETX}, {"123|456"}},
+        FrameCase{"StxWithoutSentinelGivesNothing", 4, {STX + "ABC" + ETX, SILENCE}, {"", ""}},
+        FrameCase{"EmptyStxFrameGivesNothing", 4, {STX + ETX}, {""}},
+        FrameCase{"TwoFramesLastFails", 4, {"%A?;1?" + ETX + STX + "+X?" + ETX}, {"A|1, FAIL"}},
         // A block that follows a frame's end in the same burst without a swipe's start is that
         // swipe's third track.
-        FrameCase{"Track3BlockAfterEtxBelongsToTheSwipe", 4, {"%A?;1?" + ETX + "+X?" + ETX}, {true}, {"A" + SEP + "1"}},
-        FrameCase{"TwoFramesOnePollLastReads", 4, {"+X?" + ETX + "%B?;2?" + ETX}, {true}, {"FAIL", "B" + SEP + "2"}},
-        FrameCase{"IdleBytesDropped", 4, {"\n\x05X?" + ETX, "%A?;1?" + ETX}, {false, true}, {"A" + SEP + "1"}},
-        FrameCase{"OpenFrameGivesFalse", 4, {"%ABC"}, {false}, {}},
-        FrameCase{"CheckCharactersSkipped", 4, {"%AB?X;12?Y" + ETX}, {true}, {"AB" + SEP + "12"}},
+        FrameCase{"Track3BlockAfterEtxBelongsToTheSwipe", 4, {"%A?;1?" + ETX + "+X?" + ETX, SILENCE}, {"A|1", ""}},
+        FrameCase{"TwoFramesLastReads", 4, {"+X?" + ETX + "%B?;2?" + ETX}, {"FAIL, B|2"}},
+        FrameCase{"IdleBytesDropped", 4, {"\n\x05X?" + ETX, "%A?;1?" + ETX}, {"", "A|1"}},
+        FrameCase{"OpenFrameWaits", 4, {"%ABC"}, {""}},
+        FrameCase{"CheckCharactersSkipped", 4, {"%AB?X;12?Y" + ETX}, {"AB|12"}},
         // '%' is in no track's data: once a frame holds anything, it is the next swipe.
-        FrameCase{"PercentAfterTrack1StartsTheNextSwipe", 1, {"%AB?%CD?" + ETX}, {true}, {"AB", "CD"}},
-        FrameCase{"TrackWithoutEndSentinel", 1, {"%ABC" + ETX}, {true}, {"ABC"}},
+        FrameCase{"PercentAfterTrack1StartsTheNextSwipe", 1, {"%AB?%CD?" + ETX}, {"AB, CD"}},
+        FrameCase{"TrackWithoutEndSentinel", 1, {"%ABC" + ETX}, {"ABC"}},
         // STX always begins a swipe; the track it broke off is not read.
-        FrameCase{"StxInsideFrameStartsTheNextSwipe", 1, {"%A" + STX + "B?" + ETX}, {false}, {"FAIL"}},
-        FrameCase{"TrackZeroNeverReads", 0, {ROSSI_SWIPE}, {false}, {"FAIL"}},
-        FrameCase{"TrackOutOfRangeNeverReads", 8, {ROSSI_SWIPE}, {false}, {"FAIL"}}),
+        FrameCase{"StxInsideFrameStartsTheNextSwipe", 1, {"%A" + STX + "B?" + ETX}, {"FAIL"}},
+        FrameCase{"TrackZeroNeverReads", 0, {ROSSI_SWIPE}, {"FAIL"}},
+        FrameCase{"TrackOutOfRangeNeverReads", 8, {ROSSI_SWIPE}, {"FAIL"}},
+        // The frame keeps MaxFrame content bytes; the track the cap falls in is not read, and the
+        // next swipe is whole.
+        FrameCase{
+            "FrameKeepsFirst512ContentBytes",
+            1,
+            {STX + "%" + std::string(300, 'A'), std::string(299, 'B') + "?;" + ETX, SILENCE, STX + "%NEXT?" + ETX},
+            {"", "FAIL", "", "NEXT"}},
+        FrameCase{"ExactCap", 1, {"%" + std::string(510, 'C') + "?DDDD" + ETX}, {std::string(510, 'C')}},
+        FrameCase{"OneByteOverTheCap", 1, {STX + "%" + std::string(511, 'C') + "?" + ETX}, {"FAIL"}}),
     [](const ::testing::TestParamInfo<FrameCase>& i) { return std::string(i.param.name); });
 
 // Two holders: track 1 is the fiscal code and the name, track 2 the card number.
 const std::string A1 = "RSSMRA85T10H501OROSSI MARIO", A2 = TWENTY;
 const std::string B1 = "VRDGPP80A41F205BVERDI GIUSEPPINA", B2 = "80380001200087654321";
 const std::string SWIPE_B = "%" + B1 + "?;" + B2 + "?\r\n";
-const std::string CARD_B = B1 + SEP + B2;
+const std::string CARD_B = B1 + "|" + B2;
 
 // The line breaks a swipe off, sends half of one, or stray bytes: each swipe is still handled on
 // its own, and a frame that gives no card is a failed read, never silence.
 INSTANTIATE_TEST_SUITE_P(
     BrokenLine, FramerTable,
     ::testing::Values(
-        FrameCase{"StxSwipeWithoutEtxClosesAtTheQuietPoll",
-                  4,
-                  {STX + "%" + A1 + "?", "", SWIPE_B},
-                  {false, true, true},
-                  {A1 + SEP, CARD_B}},
+        FrameCase{
+            "StxSwipeWithoutEtxClosesAtTheQuiet", 4, {STX + "%" + A1 + "?", QUIET, SWIPE_B}, {"", A1 + "|", CARD_B}},
         FrameCase{"StxSwipeWithoutEtxThenTheNextAtOnce",
                   4,
                   {STX + "%" + A1 + "?", STX + "%" + B1 + "?;" + B2 + "?" + ETX},
-                  {false, true},
-                  {A1 + SEP, CARD_B}},
-        FrameCase{"HalfCrLfSwipeThenTheNext", 4, {"%" + A1 + "?", SWIPE_B}, {false, true}, {A1 + SEP, CARD_B}},
-        FrameCase{
-            "HalfCrLfSwipeThenSilence", 4, {"%" + A1 + "?", SILENCE, SWIPE_B}, {false, true, true}, {A1 + SEP, CARD_B}},
-        FrameCase{"HalfCrLfSwipeAndTheNextInOnePoll", 4, {"%" + A1 + "?" + SWIPE_B}, {true}, {A1 + SEP, CARD_B}},
-        FrameCase{"SwipeCutInTrack2KeepsTrack1", 4, {"%" + A1 + "?;80380", SWIPE_B}, {false, true}, {A1 + SEP, CARD_B}},
-        FrameCase{"SwipeCutInTrack1IsAFailedRead", 4, {"%RSSMRA85T10", SILENCE}, {false, false}, {"FAIL"}},
-        FrameCase{"StraySemicolonThenASwipe", 4, {";", SWIPE_B}, {false, true}, {"FAIL", CARD_B}},
-        FrameCase{"StraySemicolonThenSilence", 4, {";", SILENCE, SWIPE_B}, {false, false, true}, {"FAIL", CARD_B}},
-        FrameCase{"NoiseAfterPercentThenASwipe", 4, {"%\x7f\x13", SWIPE_B}, {false, true}, {"FAIL", CARD_B}},
-        FrameCase{"NoiseAfterPercentAndASwipeInOnePoll", 4, {"%\x7f\x13" + SWIPE_B}, {true}, {"FAIL", CARD_B}},
-        FrameCase{"NoiseAfterStxThenASwipe", 4, {STX + "\x11\x12", SWIPE_B}, {false, true}, {CARD_B}},
+                  {"", A1 + "|, " + CARD_B}},
+        FrameCase{"HalfCrLfSwipeThenTheNext", 4, {"%" + A1 + "?", SWIPE_B}, {"", A1 + "|, " + CARD_B}},
+        FrameCase{"HalfCrLfSwipeThenSilence", 4, {"%" + A1 + "?", SILENCE, SWIPE_B}, {"", A1 + "|", CARD_B}},
+        FrameCase{"SwipeCutInTrack2KeepsTrack1", 4, {"%" + A1 + "?;80380", SWIPE_B}, {"", A1 + "|, " + CARD_B}},
+        FrameCase{"SwipeCutInTrack1IsAFailedRead", 4, {"%RSSMRA85T10", SILENCE}, {"", "FAIL"}},
+        FrameCase{"StraySemicolonThenASwipe", 4, {";", SWIPE_B}, {"", "FAIL, " + CARD_B}},
+        FrameCase{"StraySemicolonThenSilence", 4, {";", SILENCE, SWIPE_B}, {"", "FAIL", CARD_B}},
+        FrameCase{"NoiseAfterPercentThenASwipe", 4, {"%\x7f\x13", SWIPE_B}, {"", "FAIL, " + CARD_B}},
+        FrameCase{"NoiseAfterStxThenASwipe", 4, {STX + "\x11\x12", SWIPE_B}, {"", CARD_B}},
         // A check byte or trailer after a frame's end is dropped, also when it looks like a sentinel.
-        FrameCase{"SemicolonTrailerAfterCr", 4, {"%A?;1?\r;", SILENCE}, {true, false}, {"A" + SEP + "1"}},
-        FrameCase{"PercentCheckByteAfterEtx",
-                  4,
-                  {STX + "%A?;1?" + ETX + "%", SWIPE_B},
-                  {true, true},
-                  {"A" + SEP + "1", CARD_B}},
-        FrameCase{"StxCheckByteAfterEtx", 4, {STX + "%A?;1?" + ETX + STX, SILENCE}, {true, false}, {"A" + SEP + "1"}},
-        // A swipe that lacks a track waits for what follows; the quiet poll ends it, whole.
-        FrameCase{"Track1OnlyEndsAtTheQuietPoll", 4, {"%" + A1 + "?\r\n", ""}, {false, true}, {A1 + SEP}},
-        FrameCase{"Track1OnlyThenTheNextSwipe", 4, {"%" + A1 + "?\r\n", SWIPE_B}, {false, true}, {A1 + SEP, CARD_B}},
-        FrameCase{"UnterminatedTrackEndedByLineEndIsRead", 1, {"%ABC\r\n", SILENCE}, {false, true}, {"ABC"}}),
+        FrameCase{"SemicolonTrailerAfterCr", 4, {"%A?;1?\r;", SILENCE}, {"A|1", ""}},
+        FrameCase{"PercentCheckByteAfterEtx", 4, {STX + "%A?;1?" + ETX + "%", SWIPE_B}, {"A|1", CARD_B}},
+        FrameCase{"StxCheckByteAfterEtx", 4, {STX + "%A?;1?" + ETX + STX, SILENCE}, {"A|1", ""}},
+        // A swipe that lacks a track waits for what follows; the quiet ends it, whole.
+        FrameCase{"Track1OnlyEndsAtTheQuiet", 4, {"%" + A1 + "?\r\n", Wait(149), Wait(1)}, {"", "", A1 + "|"}},
+        FrameCase{"Track1OnlyThenTheNextSwipe", 4, {"%" + A1 + "?\r\n", SWIPE_B}, {"", A1 + "|, " + CARD_B}},
+        FrameCase{"UnterminatedTrackEndedByLineEndIsRead", 1, {"%ABC\r\n", SILENCE}, {"", "ABC"}}),
     [](const ::testing::TestParamInfo<FrameCase>& i) { return std::string(i.param.name); });
 
 // Track 2 of a card that holds the fiscal code there, and a reader's third track.
-const std::string T32 = "12345678901234567890123456789012";
+const std::string T32 = "28292923281108053001001805000125";
 const std::string A3 = "0112233445566778899", B3 = "9988776655443322110";
 // Swipe A with a check character after each track's '?'.
 std::string CheckedA(char c1, char c2) { return "%" + A1 + "?" + c1 + ";" + A2 + "?" + c2; }
 
-// A swipe is one burst: what a poll that finds the line quiet, or a poll that comes late, ends.
-// Third tracks, check characters and trailers belong to their swipe; a failed read is said once
-// a poll, however much noise the poll brought.
+// A swipe is one burst: a quiet of QuietMs after a byte ends it, whenever the owner looks. Third
+// tracks, check characters and trailers belong to their swipe; a failed read is said once a
+// burst, however much noise the burst brought.
 INSTANTIATE_TEST_SUITE_P(
     Bursts, FramerTable,
     ::testing::Values(
-        // Track 2 lost on the line, and the next patient's track 2 alone: never one card.
-        FrameCase{"Track1OnlyThenAnotherTrack2After300ms",
+        // Track 2 lost on the line, and the next patient's track 2 alone: never one card, however
+        // soon the owner looks after the second.
+        FrameCase{"Track1OnlyThenAnotherTrack2After160ms",
                   4,
-                  {"%" + A1 + "?\r\n", "", ";" + B2 + "?\r\n", ""},
-                  {false, true, false, true},
-                  {A1 + SEP, SEP + B2}},
-        FrameCase{"Track1OnlyThenAnotherTrack2After900ms",
+                  {"%" + A1 + "?\r\n", After(160, ";" + B2 + "?\r\n")},
+                  {"", A1 + "|, |" + B2}},
+        FrameCase{"Track1OnlyThenAnotherTrack2After300msLookedAtBetween",
                   4,
-                  {"%" + A1 + "?\r\n", "", "", "", "", ";" + B2 + "?\r\n", ""},
-                  {false, true, false, false, false, false, true},
-                  {A1 + SEP, SEP + B2}},
-        // Polled every BurstPollMs while the burst is open, as the window does: the quiet after
-        // the first swipe is seen before the second comes, 300 ms after it.
-        FrameCase{
-            "Track1OnlyThenAnotherTrack2WithBurstPolls",
-            4,
-            {"%" + A1 + "?\r\n", Soon(), Soon(), Soon(), Soon(), ";" + B2 + "?\r\n", Soon(), Soon(), Soon(), Soon()},
-            {false, false, false, false, true, false, false, false, false, true},
-            {A1 + SEP, SEP + B2}},
-        // A slow line: 80 ms between a swipe's pieces are not a quiet line.
-        FrameCase{"SlowLineWithBurstPolls",
-                  4,
-                  {"%" + A1 + "?\r\n", Soon(), Soon(";" + A2 + "?\r\n"), Soon(), Soon(), Soon(), Soon()},
-                  {false, false, true, false, false, false, false},
-                  {A1 + SEP + A2}},
+                  {"%" + A1 + "?\r\n", QUIET, After(100, ";" + B2 + "?\r\n")},
+                  {"", A1 + "|", "|" + B2}},
         FrameCase{"Track1OnlyLostLineEndThenAnotherTrack2",
                   4,
-                  {"%" + A1 + "?", "", ";" + B2 + "?\r\n", ""},
-                  {false, true, false, true},
-                  {A1 + SEP, SEP + B2}},
-        // Bytes that came while the main thread was busy are a burst of their own.
-        FrameCase{"Track1OnlyThenAnotherTrack2WhileBusy",
+                  {"%" + A1 + "?", After(250, ";" + B2 + "?\r\n"), SILENCE},
+                  {"", A1 + "|, |" + B2, ""}},
+        FrameCase{"StxSwipeWithoutEtxThenAnotherAfter2s",
                   4,
-                  {"%" + A1 + "?\r\n", Late(";" + B2 + "?\r\n"), ""},
-                  {false, true, true},
-                  {A1 + SEP, SEP + B2}},
-        FrameCase{"StxSwipeWithoutEtxThenAnotherWhileBusy",
+                  {STX + "%" + A1 + "?", After(2000, ";" + B2 + "?" + ETX)},
+                  {"", A1 + "|, |" + B2}},
+        // Swipes made while nobody looked come out together, each on its own, in order.
+        FrameCase{"SwipesMadeWhileNobodyLookedComeOutOneByOne",
                   4,
-                  {STX + "%" + A1 + "?", Late(";" + B2 + "?" + ETX)},
-                  {false, true},
-                  {A1 + SEP, SEP + B2}},
-        FrameCase{"SwipesQueuedWhileBusyStillComeOutOneByOne",
-                  4,
-                  {STX + "%" + A1 + "?", Late("%" + A1 + "?;" + A2 + "?\r\n" + SWIPE_B)},
-                  {false, true},
-                  {A1 + SEP, A1 + SEP + A2, CARD_B}},
-        // Track 2 only: out at the first quiet poll, each its own card.
-        FrameCase{"Track2OnlyEndsAtTheQuietPoll", 4, {";" + T32 + "?\r\n", ""}, {false, true}, {SEP + T32}},
-        FrameCase{"Track2OnlyStxEtxEndsAtEtx", 4, {STX + ";" + T32 + "?" + ETX}, {true}, {SEP + T32}},
+                  {STX + "%" + A1 + "?", After(900, "%" + A1 + "?;" + A2 + "?\r\n"), After(700, SWIPE_B)},
+                  {"", A1 + "|, " + A1 + "|" + A2, CARD_B}},
+        // A slow line: 140 ms between a swipe's pieces are not a quiet line.
+        FrameCase{"SlowLine", 4, {"%" + A1 + "?\r\n", After(140, ";" + A2 + "?\r\n")}, {"", A1 + "|" + A2}},
+        // Track 2 alone: out at its line end (no track the card string takes can follow it), or at
+        // the quiet without one; each its own card.
+        FrameCase{"Track2OnlyClosesAtItsLineEnd", 4, {";" + T32 + "?\r\n"}, {"|" + T32}},
+        FrameCase{"Track2OnlyWithoutLineEndEndsAtTheQuiet", 4, {";" + T32 + "?", QUIET}, {"", "|" + T32}},
+        FrameCase{"Track2OnlyStxEtxEndsAtEtx", 4, {STX + ";" + T32 + "?" + ETX}, {"|" + T32}},
+        FrameCase{"Track2OnlyThenItsThirdTrack", 4, {";" + T32 + "?\r;" + A3 + "?\r", SILENCE}, {"|" + T32, ""}},
         FrameCase{"TwoTrack2OnlySwipesWithinASecond",
                   4,
-                  {";" + T32 + "?\r\n", "", ";" + B2 + "?\r\n", ""},
-                  {false, true, false, true},
-                  {SEP + T32, SEP + B2}},
+                  {";" + T32 + "?\r\n", After(300, ";" + B2 + "?\r\n")},
+                  {"|" + T32, "|" + B2}},
         // Three-track readers: track 3 belongs to its swipe, with or without a line end of its own.
-        FrameCase{"ThreeTracksCrEachTrack",
-                  4,
-                  {"%" + A1 + "?\r;" + A2 + "?\r;" + A3 + "?\r", ""},
-                  {true, false},
-                  {A1 + SEP + A2}},
+        FrameCase{
+            "ThreeTracksCrEachTrack", 4, {"%" + A1 + "?\r;" + A2 + "?\r;" + A3 + "?\r", QUIET}, {A1 + "|" + A2, ""}},
         FrameCase{"ThreeTracksCrLfEachTrackPlusSentinel",
                   4,
-                  {"%" + A1 + "?\r\n;" + A2 + "?\r\n+" + A3 + "?\r\n", ""},
-                  {true, false},
-                  {A1 + SEP + A2}},
+                  {"%" + A1 + "?\r\n;" + A2 + "?\r\n+" + A3 + "?\r\n", QUIET},
+                  {A1 + "|" + A2, ""}},
         FrameCase{"ThreeTracksStxEtxCrEachTrack",
                   4,
-                  {STX + "%" + A1 + "?\r;" + A2 + "?\r;" + A3 + "?\r" + ETX, ""},
-                  {true, false},
-                  {A1 + SEP + A2}},
-        FrameCase{
-            "ThreeTracksStxEtx", 4, {STX + "%" + A1 + "?;" + A2 + "?;" + A3 + "?" + ETX}, {true}, {A1 + SEP + A2}},
-        FrameCase{
-            "ThreeTracksNoLineEnd", 4, {"%" + A1 + "?;" + A2 + "?+" + A3 + "?", ""}, {false, true}, {A1 + SEP + A2}},
+                  {STX + "%" + A1 + "?\r;" + A2 + "?\r;" + A3 + "?\r" + ETX, QUIET},
+                  {A1 + "|" + A2, ""}},
+        FrameCase{"ThreeTracksStxEtx", 4, {STX + "%" + A1 + "?;" + A2 + "?;" + A3 + "?" + ETX}, {A1 + "|" + A2}},
+        FrameCase{"ThreeTracksNoLineEnd", 4, {"%" + A1 + "?;" + A2 + "?+" + A3 + "?", QUIET}, {"", A1 + "|" + A2}},
         FrameCase{"ThreeTracksInPieces",
                   4,
-                  {"%" + A1 + "?\r;" + A2, "?\r;" + A3.substr(0, 5), A3.substr(5) + "?\r", ""},
-                  {false, true, false, false},
-                  {A1 + SEP + A2}},
-        FrameCase{"ThreeTracksWithTrack7", 7, {"%A?\r;1?\r;3?\r"}, {true}, {"A" + SEP + "1" + SEP + "3"}},
+                  {"%" + A1 + "?\r;" + A2, "?\r;" + A3.substr(0, 5), A3.substr(5) + "?\r", QUIET},
+                  {"", A1 + "|" + A2, "", ""}},
+        FrameCase{"ThreeTracksWithTrack7", 7, {"%A?\r;1?\r;3?\r"}, {"A|1|3"}},
         // A check character right after a track's end belongs to it, whatever its value.
-        FrameCase{"CheckCharacterPercentAfterTrack1", 4, {CheckedA('%', '5') + "\r\n"}, {true}, {A1 + SEP + A2}},
-        FrameCase{"CheckCharacterSemicolonAfterTrack1", 4, {CheckedA(';', ';') + "\r\n"}, {true}, {A1 + SEP + A2}},
-        FrameCase{"CheckCharacterPlusAfterTrack1", 4, {CheckedA('+', '+') + "\r\n"}, {true}, {A1 + SEP + A2}},
-        FrameCase{"CheckCharacterQuestionMark", 4, {CheckedA('?', '?') + "\r\n"}, {true}, {A1 + SEP + A2}},
-        FrameCase{"CheckCharacterPercentStxEtx", 4, {STX + CheckedA('%', ';') + ETX}, {true}, {A1 + SEP + A2}},
-        FrameCase{"CheckCharacterPercentLineEndLost", 4, {CheckedA('%', ';'), ""}, {false, true}, {A1 + SEP + A2}},
-        FrameCase{"CheckCharacterPercentAtTheEndOfAPoll",
+        FrameCase{"CheckCharacterPercentAfterTrack1", 4, {CheckedA('%', '5') + "\r\n"}, {A1 + "|" + A2}},
+        FrameCase{"CheckCharacterSemicolonAfterTrack1", 4, {CheckedA(';', ';') + "\r\n"}, {A1 + "|" + A2}},
+        FrameCase{"CheckCharacterPlusAfterTrack1", 4, {CheckedA('+', '+') + "\r\n"}, {A1 + "|" + A2}},
+        FrameCase{"CheckCharacterQuestionMark", 4, {CheckedA('?', '?') + "\r\n"}, {A1 + "|" + A2}},
+        FrameCase{"CheckCharacterPercentStxEtx", 4, {STX + CheckedA('%', ';') + ETX}, {A1 + "|" + A2}},
+        FrameCase{"CheckCharacterPercentLineEndLost", 4, {CheckedA('%', ';'), QUIET}, {"", A1 + "|" + A2}},
+        FrameCase{"CheckCharacterPercentAtTheEndOfAPiece",
                   4,
                   {"%" + A1 + "?%", ";" + A2 + "?;", "\r\n"},
-                  {false, false, true},
-                  {A1 + SEP + A2}},
+                  {"", "", A1 + "|" + A2}},
         FrameCase{"CheckCharactersEachTrackThreeTracks",
                   4,
-                  {CheckedA('%', ';') + "\r\n;" + A3 + "?:\r\n", ""},
-                  {true, false},
-                  {A1 + SEP + A2}},
+                  {CheckedA('%', ';') + "\r\n;" + A3 + "?:\r\n", QUIET},
+                  {A1 + "|" + A2, ""}},
         // No reader sends a '%' as the check character of track 2 or 3 (theirs are digits and
         // ":;<=>?"): there it ends the swipe, and alone it is the swipe's trailer.
-        FrameCase{"PercentAfterTrack2StxEtx", 4, {STX + CheckedA('%', '%') + ETX}, {true}, {A1 + SEP + A2}},
-        FrameCase{"PercentAfterTrack2LineEndLost", 4, {CheckedA('%', '%'), ""}, {true, false}, {A1 + SEP + A2}},
-        // Found by the streams: a swipe queued behind one that sent no line end, with a stray ';'
-        // right after its start. The '%' after track 2 starts it, and the two stay apart.
+        FrameCase{"PercentAfterTrack2StxEtx", 4, {STX + CheckedA('%', '%') + ETX}, {A1 + "|" + A2}},
+        FrameCase{"PercentAfterTrack2LineEndLost", 4, {CheckedA('%', '%'), QUIET}, {A1 + "|" + A2, ""}},
+        // A swipe queued behind one that sent no line end, with a stray ';' right after its start.
+        // The '%' after track 2 starts it, and the two stay apart.
         FrameCase{"QueuedSwipeWithAStraySentinelAfterItsStart",
                   4,
-                  {"%" + A1 + "?;" + A2 + "?%;" + B1 + "?;" + B2 + "?", ""},
-                  {true, true},
-                  {A1 + SEP + A2, ";" + B1 + SEP + B2}},
+                  {"%" + A1 + "?;" + A2 + "?%;" + B1 + "?;" + B2 + "?", QUIET},
+                  {A1 + "|" + A2, ";" + B1 + "|" + B2}},
         FrameCase{"CheckCharacterPercentThenStx",
                   4,
                   {"%" + A1 + "?%" + STX + "%" + B1 + "?;" + B2 + "?" + ETX},
-                  {true},
-                  {A1 + SEP, CARD_B}},
+                  {A1 + "|, " + CARD_B}},
         // Right after a track's end, '%' and track data are the next swipe.
         FrameCase{"PercentAfterTrack2AndDataIsTheNextSwipe",
                   4,
-                  {"%" + A1 + "?;" + A2 + "?%" + B1 + "?;" + B2 + "?", ""},
-                  {true, true},
-                  {A1 + SEP + A2, CARD_B}},
-        // A trailer that a slow reader sends a poll or more after the frame's end, within a second.
-        FrameCase{"SemicolonTrailerAPollAfterEtx",
-                  4,
-                  {STX + "%A?;1?" + ETX, "", ";", ""},
-                  {true, false, false, false},
-                  {"A" + SEP + "1"}},
-        FrameCase{"PercentTrailerAPollAfterCrLf",
-                  4,
-                  {"%A?;1?\r\n", "", "%", ""},
-                  {true, false, false, false},
-                  {"A" + SEP + "1"}},
-        FrameCase{"TrailerAfterAnEmptyTrackFrame",
-                  4,
-                  {"%A?;1?\r\n", "", "+\r\n", ""},
-                  {true, false, false, false},
-                  {"A" + SEP + "1"}},
+                  {"%" + A1 + "?;" + A2 + "?%" + B1 + "?;" + B2 + "?", QUIET},
+                  {A1 + "|" + A2, CARD_B}},
+        // A trailer that a slow reader sends a while after the frame's end, within a second.
+        FrameCase{"SemicolonTrailerAfterEtx", 4, {STX + "%A?;1?" + ETX, QUIET, ";", QUIET}, {"A|1", "", "", ""}},
+        FrameCase{"PercentTrailerAfterCrLf", 4, {"%A?;1?\r\n", QUIET, "%", QUIET}, {"A|1", "", "", ""}},
+        FrameCase{"TrailerAfterAnEmptyTrackFrame", 4, {"%A?;1?\r\n", QUIET, "+\r\n", QUIET}, {"A|1", "", "", ""}},
         FrameCase{"PlusTrailerWithinASecond",
                   4,
-                  {"%A?;1?\r\n", "", "", "", "", "+", ""},
-                  {true, false, false, false, false, false, false},
-                  {"A" + SEP + "1"}},
-        FrameCase{"LoneSentinelLaterThanASecondIsAFailedRead",
+                  {"%A?;1?\r\n", Wait(989), "+", QUIET},  // 999 ms after the frame's end
+                  {"A|1", "", "", ""}},
+        FrameCase{"LoneSentinelASecondLaterIsAFailedRead",
                   4,
-                  {"%A?;1?\r\n", "", "", "", "", "", "+", ""},
-                  {true, false, false, false, false, false, false, false},
-                  {"A" + SEP + "1", "FAIL"}},
-        // A failed read at most once a poll, and the noise does not hold the next swipe back.
+                  {"%A?;1?\r\n", Wait(990), "+", QUIET},  // 1000 ms after the frame's end
+                  {"A|1", "", "", "FAIL"}},
+        // A failed read at most once a burst, and the noise does not hold the next swipe back.
         FrameCase{"PercentFloodIsOneFailedRead",
                   4,
-                  {std::string(65536, '%'), "", SWIPE_B, ""},
-                  {false, false, true, false},
-                  {"FAIL", CARD_B}},
-        FrameCase{"SemicolonFloodIsOneFailedRead", 4, {std::string(65536, ';'), ""}, {false, false}, {"FAIL"}},
-        FrameCase{
-            "EmptyFramesAreOneFailedReadAPoll",
-            4,
-            {STX + ";" + ETX + STX + "+?" + ETX + STX + "%?" + ETX, Late(STX + "+" + ETX + STX + ";?" + ETX), SILENCE},
-            {false, false, false},
-            {"FAIL", "FAIL"}},
-        FrameCase{"NoiseThenAWholeSwipeInTheSamePoll",
+                  {std::string(65536, '%'), QUIET, SWIPE_B, QUIET},
+                  {"FAIL", "", CARD_B, ""}},
+        FrameCase{"SemicolonFloodIsOneFailedRead", 4, {std::string(65536, ';'), QUIET}, {"", "FAIL"}},
+        FrameCase{"EmptyFramesAreOneFailedReadABurst",
                   4,
-                  {std::string(4096, '%') + "x;y+z" + SWIPE_B, ""},
-                  {true, false},
-                  {"FAIL", CARD_B}},
+                  {STX + ";" + ETX + STX + "+?" + ETX, STX + "%?" + ETX,
+                   After(2000, STX + "+" + ETX + STX + ";?" + ETX), SILENCE},
+                  {"FAIL", "", "FAIL", ""}},
+        FrameCase{"NoiseThenAWholeSwipeInTheSameBurst",
+                  4,
+                  {std::string(4096, '%') + "x;y+z" + SWIPE_B, QUIET},
+                  {"FAIL, " + CARD_B, ""}},
         // The frame cap cuts the track it falls in: that track is not read.
         FrameCase{"TrackLongerThanTheFrameIsCut",
                   4,
-                  {"%" + std::string(513, 'N') + "?;" + TWENTY + "?\r\n", ""},
-                  {false, false},
-                  {"FAIL"}},
+                  {"%" + std::string(513, 'N') + "?;" + TWENTY + "?\r\n", QUIET},
+                  {"", "FAIL"}},
         FrameCase{"FrameCapCutsTrack2KeepsTrack1",
                   4,
                   {STX + "%" + std::string(300, 'N') + "?;" + std::string(300, '1') + "?" + ETX},
-                  {true},
-                  {std::string(300, 'N') + SEP}}),
+                  {std::string(300, 'N') + "|"}}),
     [](const ::testing::TestParamInfo<FrameCase>& i) { return std::string(i.param.name); });
 
-// Every way readers end a swipe, each delivered whole, in pieces that straddle the polls, and
-// queued two and three at a time: one card per swipe with both tracks, raised in the poll that
-// brings the swipe's last byte.
+// A card string the owner refuses is a failed read, and counts as one: once a burst.
+TEST(Framer, RefusedCardsAreFailedReadsOnceABurst) {
+  auto accept = [](const std::string& card) { return card.rfind("RSS", 0) == 0; };
+  EXPECT_EQ(Transcript(4, {"%" + A1 + "?;" + A2 + "?\r\n", After(500, SWIPE_B + SWIPE_B), After(500, SWIPE_B)}, accept),
+            (std::vector<std::string>{A1 + "|" + A2, "FAIL", "FAIL"}));
+}
+
+// Every way readers end a swipe, each delivered whole or in pieces as a line brings them, and
+// swipes one after another: one card per swipe with both tracks, out as its last byte comes.
 struct Framing {
   const char* name;
   // Swipe `i` with tracks t1 and t2; check bytes and trailers vary with `i`, sentinels included.
@@ -448,18 +366,19 @@ const Framing kFramings[] = {
 struct Delivery {
   const char* name;
   size_t swipes;
-  size_t piece;  // bytes a poll brings; 0: all at once
+  size_t piece;    // bytes a piece brings; 0: the swipe at once
+  uint64_t gap;    // ms from one piece to the next
+  uint64_t apart;  // ms from one swipe's last byte to the next one's first
 };
 
 const Delivery kDeliveries[] = {
-    {"Whole", 1, 0},
-    {"OneBytePolls", 1, 1},
-    {"FiveBytePolls", 1, 5},
-    {"SixteenBytePolls", 1, 16},
-    {"TwoQueued", 2, 0},
-    {"ThreeQueued", 3, 0},
-    {"ThreeQueuedInFiveBytePolls", 3, 5},
-    {"ThreeQueuedInSixteenBytePolls", 3, 16},
+    {"Whole", 1, 0, 0, 0},
+    {"OneBytePieces", 1, 1, 1, 0},
+    {"FiveBytePieces", 1, 5, 5, 0},
+    {"SixteenBytePiecesOfAUsbAdapter", 1, 16, 16, 0},
+    {"ThreeSwipes200msApart", 3, 0, 0, 200},
+    {"ThreeSwipes200msApartInFiveBytePieces", 3, 5, 5, 200},
+    {"ThreeSwipes2sApartInSixteenBytePieces", 3, 16, 16, 2000},
 };
 
 class FramingTable : public ::testing::TestWithParam<std::tuple<Framing, Delivery>> {};
@@ -468,29 +387,29 @@ TEST_P(FramingTable, OneCardPerSwipeWithBothTracks) {
   const auto& [framing, delivery] = GetParam();
   const std::string t1[] = {A1, B1, "BNCLCU90A01F205VBIANCHI LUCA"};
   const std::string t2[] = {A2, B2, "80380001200011112222"};
-  std::string line;
-  std::vector<size_t> ends;  // where each swipe's bytes end in `line`
-  std::vector<std::string> expected;
+  TBadgeFramer f;
+  f.SetTrack(4);
+  uint64_t now = 1000000;
+  std::vector<std::string> got, expected;
   for (size_t i = 0; i < delivery.swipes; ++i) {
-    line += framing.bytes(t1[i], t2[i], i);
-    ends.push_back(line.size());
+    const std::string line = framing.bytes(t1[i], t2[i], i);
+    now += delivery.apart;
+    const size_t piece = delivery.piece ? delivery.piece : line.size();
+    for (size_t at = 0; at < line.size(); at += piece) {
+      if (at > 0) now += delivery.gap;
+      f.Feed(line.data() + at, std::min(piece, line.size() - at), now);
+      f.Settle(now);
+      for (const TBadgeRead& r : f.Reads()) got.push_back(r.card ? r.tessera : "FAIL");
+      f.Reads().clear();
+    }
+    // Out as its last byte came, whatever the owner does next.
     expected.push_back(t1[i] + SEP + t2[i]);
+    EXPECT_EQ(got, expected) << "swipe " << i;
   }
-  PolledReader pr(4);
-  const size_t piece = delivery.piece ? delivery.piece : line.size();
-  for (size_t at = 0; at < line.size(); at += piece) {
-    const size_t end = std::min(line.size(), at + piece);
-    pr.Poll(line.substr(at, end - at));
-    // Every swipe whose last byte has come is out by the end of this poll.
-    size_t due = 0;
-    while (due < ends.size() && ends[due] <= end) ++due;
-    EXPECT_GE(pr.rec.events.size(), due) << "after byte " << end;
-  }
-  EXPECT_EQ(pr.rec.events, expected);
   // Nothing left over: no failed read, no card from a trailer, after the line falls silent.
-  EXPECT_FALSE(pr.Poll(SILENCE));
-  EXPECT_FALSE(pr.Poll(SILENCE));
-  EXPECT_EQ(pr.rec.events, expected);
+  f.Settle(now + 10000);
+  EXPECT_TRUE(f.Reads().empty());
+  EXPECT_FALSE(f.BurstOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, FramingTable,
@@ -521,114 +440,42 @@ TEST(TrackSelection, EveryTrackValue) {
   EXPECT_TRUE(IsCardString("A" + SEP));
 }
 
-class FramerFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    UseFakeLine(r, line);
-    rec.Wire(r);
-    r.SetTrack(1);
-    r.SetCom("ttyUSB0");
-    r.SetActive(true);
-  }
-  std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
-  TBRU53BadgeReader r;
-  Recorder rec;
-};
-
-TEST_F(FramerFixture, FrameKeepsFirst512ContentBytes) {
-  // '%' plus 599 letters: the frame keeps '%' and 511 letters, the rest is dropped up to ETX, and
-  // the track the cap cut is not read.
-  line->Push(STX + "%" + std::string(300, 'A'));
-  line->Push(std::string(299, 'B') + "?;" + ETX);
-  EXPECT_FALSE(r.TimerProc());
-  EXPECT_FALSE(r.TimerProc());
-  EXPECT_EQ(rec.events, std::vector<std::string>{"FAIL"});
-  // The framer is idle again and takes the next swipe whole.
-  line->Push(STX + "%NEXT?" + ETX);
-  EXPECT_TRUE(r.TimerProc());
-  EXPECT_EQ(r.LastTessera(), "NEXT");
+// Each read carries the time its last byte came: the byte that closed it, or the last before the
+// quiet that did.
+TEST(Framer, ReadsCarryTheTimeOfTheirLastByte) {
+  TBadgeFramer f;
+  f.SetTrack(4);
+  f.Feed("%A?;", 4, 5000);
+  f.Feed("1?\r\n", 4, 5012);  // closed here
+  f.Feed("%B?", 3, 9000);
+  f.Feed("\r\n", 2, 9007);  // track 2 may follow: the quiet closes it
+  f.Settle(9156);
+  ASSERT_EQ(f.Reads().size(), 1u);
+  f.Settle(9157);
+  ASSERT_EQ(f.Reads().size(), 2u);
+  EXPECT_EQ(f.Reads()[0].tick, 5012u);
+  EXPECT_EQ(f.Reads()[1].tick, 9007u);
+  EXPECT_EQ(f.Reads()[1].tessera, "B" + SEP);
+  // Pieces stamped out of order count as the latest: the line never goes back.
+  f.Feed("%C?;3?", 6, 100);
+  f.Feed("\r", 1, 50);
+  ASSERT_EQ(f.Reads().size(), 3u);
+  EXPECT_EQ(f.Reads()[2].tick, 9007u);
 }
 
-TEST_F(FramerFixture, ExactCapAndSentinelStart) {
-  // Sentinel start: '%', 510 letters and '?' fit exactly; what follows is dropped up to ETX.
-  line->Push("%" + std::string(510, 'C') + "?DDDD" + ETX);
-  EXPECT_TRUE(r.TimerProc());
-  EXPECT_EQ(r.LastTessera(), std::string(510, 'C'));
-  // One letter more and the '?' falls past the cap: the track is cut.
-  line->Push(STX + "%" + std::string(511, 'C') + "?" + ETX);
-  EXPECT_FALSE(r.TimerProc());
-  EXPECT_EQ(r.LastTessera(), "");
-}
-
-TEST_F(FramerFixture, HandlerErrorKeepsTheQueuedSwipesForTheNextPoll) {
-  r.OnReadedBadge = [this](TBRU53BadgeReader*, const std::string& card) {
-    rec.events.push_back(card);
-    if (card == "A" || card == "C") throw std::runtime_error("bad card");
-  };
-  line->Push("%A?\r\n%B?\r\n%C?\r\n%D");
-  EXPECT_THROW(r.TimerProc(), std::runtime_error);
-  EXPECT_EQ(rec.events, (std::vector<std::string>{"A"}));
-  // Not nested: the guard was cleared by the error. B and C come out of what was left; C fails.
-  line->Push("?\r\n");
-  EXPECT_THROW(r.TimerProc(), std::runtime_error);
-  EXPECT_EQ(rec.events, (std::vector<std::string>{"A", "B", "C"}));
-  line->Push("%E?" + ETX);
-  EXPECT_TRUE(r.TimerProc());
-  EXPECT_EQ(rec.events, (std::vector<std::string>{"A", "B", "C", "D", "E"}));
-}
-
-TEST_F(FramerFixture, HandlerErrorOnABareCrSwipeKeepsTheNextOne) {
-  r.OnReadedBadge = [this](TBRU53BadgeReader*, const std::string& card) {
-    rec.events.push_back(card);
-    if (card == "A") throw std::runtime_error("bad card");
-  };
-  line->Push("%A?\r%B?\r");
-  EXPECT_THROW(r.TimerProc(), std::runtime_error);
-  EXPECT_TRUE(r.TimerProc());  // "%B?" and its CR, kept from the poll that threw
-  EXPECT_FALSE(r.TimerProc());
-  EXPECT_EQ(rec.events, (std::vector<std::string>{"A", "B"}));
-}
-
-TEST_F(FramerFixture, StartDropsWhatWasLeftBehind) {
-  r.OnReadedBadge = [this](TBRU53BadgeReader*, const std::string& card) {
-    rec.events.push_back(card);
-    if (card == "A") throw std::runtime_error("bad card");
-  };
-  line->Push("%A?" + ETX + "%OLD?" + ETX);
-  EXPECT_THROW(r.TimerProc(), std::runtime_error);
-  r.SetActive(false);
-  r.SetActive(true);
-  line->Push("%NEW?" + ETX);
-  EXPECT_TRUE(r.TimerProc());
-  EXPECT_EQ(rec.events, (std::vector<std::string>{"A", "NEW"}));
-}
-
-TEST_F(FramerFixture, NestedPollReturnsFalse) {
-  bool inner = true;
-  r.OnReadedBadge = [&](TBRU53BadgeReader* s, const std::string&) { inner = s->TimerProc(); };
-  line->Push("%A?" + ETX);
-  line->Push("%B?" + ETX);
-  EXPECT_TRUE(r.TimerProc());
-  EXPECT_FALSE(inner);
-  EXPECT_EQ(line->polls.size(), 1u);  // the nested call did not read
-}
-
-TEST_F(FramerFixture, LastTesseraKeepsLastParsedFrame) {
-  FakeTick clock;
-  line->Push("%ABC?" + ETX);
-  EXPECT_TRUE(r.TimerProc());
-  clock.tick += kPollMs;
-  EXPECT_FALSE(r.TimerProc());  // the line is quiet: the next bytes are a burst of their own
-  clock.tick += kPollMs;
-  line->Push("+X?" + ETX);  // track 1 empty: a failed frame also sets it
-  EXPECT_FALSE(r.TimerProc());
-  EXPECT_EQ(r.LastTessera(), "");
-  line->Push("%Z?" + ETX);
-  r.TimerProc();
-  r.SetActive(false);
-  EXPECT_EQ(r.LastTessera(), "Z");  // Stop keeps it
-  r.SetActive(true);
-  EXPECT_EQ(r.LastTessera(), "");  // Start clears it
+TEST(Framer, LostLineDropsTheFrameItBrokeOffAndKeepsTheReads) {
+  TBadgeFramer f;
+  f.SetTrack(4);
+  const std::string bytes = "%A?;1?\r\n%B?;2";
+  f.Feed(bytes.data(), bytes.size(), 1000);
+  f.LineLost();
+  EXPECT_FALSE(f.BurstOpen());
+  f.Feed("?\r\n", 3, 1010);  // not the rest of B: nothing
+  f.Settle(5000);
+  ASSERT_EQ(f.Reads().size(), 1u);
+  EXPECT_EQ(f.Reads()[0].tessera, "A" + SEP + "1");
+  f.Reset();
+  EXPECT_TRUE(f.Reads().empty());
 }
 
 }  // namespace

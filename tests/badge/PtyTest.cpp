@@ -6,8 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -43,25 +45,17 @@ struct Pty {
   std::string Com() const { return slave.substr(5); }  // below /dev
   void Send(const std::string& bytes) {
     ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    // Let the whole swipe reach the line before the next poll, as the reader's 200 ms tick does.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 };
 
-bool PollFor(TBRU53BadgeReader& r, int ms = 2000) {
-  for (int waited = 0; waited < ms; waited += 10) {
+// Polls every 10 ms until a poll hands on a card, for at most `ms` (a bound, not a wait).
+bool PollFor(TBRU53BadgeReader& r, int ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
     if (r.TimerProc()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
-}
-
-// Polls while the line stays quiet long enough to end the burst.
-void WaitQuiet(TBRU53BadgeReader& r) {
-  for (int waited = 0; waited < 3 * static_cast<int>(TBRU53BadgeReader::QuietMs); waited += 10) {
-    EXPECT_FALSE(r.TimerProc());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 std::string OpenError(TBRU53BadgeReader& r) {
@@ -95,12 +89,11 @@ TEST_F(PtyTest, SwipesArriveAsCardStrings) {
   EXPECT_TRUE(PollFor(r));
   pty.Send("%" + FISCAL + "?;" + TWENTY + "?\r\n");
   EXPECT_TRUE(PollFor(r));
-  // A track-3-only card swiped after a pause lacks the tracks the reader wants: it waits for
-  // more, and the quiet that follows makes it a failed read. (Right after a swipe it would be
-  // that swipe's third track.)
-  WaitQuiet(r);
-  pty.Send("+0000?\r\n");
-  for (int waited = 0; waited < 5000 && cards.size() < 3; waited += 10) {
+  // A track-3-only card (STX begins a swipe also right after another) lacks the tracks the
+  // reader wants: a failed read.
+  pty.Send("\x02+0000?\x03");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (cards.size() < 3 && std::chrono::steady_clock::now() < end) {
     EXPECT_FALSE(r.TimerProc());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -108,7 +101,8 @@ TEST_F(PtyTest, SwipesArriveAsCardStrings) {
   EXPECT_EQ(r.LastTessera(), SEP);
 }
 
-TEST_F(PtyTest, SwipesQueuedInOneWriteComeOutOneByOne) {
+// A reader that keeps its swipes and sends them at once: each comes out a card of its own.
+TEST_F(PtyTest, SwipesSentInOneWriteComeOutOneByOne) {
   Pty pty;
   r.SetCom(pty.Com());
   r.SetActive(true);
@@ -118,14 +112,18 @@ TEST_F(PtyTest, SwipesQueuedInOneWriteComeOutOneByOne) {
   auto crBetweenTracks = [&](int i) { return "%" + codes[i] + "?\r;" + TWENTY + "?\r\n"; };
   for (auto swipe : {std::function<std::string(int)>(crlf), std::function<std::string(int)>(stxEtx),
                      std::function<std::string(int)>(crBetweenTracks)}) {
-    for (int n : {2, 3}) {
+    for (size_t n : {2u, 3u}) {
       cards.clear();
       std::string bytes;
-      for (int i = 0; i < n; ++i) bytes += swipe(i);
+      for (size_t i = 0; i < n; ++i) bytes += swipe(static_cast<int>(i));
       pty.Send(bytes);
-      EXPECT_TRUE(r.TimerProc());  // one poll takes them all
-      ASSERT_EQ(cards.size(), static_cast<size_t>(n)) << bytes;
-      for (int i = 0; i < n; ++i) EXPECT_EQ(cards[i], codes[i] + SEP + TWENTY);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (cards.size() < n && std::chrono::steady_clock::now() < end) {
+        r.TimerProc();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_EQ(cards.size(), n) << bytes;
+      for (size_t i = 0; i < n; ++i) EXPECT_EQ(cards[i], codes[i] + SEP + TWENTY);
     }
   }
 }
@@ -137,7 +135,6 @@ TEST_F(PtyTest, SwipeWhileNotReadingIsDiscarded) {
   r.SetActive(false);  // suspended
   pty.Send("%" + FISCAL + "?;" + TWENTY + "?\r\n");
   r.SetActive(true);  // resumed
-  EXPECT_FALSE(PollFor(r, 400));
   pty.Send("\x02%VRDGPP80A41F205B?;" + TWENTY + "?\x03");
   EXPECT_TRUE(PollFor(r));
   EXPECT_EQ(cards, std::vector<std::string>{"VRDGPP80A41F205B" + SEP + TWENTY});
@@ -195,11 +192,15 @@ TEST_F(PtyTest, OnlyCharacterDevicesBelowTheDeviceFolder) {
 }
 
 TEST_F(PtyTest, LostReaderIsReportedOnceAndRecoveredUnderTheSameName) {
-  uint64_t tick = 5000000;
-  SetClockForTests(nullptr, [&tick] { return tick; });
+  std::atomic<uint64_t> tick{5000000};
+  SetClockForTests(nullptr, [&tick] { return tick.load(); });
   struct RealClockAgain {
-    ~RealClockAgain() { SetClockForTests(nullptr, nullptr); }
-  } realClockAgain;
+    TBRU53BadgeReader& r;
+    ~RealClockAgain() {
+      r.SetActive(false);  // its thread ends before the test clock goes
+      SetClockForTests(nullptr, nullptr);
+    }
+  } realClockAgain{r};
   std::vector<std::string> logs;
   TakeLogLines(logs);
   logs.clear();
@@ -219,7 +220,7 @@ TEST_F(PtyTest, LostReaderIsReportedOnceAndRecoveredUnderTheSameName) {
   fs::remove(dev.path() / "reader");
   first->CloseMaster();
   std::string error;
-  for (int i = 0; i < 100 && error.empty(); ++i) {
+  for (int i = 0; i < 500 && error.empty(); ++i) {
     try {
       r.TimerProc();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -249,6 +250,115 @@ TEST_F(PtyTest, LostReaderIsReportedOnceAndRecoveredUnderTheSameName) {
   TakeLogLines(logs);
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].substr(20), "Lettore banda magnetica di nuovo collegato: reader");
+}
+
+// The port's life while the reader never stops sending: restarts (as "Salva", a restore or a
+// resume do), stops (suspend, quit) and the line lost and back. Each time the reading stops and
+// the port closes without hanging; what came while nobody read is dropped, nothing is taken twice,
+// and every card is one whole swipe, in the order sent.
+TEST_F(PtyTest, PortLifeWhileTheReaderKeepsSending) {
+  std::atomic<uint64_t> tick{7000000};
+  SetClockForTests(nullptr, [&tick] { return tick.load(); });
+  struct RealClockAgain {
+    TBRU53BadgeReader& r;
+    ~RealClockAgain() {
+      r.SetActive(false);
+      SetClockForTests(nullptr, nullptr);
+    }
+  } realClockAgain{r};
+  std::vector<std::string> drop;
+  TakeLogLines(drop);
+
+  TempDir dev;
+  auto pty = std::make_unique<Pty>();
+  ::fcntl(pty->master, F_SETFL, O_NONBLOCK);
+  fs::create_symlink(pty->slave, dev.path() / "reader");
+  r.SetTrack(1);
+  r.SetDevDir(dev.path().string());
+  r.SetCom("reader");
+  int last = -1;
+  bool whole = true, ascending = true;
+  r.OnReadedBadge = [&](TBRU53BadgeReader*, const std::string& c) {
+    whole = whole && c.size() == 6 && c.find_first_not_of("0123456789") == std::string::npos;
+    const int seq = whole ? std::stoi(c) : -1;
+    ascending = ascending && seq > last;
+    last = seq;
+  };
+  r.OnFailReadBadge = [](TBRU53BadgeReader*) {};  // a swipe cut by a restart
+  r.SetActive(true);
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&, fd = pty->master] {
+    for (int seq = 0; !stop; ++seq) {
+      char swipe[16];
+      std::snprintf(swipe, sizeof swipe, "%%%06d?\x03", seq);
+      for (size_t done = 0, n = std::strlen(swipe); done < n && !stop;) {
+        const ssize_t w = ::write(fd, swipe + done, n - done);
+        if (w > 0) done += static_cast<size_t>(w);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));  // full: nobody reads
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  // Polls until a card newer than the last one seen has come.
+  auto aCardComes = [&] {
+    const int before = last;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (last == before && std::chrono::steady_clock::now() < end) {
+      r.TimerProc();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return last != before;
+  };
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(aCardComes()) << "round " << round;
+    switch (round % 3) {
+      case 0:  // "Salva", a restore: started again while open
+        r.SetActive(true);
+        break;
+      case 1:  // suspend, then resume
+        r.SetActive(false);
+        EXPECT_EQ(r.Status(), sdTimeout);
+        for (int i = 0; i < 5; ++i) EXPECT_FALSE(r.TimerProc());
+        r.SetActive(true);
+        break;
+      default:  // the same name set again
+        r.SetCom("reader");
+        break;
+    }
+    EXPECT_EQ(r.Status(), sdAttivo);
+  }
+  ASSERT_TRUE(aCardComes());
+  stop = true;
+  writer.join();
+
+  // Pulled out while sending: reported once, and taken again when it is back.
+  fs::remove(dev.path() / "reader");
+  pty->CloseMaster();
+  int losses = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (r.Status() == sdAttivo && std::chrono::steady_clock::now() < end) {
+    try {
+      r.TimerProc();
+    } catch (const EBadgeReaderError&) {
+      ++losses;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(losses, 1);
+  EXPECT_EQ(r.Status(), sdTimeout);
+  Pty second;
+  fs::create_symlink(second.slave, dev.path() / "reader");
+  tick += TBRU53BadgeReader::ReopenIntervalMs;
+  EXPECT_FALSE(r.TimerProc());
+  ASSERT_EQ(r.Status(), sdAttivo);
+  second.Send("%999999?\x03");
+  EXPECT_TRUE(PollFor(r));
+  EXPECT_EQ(last, 999999);
+  EXPECT_TRUE(whole);
+  EXPECT_TRUE(ascending);
+  r.SetActive(false);  // quit
+  EXPECT_EQ(r.Status(), sdTimeout);
 }
 
 }  // namespace

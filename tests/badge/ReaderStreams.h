@@ -1,19 +1,28 @@
 #pragma once
-// Reader streams: what badge readers send, swipe after swipe, as the framer's polls find it. A
-// handful of patients swiped through a reader of one of the eight framings, with two or three
-// tracks and check characters of any value; swipes cut short, with line ends lost or a stray
-// sentinel inside; stray sentinels and noise between them; all in pieces of any size, the polls
-// coming on time, after a quiet spell, or late. Made from a source of decisions, so that the
-// seeded test and the fuzzer (from its input bytes) walk the same streams.
+// Reader streams: a front desk seen from the badge reader's side. Patients' cards swiped through
+// a reader of one of the eight framings, read whole, on track 1 alone, on track 2 alone (the code
+// in its 32-digit form, or only the card number) or on three tracks, with check characters of
+// any value after each track; swipes cut short, with line ends lost or a stray sentinel inside, a
+// line that stalls in the middle of one; bursts of noise of every byte value between them. Each
+// byte comes at an instant of its own, in real milliseconds: a reader's pieces a few milliseconds
+// apart, the next card not before a hand could swipe it. The program polls every 200 ms, and is
+// now and then busy for 0.5 to 5 s without polling.
 //
-// CheckStream feeds a stream to a reader through a fake port and clock, and names the first
-// property it breaks:
-//  (a) no card holds the data of two patients;
-//  (b) a swipe that arrives whole, with a quiet poll before and after it, is one card with both
-//      tracks, exactly once, by the quiet poll after it (the first to find the line quiet for
-//      QuietMs);
-//  (c) noise alone never makes a card;
-//  (d) at most one failed read a poll.
+// Made from a source of decisions, so that the property test (RapidCheck picks each decision) and
+// the fuzzer (its input bytes are the decisions) walk the same streams.
+//
+// CheckStream plays a stream to the real manager, its badge reader fed the pieces with their
+// times, and names the first property the outputs break:
+//  (a) no card ever holds two patients;
+//  (b) every swipe kept apart from everything else by a quiet of 400 ms or more, and whole, comes
+//      out exactly once, as what the road makes of it (a card, a card without number, a beep for a
+//      card number without a code, one failed read for a fiscal code whose check character is
+//      wrong), busy or not; and everything comes out in the order it was made;
+//  (c) noise never reaches the outputs as a card;
+//  (d) at most one failed read a burst.
+// The outputs are seen from outside: the cards the manager dispatches, its beeps and its
+// "errore in lettura", each with the time of the swipe it came from (the reader's SwipeTick).
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +33,8 @@
 
 #include "FakePort.h"
 #include "core/Clock.h"
+#include "core/TSManager.h"
+#include "log/UTSLog.h"
 
 namespace readerstreams {
 
@@ -35,10 +46,6 @@ class TDecisions {
   virtual uint32_t Below(uint32_t n) = 0;
   bool Percent(uint32_t p) { return Below(100) < p; }
   uint32_t Between(uint32_t lo, uint32_t hi) { return lo + Below(hi - lo + 1); }
-  template <class T>
-  const T& Pick(const std::vector<T>& v) {
-    return v[Below(static_cast<uint32_t>(v.size()))];
-  }
   char PickChar(const std::string& s) { return s[Below(static_cast<uint32_t>(s.size()))]; }
 };
 
@@ -69,98 +76,109 @@ class TByteDecisions : public TDecisions {
   size_t fPos = 0;
 };
 
+// The world the streams live in, in real milliseconds. Not the framer's figures: a reader's and a
+// hand's.
+constexpr uint32_t kPieceGapMaxMs = 40;  // between a swipe's pieces: 9600 baud, a USB adapter's latency
+constexpr uint32_t kHandGapMinMs = 200;  // from a card's last byte to the next card's first
+constexpr uint32_t kHandGapMaxMs = 6000;
+constexpr uint32_t kStallMinMs = 300, kStallMaxMs = 1500;  // a line that stalls inside a swipe
+constexpr uint32_t kPollMs = 200;                          // the window's timer
+constexpr uint32_t kBusyMinMs = 500, kBusyMaxMs = 5000;    // the program busy, no poll
+constexpr uint64_t kApartMs = 400;                         // property (b): a swipe kept this far apart
+
 const char kStx = '\x02';
 const char kEtx = '\x03';
-const std::string kSep(1, TrackSeparator);
-const std::string kFail = "FAIL";  // a failed read among a poll's events
 
-// A patient's card. Each patient writes with letters and digits that no other patient uses, so a
-// card shows whose data it holds.
 struct TPatient {
-  std::string letters, digits;
-  std::string track1;      // a fiscal code's shape, then surname and name
-  std::string track2;      // 20 digits: the card number
-  std::string track3;      // what a three-track reader finds there
-  std::string track2Only;  // 32 digits: a card with the code on track 2 alone
+  std::string code, surname, name, number;
+  bool checkOk = true;  // whether its code's check character is right
+  std::string Track1() const { return code + surname + " " + name; }
+  // The code in the 32-digit form some cards carry on track 2: two digits a character.
+  std::string CodeTrack() const {
+    std::string t;
+    for (char c : code) {
+      const int v = c >= '0' && c <= '9' ? c - '0' : c - 54;
+      t += static_cast<char>('0' + v / 10);
+      t += static_cast<char>('0' + v % 10);
+    }
+    return t;
+  }
+  std::string Track3() const { return "9" + number.substr(3) + "0"; }
 };
 
+// Each with a code, a name and a card number of its own. Anna Esposito and Giovanni Romano hold
+// codes with letters in place of digits (omocodia); Luigi Colombo's code has a wrong check
+// character (its right one is R).
 inline const std::vector<TPatient>& Patients() {
-  static const std::vector<TPatient> patients = [] {
-    std::vector<TPatient> v;
-    for (int i = 0; i < 5; ++i) {
-      TPatient p;
-      for (int k = 0; k < 5; ++k) p.letters.push_back(static_cast<char>('A' + 5 * i + k));
-      p.digits = {static_cast<char>('0' + 2 * i), static_cast<char>('1' + 2 * i)};
-      const std::string& l = p.letters;
-      const std::string& d = p.digits;
-      p.track1 =
-          std::string{l[0], l[1], l[2], l[3], l[4], l[0], d[0], d[1], l[1], d[1], d[0], l[2], d[0], d[0], d[1], l[3]} +
-          std::string{l[2], l[0], l[4], l[4], l[1]} + " " + std::string{l[3], l[0], l[1], l[2]};
-      for (int k = 0; k < 20; ++k) p.track2.push_back(d[(k * 3 + k / 4) % 2]);
-      for (int k = 0; k < 30; ++k) p.track3.push_back(d[(k / 2) % 2]);
-      for (int k = 0; k < 32; ++k) p.track2Only.push_back(d[(k / 3 + k) % 2]);
-      v.push_back(p);
-    }
-    return v;
-  }();
+  static const std::vector<TPatient> patients = {
+      {"RSSMRA85T10H501O", "ROSSI", "MARIO", "80380001200012345678"},
+      {"VRDGPP80A41F205B", "VERDI", "GIUSEPPINA", "80380001200087654321"},
+      {"BNCLCU90A01F205V", "BIANCHI", "LUCA", "80380001200011112222"},
+      {"SPSNNA72M52F83VA", "ESPOSITO", "ANNA", "80380001200033334444"},
+      {"RMNGNN67C1RL21VM", "ROMANO", "GIOVANNI", "80380001200055556666"},
+      {"CLMLGU77P12A944K", "COLOMBO", "LUIGI", "80380001200077778888", false},
+  };
   return patients;
 }
 
-// The patients whose letters or digits `card` holds, one bit each.
-inline unsigned PatientsIn(const std::string& card) {
-  unsigned found = 0;
-  for (unsigned char c : card) {
-    if (c >= 'A' && c < 'A' + 25) found |= 1u << ((c - 'A') / 5);
-    if (c >= '0' && c <= '9') found |= 1u << ((c - '0') / 2);
-  }
-  return found;
-}
+enum class TShape { TwoTracks, ThreeTracks, Track1Only, Track2Code, Track2Number };
+enum class TOutcome { Card, Beep, Fail };
 
-// Bytes that are no patient's: noise, check characters, trailers.
-inline bool IsPatientByte(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-inline std::string NonPatientBytes(unsigned char lo, unsigned char hi, const std::string& without = "") {
-  std::string s;
-  for (unsigned c = lo; c <= hi; ++c)
-    if (!IsPatientByte(static_cast<unsigned char>(c)) && without.find(static_cast<char>(c)) == std::string::npos)
-      s.push_back(static_cast<char>(c));
-  return s;
-}
+const std::vector<std::string> kFramingNames = {"StxEtx", "StxEtxCheckByte", "CrLf",        "Cr",
+                                                "Lf",     "CrLfEachTrack",   "CrEachTrack", "CrTrailer"};
 
-// Check characters in the ranges readers send them (track 1 0x20-0x5F, tracks 2 and 3 0x30-0x3F),
-// sentinels and '?' among them; the letters and digits of these ranges stay the patients'.
-inline const std::string& Track1Checks() {
-  static const std::string s = NonPatientBytes(0x20, 0x5F);
-  return s;
-}
-inline const std::string& Track23Checks() {
-  static const std::string s = NonPatientBytes(0x30, 0x3F);
-  return s;
-}
-
-const std::vector<std::string> kFramingNames = {"StxEtx", "StxEtxLrc",     "CrLf",        "Cr",
-                                                "Lf",     "CrLfEachTrack", "CrEachTrack", "CrTrailer"};
-
-// One poll: `dt` ms after the one before, bringing `bytes`.
-struct TPoll {
-  uint64_t dt = 200;
+struct TChunk {
+  uint64_t at = 0;  // when it came off the line
   std::string bytes;
 };
 
-struct TSwipe {
-  std::string what;      // for the report
-  std::string card;      // the card string a whole swipe gives (Track 4)
-  uint32_t framing = 0;  // in kFramingNames
-  bool bothTracks = false, threeTracks = false, checks = false, cut = false;
+struct TItem {
+  std::string what;  // for the report
+  bool swipe = false;
+  size_t patient = 0;
+  TShape shape = TShape::TwoTracks;
+  bool whole = false;     // nothing cut, lost or stray inside, no stall
   bool eligible = false;  // property (b) holds for it
-  size_t firstPoll = 0, lastPoll = 0;
+  std::vector<TChunk> chunks;
+  uint64_t First() const { return chunks.front().at; }
+  uint64_t Last() const { return chunks.back().at; }
+};
+
+struct TBusy {
+  uint64_t from = 0, ms = 0;
 };
 
 struct TStream {
-  std::vector<TPoll> polls;
-  std::vector<TSwipe> swipes;
-  std::vector<std::string> items;  // each item, for the report
-  bool noiseOnly = false;
+  uint32_t framing = 0;
+  std::vector<TItem> items;
+  std::vector<TBusy> busy;
+  std::vector<uint64_t> polls;
 };
+
+// What the road makes of a whole swipe of `p` read as `shape`, and the card's fields.
+struct TExpected {
+  TOutcome outcome = TOutcome::Card;
+  std::string code, surname, name, number;
+};
+
+inline TExpected Expected(const TPatient& p, TShape shape) {
+  TExpected e;
+  if (shape == TShape::Track2Number) {
+    e.outcome = TOutcome::Beep;  // a card number without a code
+    return e;
+  }
+  if (!p.checkOk) {
+    e.outcome = TOutcome::Fail;
+    return e;
+  }
+  e.code = p.code;
+  if (shape != TShape::Track2Code) {
+    e.surname = p.surname;
+    e.name = p.name;
+  }
+  if (shape == TShape::TwoTracks || shape == TShape::ThreeTracks) e.number = p.number;
+  return e;
+}
 
 class TStreamMaker {
  public:
@@ -168,117 +186,85 @@ class TStreamMaker {
 
   TStream Make() {
     s = TStream();
-    s.noiseOnly = d.Percent(20);
-    framing = d.Below(8);
+    s.framing = d.Below(8);
     checks = d.Percent(50);
-    thirdTrack = d.Below(5);  // 0..2: none, 3: a ';' block, 4: a '+' block
-    s.polls.push_back({NormalDt(), ""});
-    const uint32_t items = 1 + d.Below(12);
-    bool separated = true;  // a quiet or a late poll since the last swipe
-    bool afterSwipe = false;
-    // An item after a swipe that does not leave a quiet poll between them spoils "quiet after".
-    auto join = [&](int how) {
-      if (afterSwipe && how != JoinQuiet) s.swipes.back().eligible = false;
-      Join(how, separated);
-    };
-    for (uint32_t i = 0; i < items; ++i) {
-      if (s.noiseOnly || d.Percent(30)) {
-        std::string bytes = s.noiseOnly ? LineNoise() : Noise();
-        join(i == 0 || s.noiseOnly ? JoinApart() : AnyJoin());
-        Deliver(bytes);
-        afterSwipe = false;
-      } else {
-        TSwipe swipe;
-        std::string bytes = Swipe(swipe);
-        // Two swipes are told apart by time, or by the later one's start.
-        int how = i == 0 ? JoinQuiet : AnyJoin();
-        // A '%' start told apart only with the track it starts (a sentinel after it could be
-        // the check character of the track before, and what follows the next track).
-        const bool startsASwipe = bytes[0] == kStx || (bytes[0] == '%' && bytes.size() > 1 &&
-                                                       std::string("%;+").find(bytes[1]) == std::string::npos);
-        if (!separated && !startsASwipe && how != JoinQuiet && how != JoinLate) how = JoinApart();
-        join(how);
-        swipe.firstPoll = s.polls.size() - 1;
-        const bool steady = Deliver(bytes);
-        swipe.lastPoll = s.polls.size() - 1;
-        swipe.eligible = swipe.eligible && how == JoinQuiet && steady;
-        s.swipes.push_back(swipe);
-        separated = false;
-        afterSwipe = true;
-      }
+    thirdPlus = d.Percent(50);
+    const bool noiseOnly = d.Percent(10);
+    uint64_t t = 1000000 + d.Below(kPollMs);
+    const uint32_t count = 1 + d.Below(16);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (i > 0) t = s.items.back().Last() + Gap();
+      TItem item = noiseOnly || d.Percent(25) ? Noise(t) : Swipe(t);
+      s.items.push_back(std::move(item));
     }
-    Quiet();
-    Quiet();
+    for (size_t i = 0; i < s.items.size(); ++i) {
+      TItem& it = s.items[i];
+      const bool apartBefore = i == 0 || it.First() - s.items[i - 1].Last() >= kApartMs;
+      const bool apartAfter = i + 1 == s.items.size() || s.items[i + 1].First() - it.Last() >= kApartMs;
+      it.eligible = it.swipe && it.whole && apartBefore && apartAfter;
+    }
+    Polls();
     return s;
   }
 
  private:
-  enum { JoinQuiet, JoinLate, JoinNext, JoinSame };
-
-  // A poll on time: the owner's 200 ms (give or take), or the quicker one while a burst is open.
-  uint64_t NormalDt() {
-    if (d.Percent(30)) return TBRU53BadgeReader::BurstPollMs;
-    return d.Between(static_cast<uint32_t>(TBRU53BadgeReader::QuietMs),
-                     static_cast<uint32_t>(TBRU53BadgeReader::LateMs));
-  }
-  // Empty polls on time until the line has been quiet long enough to end the burst.
-  void Quiet() {
-    uint64_t quiet = 0;
-    while (quiet < TBRU53BadgeReader::QuietMs) {
-      s.polls.push_back({NormalDt(), ""});
-      quiet += s.polls.back().dt;
-    }
-  }
-  uint64_t LateDt() { return d.Between(static_cast<uint32_t>(TBRU53BadgeReader::LateMs) + 1, 6000); }
-  int JoinApart() { return d.Percent(75) ? JoinQuiet : JoinLate; }
-  int AnyJoin() {
+  uint64_t Gap() {
     const uint32_t r = d.Below(100);
-    return r < 50 ? JoinQuiet : r < 65 ? JoinLate : r < 80 ? JoinNext : JoinSame;
+    if (r < 40) return d.Between(kHandGapMinMs, static_cast<uint32_t>(kApartMs) + 50);  // close: both sides of 400
+    if (r < 70) return d.Between(kHandGapMinMs, 1500);
+    return d.Between(kHandGapMinMs, kHandGapMaxMs);
   }
 
-  // Where the next item's first byte goes.
-  void Join(int join, bool& separated) {
-    switch (join) {
-      case JoinQuiet:
-        if (d.Percent(15)) s.polls.push_back({LateDt(), ""});
-        Quiet();
-        if (d.Percent(30)) s.polls.push_back({d.Percent(30) ? LateDt() : NormalDt(), ""});
-        s.polls.push_back({d.Percent(10) ? LateDt() : NormalDt(), ""});
-        separated = true;
-        break;
-      case JoinLate:
-        s.polls.push_back({LateDt(), ""});
-        separated = true;
-        break;
-      case JoinNext:
-        s.polls.push_back({NormalDt(), ""});
-        break;
-      default:
-        break;  // the same poll as the item before
+  // The window's 200 ms timer from a phase of its own, and busy spells without a poll: some over
+  // a swipe or two, some anywhere.
+  void Polls() {
+    const uint64_t start = s.items.front().First();
+    const uint64_t end = s.items.back().Last() + 3000;
+    for (uint32_t n = d.Below(5); n > 0; --n) {
+      TBusy b;
+      b.ms = d.Between(kBusyMinMs, kBusyMaxMs);
+      if (d.Percent(60)) {
+        const TItem& over = s.items[d.Below(static_cast<uint32_t>(s.items.size()))];
+        b.from = over.First() > 300 ? over.First() - d.Below(300) : over.First();
+      } else {
+        b.from = start + d.Below(static_cast<uint32_t>(end - start));
+      }
+      s.busy.push_back(b);
+    }
+    uint64_t p = start - 1 - d.Below(kPollMs);
+    for (size_t after = 0; after < 5;) {  // and five polls once the program is free at the end
+      s.polls.push_back(p);
+      p += kPollMs;
+      for (bool moved = true; moved;) {  // the next poll once it is free
+        moved = false;
+        for (const TBusy& b : s.busy)
+          if (p > b.from && p < b.from + b.ms) {
+            p = b.from + b.ms;
+            moved = true;
+          }
+      }
+      if (p > end) ++after;
     }
   }
 
-  // Puts `bytes` into the polls, from the last one on, in pieces. False when a poll inside came
-  // late or found the line quiet (the swipe is then broken in two).
-  bool Deliver(const std::string& bytes) {
+  // Puts `bytes` on the line from `t` on, in pieces. False when the line stalled inside.
+  bool Deliver(TItem& item, const std::string& bytes, uint64_t t, bool mayStall) {
     const uint32_t mode = d.Below(10);
     const size_t fixed = 1 + d.Below(16);
     bool steady = true;
     size_t at = 0;
     while (at < bytes.size()) {
       size_t n = bytes.size() - at;
-      if (mode >= 4 && mode < 8) n = std::min(n, fixed);
-      if (mode >= 8) n = std::min(n, static_cast<size_t>(1 + d.Below(static_cast<uint32_t>(std::min<size_t>(n, 64)))));
+      if (mode >= 3 && mode < 7) n = std::min(n, fixed);
+      if (mode >= 7) n = std::min(n, static_cast<size_t>(1 + d.Below(static_cast<uint32_t>(std::min<size_t>(n, 64)))));
       if (at > 0) {
-        if (d.Percent(3)) {
-          Quiet();  // the line stalls
+        t += d.Below(kPieceGapMaxMs + 1);
+        if (mayStall && d.Percent(2)) {
+          t += d.Between(kStallMinMs, kStallMaxMs);
           steady = false;
         }
-        const bool late = d.Percent(5);
-        steady = steady && !late;
-        s.polls.push_back({late ? LateDt() : NormalDt(), ""});
       }
-      s.polls.back().bytes += bytes.substr(at, n);
+      item.chunks.push_back({t, bytes.substr(at, n)});
       at += n;
     }
     return steady;
@@ -286,34 +272,39 @@ class TStreamMaker {
 
   std::string Check(bool track1) {
     if (!checks) return "";
-    // Sentinels and '?' are the values that try a framer: more of them.
+    // The ranges readers send them in (track 1 0x20-0x5F, tracks 2 and 3 0x30-0x3F), sentinels
+    // and '?' among them, which are the values that try a framer: more of those.
     if (d.Percent(40)) return std::string(1, d.PickChar(track1 ? "%;+?" : ";?"));
-    return std::string(1, d.PickChar(track1 ? Track1Checks() : Track23Checks()));
+    return std::string(1, static_cast<char>(track1 ? d.Between(0x20, 0x5F) : d.Between(0x30, 0x3F)));
   }
 
-  std::string Swipe(TSwipe& swipe) {
-    const uint32_t who = d.Below(static_cast<uint32_t>(Patients().size()));
-    const TPatient& p = Patients()[who];
-    const uint32_t kind = d.Below(10);  // 0: track 1 only, 1: track 2 only, else both
+  TItem Swipe(uint64_t t) {
+    TItem item;
+    item.swipe = true;
+    item.patient = d.Below(static_cast<uint32_t>(Patients().size()));
+    const TPatient& p = Patients()[item.patient];
+    const uint32_t kind = d.Below(100);
+    item.shape = kind < 45   ? TShape::TwoTracks
+                 : kind < 60 ? TShape::ThreeTracks
+                 : kind < 75 ? TShape::Track1Only
+                 : kind < 90 ? TShape::Track2Code
+                             : TShape::Track2Number;
     std::vector<std::string> blocks;
-    if (kind != 1) blocks.push_back("%" + p.track1 + "?" + Check(true));
-    if (kind == 1) blocks.push_back(";" + p.track2Only + "?" + Check(false));
-    if (kind >= 2) blocks.push_back(";" + p.track2 + "?" + Check(false));
-    if (kind >= 2 && thirdTrack >= 3) blocks.push_back((thirdTrack == 3 ? ";" : "+") + p.track3 + "?" + Check(false));
-    swipe.bothTracks = kind >= 2;
-    swipe.threeTracks = blocks.size() == 3;
-    swipe.checks = checks;
-    swipe.framing = framing;
-    swipe.card = kind == 0 ? p.track1 + kSep : kind == 1 ? kSep + p.track2Only : p.track1 + kSep + p.track2;
+    if (item.shape != TShape::Track2Code && item.shape != TShape::Track2Number)
+      blocks.push_back("%" + p.Track1() + "?" + Check(true));
+    if (item.shape == TShape::Track2Code) blocks.push_back(";" + p.CodeTrack() + "?" + Check(false));
+    if (item.shape == TShape::Track2Number || item.shape == TShape::TwoTracks || item.shape == TShape::ThreeTracks)
+      blocks.push_back(";" + p.number + "?" + Check(false));
+    if (item.shape == TShape::ThreeTracks) blocks.push_back((thirdPlus ? "+" : ";") + p.Track3() + "?" + Check(false));
     std::string all;
     for (const std::string& b : blocks) all += b;
     std::string bytes;
-    switch (framing) {
+    switch (s.framing) {
       case 0:
         bytes = kStx + all + kEtx;
         break;
       case 1:
-        bytes = kStx + all + kEtx + d.PickChar(NonPatientBytes(0, 255));
+        bytes = kStx + all + kEtx + static_cast<char>(d.Below(256));  // a check byte of any value
         break;
       case 2:
         bytes = all + "\r\n";
@@ -331,112 +322,77 @@ class TStreamMaker {
         for (const std::string& b : blocks) bytes += b + "\r";
         break;
       default:
-        bytes = all + "\r" + d.PickChar(std::string(";+%*z\x1c", 6));
+        bytes = all + "\r" + static_cast<char>(d.Below(256));  // a trailer of any value
         break;
     }
-    swipe.what = "patient " + std::to_string(who) + ", " + kFramingNames[framing] +
-                 (kind == 0   ? ", track 1 only"
-                  : kind == 1 ? ", track 2 only"
-                              : "") +
-                 (blocks.size() == 3 ? ", three tracks" : "") + (checks ? ", check characters" : "");
-    bool whole = true;
-    if (s.noiseOnly) return bytes;
-    if (d.Percent(15)) {  // line ends lost on the line: the swipe is still whole
+    static const char* const kShapes[] = {"two tracks", "three tracks", "track 1 only", "track 2 only (code)",
+                                          "track 2 only (card number)"};
+    item.what = p.surname + ", " + kShapes[static_cast<int>(item.shape)] + (checks ? ", check characters" : "");
+    item.whole = true;
+    if (d.Percent(12)) {  // line ends lost on the line: the swipe is still whole
       std::string kept;
       for (char c : bytes)
         if ((c != '\r' && c != '\n') || d.Percent(50)) kept.push_back(c);
-      if (kept != bytes) swipe.what += ", line ends lost";
+      if (kept != bytes) {
+        item.what += ", line ends lost";
+        // The trailer then runs into the swipe: after a '%' check character it reads as the start
+        // of another (nothing on the line tells them apart).
+        if (s.framing == 7) item.whole = false;
+      }
       bytes = kept;
     }
-    if (d.Percent(10) && bytes.size() > 1) {
+    if (d.Percent(8) && bytes.size() > 1) {
       bytes.resize(1 + d.Below(static_cast<uint32_t>(bytes.size() - 1)));
-      swipe.what += ", cut";
-      swipe.cut = true;
-      whole = false;
+      item.what += ", cut";
+      item.whole = false;
     }
-    if (d.Percent(5)) {
+    if (d.Percent(4)) {
       bytes.insert(d.Below(static_cast<uint32_t>(bytes.size() + 1)), 1, d.PickChar("%;+"));
-      swipe.what += ", stray sentinel inside";
-      whole = false;
+      item.what += ", stray sentinel inside";
+      item.whole = false;
     }
-    swipe.eligible = whole && swipe.bothTracks;
-    s.items.push_back(swipe.what);
-    return bytes;
+    if (!Deliver(item, bytes, t, true)) {
+      item.what += ", line stalled";
+      item.whole = false;
+    }
+    return item;
   }
 
-  // Noise between swipes: anything but the patients' letters and digits.
-  std::string Noise() {
+  // A burst of noise: bytes of every value, the track-like printable bytes of a faulty line, a
+  // flood of one byte, or a stray sentinel.
+  TItem Noise(uint64_t t) {
+    TItem item;
     const uint32_t kind = d.Below(10);
     std::string bytes;
-    if (kind < 5) {
-      for (uint32_t n = 1 + d.Below(d.Percent(5) ? 2000 : 64); n > 0; --n) bytes.push_back(d.PickChar(AnyNoise()));
-      s.items.push_back("noise, " + std::to_string(bytes.size()) + " bytes");
+    auto some = [&](const std::string& alphabet) {
+      for (uint32_t n = 1 + d.Below(d.Percent(5) ? 4000 : 80); n > 0; --n) bytes.push_back(d.PickChar(alphabet));
+    };
+    if (kind < 3) {
+      for (uint32_t n = 1 + d.Below(d.Percent(5) ? 4000 : 80); n > 0; --n)
+        bytes.push_back(static_cast<char>(d.Below(256)));
+      item.what = "noise of any byte, " + std::to_string(bytes.size()) + " bytes";
+    } else if (kind < 6) {
+      static const std::string trackLike = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ?%;+\r\n";
+      some(trackLike);
+      item.what = "track-like noise, " + std::to_string(bytes.size()) + " bytes";
     } else if (kind < 8) {
+      const char c = d.PickChar(std::string("%;+?\x02\x03\r\n\x00\xff", 10));
+      bytes = std::string(1 + d.Below(d.Percent(10) ? 70000 : 600), c);
+      item.what = "flood of " + std::to_string(bytes.size()) + " x " + std::to_string(static_cast<unsigned char>(c));
+    } else {
       bytes = std::string(1, d.PickChar("%;+"));
       if (d.Percent(30)) bytes += "\r\n";
-      s.items.push_back("stray sentinel");
-    } else {
-      bytes = Flood();
+      item.what = "stray sentinel";
     }
-    return bytes;
-  }
-
-  // Noise with nothing a track could end with: no '?', no line end, no ETX; or one byte repeated.
-  // Alone on the line it can never make a card.
-  std::string LineNoise() {
-    if (d.Percent(40)) return Flood();
-    static const std::string garbage = NonPatientBytes(0, 255, std::string("?\r\n\x03", 4));
-    std::string bytes;
-    for (uint32_t n = 1 + d.Below(d.Percent(5) ? 2000 : 64); n > 0; --n) bytes.push_back(d.PickChar(garbage));
-    s.items.push_back("line noise, " + std::to_string(bytes.size()) + " bytes");
-    return bytes;
-  }
-
-  std::string Flood() {
-    const char c = d.PickChar(std::string("%;+?\x02\x03\r\n\x00\xff", 10));
-    const uint32_t n = 1 + d.Below(d.Percent(10) ? 70000 : 600);
-    s.items.push_back("flood of " + std::to_string(n) + " x " + std::to_string(static_cast<unsigned char>(c)));
-    return std::string(n, c);
-  }
-
-  static const std::string& AnyNoise() {
-    static const std::string all = NonPatientBytes(0, 255);
-    return all;
+    Deliver(item, bytes, t, false);
+    return item;
   }
 
   TDecisions& d;
   TStream s;
-  uint32_t framing = 0;
   bool checks = false;
-  uint32_t thirdTrack = 0;
+  bool thirdPlus = false;
 };
-
-// The events of each poll: card strings, kFail for a failed read.
-using TEvents = std::vector<std::vector<std::string>>;
-
-inline TEvents RunStream(const TStream& s) {
-  uint64_t tick = 1000000;
-  SetClockForTests(nullptr, [&tick] { return tick; });
-  TEvents events(s.polls.size());
-  {
-    auto line = std::make_shared<FakeLine>();
-    TBRU53BadgeReader r;
-    UseFakeLine(r, line);
-    r.SetTrack(4);
-    r.SetCom("ttyUSB0");
-    r.SetActive(true);
-    size_t at = 0;
-    r.OnReadedBadge = [&](TBRU53BadgeReader*, const std::string& card) { events[at].push_back(card); };
-    r.OnFailReadBadge = [&](TBRU53BadgeReader*) { events[at].push_back(kFail); };
-    for (; at < s.polls.size(); ++at) {
-      tick += s.polls[at].dt;
-      if (!s.polls[at].bytes.empty()) line->Push(s.polls[at].bytes);
-      r.TimerProc();
-    }
-  }
-  SetClockForTests(nullptr, nullptr);
-  return events;
-}
 
 // A byte string as a C++ expression: literals, and runs of one byte as std::string(n, c).
 inline std::string Quote(const std::string& bytes) {
@@ -481,46 +437,179 @@ inline std::string Quote(const std::string& bytes) {
 }
 
 inline std::string Describe(const TStream& s) {
-  std::string out = s.noiseOnly ? "noise only\n" : "";
-  for (const std::string& item : s.items) out += "  item: " + item + "\n";
-  for (size_t i = 0; i < s.polls.size(); ++i)
-    out +=
-        "  poll " + std::to_string(i) + " +" + std::to_string(s.polls[i].dt) + " ms: " + Quote(s.polls[i].bytes) + "\n";
+  const uint64_t t0 = s.items.front().First();
+  auto ms = [t0](uint64_t t) { return std::to_string(static_cast<int64_t>(t - t0)); };
+  std::string out = "  reader: " + kFramingNames[s.framing] + "\n";
+  for (const TBusy& b : s.busy) out += "  busy from " + ms(b.from) + " ms for " + std::to_string(b.ms) + " ms\n";
+  for (size_t i = 0; i < s.items.size(); ++i) {
+    const TItem& it = s.items[i];
+    out += "  item " + std::to_string(i) + ": " + (it.swipe ? "" : "(") + it.what + (it.swipe ? "" : ")") +
+           (it.eligible ? ", kept apart" : "") + "\n";
+    for (const TChunk& c : it.chunks) out += "    at " + ms(c.at) + " ms: " + Quote(c.bytes) + "\n";
+  }
   return out;
+}
+
+// What came out, seen from outside the reader.
+struct TOutput {
+  TOutcome kind = TOutcome::Card;
+  uint64_t tick = 0;  // the time of the swipe it came from
+  std::string code, surname, name, number;
+  bool hasNumber = false;
+};
+
+inline std::vector<TOutput> RunStream(const TStream& s, std::vector<std::string>& errors) {
+  std::atomic<uint64_t> tick{s.polls.front()};
+  SetClockForTests(nullptr, [&tick] { return tick.load(); });
+  std::vector<TOutput> out;
+  {
+    auto line = std::make_shared<FakeLine>();
+    TTSManager m;
+    UseFakeLine(m.BadgeReader(), line);
+    m.Cfg.usebru = true;
+    m.Cfg.selectedcom = "ttyUSB0";
+    auto emit = [&](TOutcome kind) {
+      TOutput o;
+      o.kind = kind;
+      o.tick = m.BadgeReader().SwipeTick();
+      out.push_back(o);
+      return &out.back();
+    };
+    m.OnCardReaded = [&](TTSManager*, const TCardRecord& r) {
+      TOutput* o = emit(TOutcome::Card);
+      o->code = r.Value("CODIFSCALE");
+      o->surname = r.Value("COGNOME");
+      o->name = r.Value("NOME");
+      o->number = r.Value("NUMTESSERA");
+      o->hasNumber = r.Has("NUMTESSERA");
+    };
+    m.BeepProc = [&] { emit(TOutcome::Beep); };
+    m.OnDispoError = [&](TTSManager*, int32_t, const std::string& text) {
+      if (text == "errore in lettura") emit(TOutcome::Fail);
+      else errors.push_back(text);
+    };
+    m.OnAppException = [&](TTSManager*, const std::exception& e) { errors.push_back(e.what()); };
+    m.Start();
+    std::vector<const TChunk*> chunks;
+    for (const TItem& it : s.items)
+      for (const TChunk& c : it.chunks) chunks.push_back(&c);
+    size_t next = 0;
+    for (uint64_t poll : s.polls) {
+      // What the line's own reader took off the port by now, each piece with its time.
+      for (; next < chunks.size() && chunks[next]->at <= poll; ++next)
+        m.BadgeReader().Receive(chunks[next]->bytes.data(), chunks[next]->bytes.size(), chunks[next]->at);
+      tick = poll;
+      m.TimerCns();
+    }
+    m.Stop();
+  }
+  SetClockForTests(nullptr, nullptr);
+  std::vector<std::string> logs;
+  TakeLogLines(logs);
+  for (const std::string& l : logs)
+    if (l.find("MAGNETIC READER ERROR") != std::string::npos) errors.push_back(l);
+  return out;
+}
+
+inline std::string Show(const TOutput& o) {
+  switch (o.kind) {
+    case TOutcome::Beep:
+      return "a beep";
+    case TOutcome::Fail:
+      return "a failed read";
+    default:
+      return "the card " + o.code + "|" + o.surname + "|" + o.name + "|" + (o.hasNumber ? o.number : "(no number)");
+  }
 }
 
 // The first property the stream breaks, with the stream; empty when it keeps them all.
 inline std::string CheckStream(const TStream& s) {
-  const TEvents events = RunStream(s);
-  auto broken = [&](const std::string& what, size_t poll) {
-    return what + " (poll " + std::to_string(poll) + ")\n" + Describe(s);
-  };
-  for (size_t i = 0; i < events.size(); ++i) {
-    size_t fails = 0;
-    for (const std::string& e : events[i]) {
-      if (e == kFail) {
-        if (++fails > 1) return broken("(d) two failed reads in one poll", i);
-        continue;
-      }
-      const unsigned who = PatientsIn(e);
-      if (who & (who - 1)) return broken("(a) a card with two patients' data: " + Quote(e), i);
-      if (s.noiseOnly) return broken("(c) a card from noise alone: " + Quote(e), i);
-    }
+  std::vector<std::string> errors;
+  const std::vector<TOutput> out = RunStream(s, errors);
+  auto broken = [&](const std::string& what) { return what + "\n" + Describe(s); };
+  if (!errors.empty()) return broken("an error: " + errors.front());
+
+  // The item each output came from: the one that sent a byte at its time.
+  std::vector<size_t> from(out.size(), s.items.size());
+  for (size_t k = 0; k < out.size(); ++k) {
+    for (size_t i = 0; i < s.items.size() && from[k] == s.items.size(); ++i)
+      for (const TChunk& c : s.items[i].chunks)
+        if (c.at == out[k].tick) from[k] = i;
+    if (from[k] == s.items.size())
+      return broken(Show(out[k]) + " with the time " + std::to_string(out[k].tick) + ", when no byte came");
+    if (k > 0 && from[k] < from[k - 1]) return broken("(b) " + Show(out[k]) + " out of order");
   }
-  for (const TSwipe& w : s.swipes) {
-    if (!w.eligible) continue;
-    // Its polls, and the empty ones after it until the one that finds the line quiet.
-    std::vector<std::string> got;
-    uint64_t quiet = 0;
-    for (size_t i = w.firstPoll; i < events.size() && quiet < TBRU53BadgeReader::QuietMs; ++i) {
-      if (i > w.lastPoll) quiet += s.polls[i].dt;
-      got.insert(got.end(), events[i].begin(), events[i].end());
+
+  const std::vector<TPatient>& patients = Patients();
+  auto whose = [&](auto field, const std::string& value) {
+    for (size_t p = 0; p < patients.size(); ++p)
+      if (field(patients[p]) == value) return p;
+    return patients.size();
+  };
+  for (size_t k = 0; k < out.size(); ++k) {
+    const TOutput& o = out[k];
+    if (o.kind != TOutcome::Card) continue;
+    const TItem& it = s.items[from[k]];
+    if (!it.swipe) {
+      // Noise that spells out a whole card (only a fuzzer writes such noise) is a card.
+      std::string bytes;
+      for (const TChunk& c : it.chunks) bytes += c.bytes;
+      TPatient spelled;
+      spelled.code = o.code;
+      if (!o.code.empty() &&
+          (bytes.find(o.code) != std::string::npos || bytes.find(spelled.CodeTrack()) != std::string::npos))
+        continue;
     }
-    if (got != std::vector<std::string>{w.card}) {
-      std::string seen;
-      for (const std::string& g : got) seen += " " + Quote(g);
-      return broken("(b) a whole swipe (" + w.what + ") did not give its card once:" + seen, w.firstPoll);
+    // (c) A card's code is a patient's, and it came from that patient's swipe.
+    const size_t p = whose([](const TPatient& x) { return x.code; }, o.code);
+    if (p == patients.size() || !it.swipe) return broken("(c) a card from noise or broken bytes: " + Show(o));
+    // (a) Nothing on it from another patient.
+    const size_t byNumber = whose([](const TPatient& x) { return x.number; }, o.number);
+    const size_t bySurname = whose([](const TPatient& x) { return x.surname; }, o.surname);
+    const size_t byName = whose([](const TPatient& x) { return x.name; }, o.name);
+    for (size_t other : {byNumber, bySurname, byName})
+      if (other != patients.size() && other != p) return broken("(a) a card with two patients: " + Show(o));
+    if (p != it.patient) return broken("(a) " + Show(o) + " from another patient's swipe");
+  }
+
+  // (b) Each swipe kept apart: exactly what the road makes of it.
+  for (size_t i = 0; i < s.items.size(); ++i) {
+    const TItem& it = s.items[i];
+    if (!it.eligible) continue;
+    const TExpected e = Expected(patients[it.patient], it.shape);
+    std::vector<const TOutput*> got;
+    for (size_t k = 0; k < out.size(); ++k)
+      if (from[k] == i) got.push_back(&out[k]);
+    std::string seen;
+    for (const TOutput* o : got) seen += " " + Show(*o) + ";";
+    const bool right = got.size() == 1 && got[0]->kind == e.outcome &&
+                       (e.outcome != TOutcome::Card ||
+                        (got[0]->code == e.code && got[0]->surname == e.surname && got[0]->name == e.name &&
+                         got[0]->number == e.number && got[0]->hasNumber == !e.number.empty()));
+    if (!right) return broken("(b) item " + std::to_string(i) + " (" + it.what + ") gave:" + seen);
+  }
+
+  // (d) One failed read a burst at most: the bursts are the runs of pieces that come closer than
+  // a hand can swipe.
+  std::vector<uint64_t> burstOf;  // for each piece in time order, the tick its burst began at
+  std::vector<uint64_t> at;
+  uint64_t begin = 0, prev = 0;
+  for (const TItem& it : s.items)
+    for (const TChunk& c : it.chunks) {
+      if (at.empty() || c.at - prev >= kHandGapMinMs) begin = c.at;
+      at.push_back(c.at);
+      burstOf.push_back(begin);
+      prev = c.at;
     }
+  std::vector<uint64_t> failedBursts;
+  for (const TOutput& o : out) {
+    if (o.kind != TOutcome::Fail) continue;
+    uint64_t burst = 0;
+    for (size_t j = 0; j < at.size(); ++j)
+      if (at[j] == o.tick) burst = burstOf[j];
+    for (uint64_t b : failedBursts)
+      if (b == burst) return broken("(d) two failed reads in the burst that began at " + std::to_string(burst));
+    failedBursts.push_back(burst);
   }
   return "";
 }

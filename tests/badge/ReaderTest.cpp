@@ -1,7 +1,12 @@
-// Reader lifecycle over a fake port: opening, refused names, states, and a lost port.
+// Reader lifecycle over a fake port: opening, refused names, states, a lost port, and the swipes
+// the owner takes at its polls, each with the time it was made. The fake line is read by the
+// reader's own thread, so the tests poll until what they wait for has come (bounded by real time).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "FakePort.h"
 #include "LogLines.h"
@@ -10,22 +15,66 @@
 
 namespace {
 
+const std::string SEP(1, TrackSeparator);
 const std::string ETX(1, '\x03');
 
 class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseFakeLine(r, line);
-    SetClockForTests(nullptr, [this] { return tick; });
+    SetClockForTests(nullptr, [this] { return tick.load(); });
     std::vector<std::string> drop;
     TakeLogLines(drop);
+    r.OnReadedBadge = [this](TBRU53BadgeReader* s, const std::string& c) {
+      EXPECT_EQ(s, &r);
+      cards.push_back(c);
+      ticks.push_back(s->SwipeTick());
+    };
+    r.OnFailReadBadge = [this](TBRU53BadgeReader*) { cards.push_back("FAIL"); };
   }
-  void TearDown() override { SetClockForTests(nullptr, nullptr); }
+  void TearDown() override {
+    r.SetActive(false);  // its thread ends before the test clock goes
+    SetClockForTests(nullptr, nullptr);
+  }
   std::vector<std::string> Logs() { return TakeLogMessages(); }
+  void Open(int track = 1) {
+    r.SetTrack(track);
+    r.SetCom("ttyUSB0");
+    r.SetActive(true);
+  }
+  // Polls (about every millisecond, for at most 5 s) until `done`; errors of the polls pass on.
+  template <class F>
+  bool PollUntil(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      r.TimerProc();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  // Polls until one throws; its message, prefixed with "badge: " for EBadgeReaderError and
+  // "other: " for anything else; empty when none threw within 5 s.
+  std::string PollUntilThrow() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      try {
+        r.TimerProc();
+      } catch (const EBadgeReaderError& e) {
+        return std::string("badge: ") + e.what();
+      } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return "";
+  }
 
   std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
   TBRU53BadgeReader r;
-  uint64_t tick = 1000000;
+  std::atomic<uint64_t> tick{1000000};
+  std::vector<std::string> cards;
+  std::vector<uint64_t> ticks;
 };
 
 TEST_F(ReaderTest, CreatedClosed) {
@@ -33,6 +82,7 @@ TEST_F(ReaderTest, CreatedClosed) {
   EXPECT_FALSE(r.Active());
   EXPECT_EQ(r.Track(), 0);
   EXPECT_EQ(r.DevDir(), "/dev");
+  EXPECT_EQ(r.SwipeTick(), 0u);
   EXPECT_FALSE(r.TimerProc());
   EXPECT_TRUE(line->connects.empty());
 }
@@ -98,27 +148,60 @@ TEST_F(ReaderTest, NamesLeavingDeviceFolderAreRefused) {
 }
 
 TEST_F(ReaderTest, EmptyPollsAreQuiet) {
-  r.SetCom("ttyUSB0");
-  r.SetActive(true);
+  Open();
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(r.TimerProc());
   EXPECT_EQ(r.Status(), sdAttivo);
   EXPECT_TRUE(Logs().empty());
 }
 
+// Each piece the reader's thread takes off the line carries the time it came, and the swipe it
+// closes hands that time on.
+TEST_F(ReaderTest, SwipesFromTheLineCarryTheTimeTheyCame) {
+  Open();
+  tick = 2000000;
+  line->Push("%FIRST?" + ETX);
+  ASSERT_TRUE(PollUntil([&] { return cards.size() == 1; }));
+  tick = 2000777;
+  line->Push("%SECOND?" + ETX);
+  ASSERT_TRUE(PollUntil([&] { return cards.size() == 2; }));
+  EXPECT_EQ(cards, (std::vector<std::string>{"FIRST", "SECOND"}));
+  EXPECT_EQ(ticks, (std::vector<uint64_t>{2000000, 2000777}));
+  EXPECT_EQ(r.SwipeTick(), 0u);  // outside the events
+}
+
+// The swipes made while the owner did not poll (it was typing a card) wait, each whole, and come
+// out one by one at the next poll, each with its own time.
+TEST_F(ReaderTest, SwipesMadeWhileTheOwnerWasBusyComeOutInOrder) {
+  Open(4);
+  const uint64_t t = tick;
+  r.Receive("%A1?\r\n", 6, t + 10);         // track 1 alone
+  r.Receive(";22?\r\n", 6, t + 700);        // another card's track 2 alone
+  r.Receive("+33?\r\n", 6, t + 1400);       // a card with track 3 alone: no card
+  r.Receive("%B1?;B2?\r\n", 10, t + 2100);  // a whole card
+  tick = t + 4000;
+  EXPECT_TRUE(r.TimerProc());
+  EXPECT_EQ(cards, (std::vector<std::string>{"A1" + SEP, SEP + "22", "FAIL", "B1" + SEP + "B2"}));
+  EXPECT_EQ(ticks, (std::vector<uint64_t>{t + 10, t + 700, t + 2100}));
+  EXPECT_FALSE(r.TimerProc());
+}
+
+TEST_F(ReaderTest, RefusedCardIsAFailedRead) {
+  Open();
+  r.SetAcceptCard([](const std::string& card) { return card != "BAD"; });
+  r.Receive("%BAD?\r", 6, tick);
+  EXPECT_FALSE(r.TimerProc());
+  r.Receive("%GOOD?\r", 7, tick + 500);
+  EXPECT_TRUE(r.TimerProc());
+  EXPECT_EQ(cards, (std::vector<std::string>{"FAIL", "GOOD"}));
+  EXPECT_EQ(r.LastTessera(), "GOOD");
+}
+
 TEST_F(ReaderTest, LostPortIsReportedOnceAndReopenedEveryFiveSeconds) {
-  std::vector<std::string> cards;
-  r.OnReadedBadge = [&](TBRU53BadgeReader*, const std::string& c) { cards.push_back(c); };
-  r.SetTrack(1);
-  r.SetCom("ttyUSB0");
-  r.SetActive(true);
-  // The bytes of the poll that also brings the error are framed first.
-  line->Push("%LAST?" + ETX, EIO);
-  try {
-    r.TimerProc();
-    ADD_FAILURE() << "no error";
-  } catch (const EBadgeReaderError& e) {
-    EXPECT_EQ(e.what(), SerialErrorDesc(EIO));
-  }
+  Open();
+  // The bytes the line brought before it went are read first.
+  line->Push("%LAST?" + ETX);
+  line->HangUp(EIO);
+  EXPECT_EQ(PollUntilThrow(), "badge: " + SerialErrorDesc(EIO));
   EXPECT_EQ(cards, std::vector<std::string>{"LAST"});
   EXPECT_EQ(r.Status(), sdTimeout);  // not usable while gone
   EXPECT_TRUE(r.Active());           // but still wanted
@@ -149,7 +232,7 @@ TEST_F(ReaderTest, LostPortIsReportedOnceAndReopenedEveryFiveSeconds) {
   EXPECT_EQ(r.Status(), sdAttivo);
   EXPECT_EQ(r.PortError(), "");
   line->Push("%BACK?" + ETX);
-  EXPECT_TRUE(r.TimerProc());
+  ASSERT_TRUE(PollUntil([&] { return cards.size() == 2; }));
   EXPECT_EQ(cards, (std::vector<std::string>{"LAST", "BACK"}));
   EXPECT_EQ(Logs(), std::vector<std::string>{"Lettore banda magnetica di nuovo collegato: ttyUSB0"});
   EXPECT_FALSE(r.TimerProc());
@@ -157,8 +240,6 @@ TEST_F(ReaderTest, LostPortIsReportedOnceAndReopenedEveryFiveSeconds) {
 }
 
 TEST_F(ReaderTest, PortMissingAtStartIsTakenWhenItAppears) {
-  std::vector<std::string> cards;
-  r.OnReadedBadge = [&](TBRU53BadgeReader*, const std::string& c) { cards.push_back(c); };
   r.SetTrack(1);
   line->connectError = ENOENT;
   r.SetCom("ttyUSB0");
@@ -190,7 +271,7 @@ TEST_F(ReaderTest, PortMissingAtStartIsTakenWhenItAppears) {
   EXPECT_EQ(r.PortError(), "");
   EXPECT_EQ(Logs(), std::vector<std::string>{"Lettore banda magnetica di nuovo collegato: ttyUSB1"});
   line->Push("%HELLO?" + ETX);
-  EXPECT_TRUE(r.TimerProc());
+  ASSERT_TRUE(PollUntil([&] { return !cards.empty(); }));
   EXPECT_EQ(cards, std::vector<std::string>{"HELLO"});
 
   // Stopped: no more tries, and no error to show.
@@ -206,24 +287,18 @@ TEST_F(ReaderTest, PortMissingAtStartIsTakenWhenItAppears) {
 }
 
 TEST_F(ReaderTest, StartDiscardsWhatTheLineHeld) {
-  std::vector<std::string> cards;
-  r.OnReadedBadge = [&](TBRU53BadgeReader*, const std::string& c) { cards.push_back(c); };
-  r.SetTrack(1);
-  r.SetCom("ttyUSB0");
   line->Push("%SWIPED BEFORE?" + ETX);  // e.g. while reading was suspended
-  r.SetActive(true);
+  Open();
   EXPECT_EQ(line->discards, 1);
-  EXPECT_FALSE(r.TimerProc());
   line->Push("%NOW?" + ETX);
-  EXPECT_TRUE(r.TimerProc());
+  ASSERT_TRUE(PollUntil([&] { return !cards.empty(); }));
   EXPECT_EQ(cards, std::vector<std::string>{"NOW"});
 }
 
 TEST_F(ReaderTest, HangUpClosesAndStopEndsRetries) {
-  r.SetCom("ttyUSB0");
-  r.SetActive(true);
-  line->Push("", SerialErrReadFailed);
-  EXPECT_THROW(r.TimerProc(), EBadgeReaderError);
+  Open();
+  line->HangUp();
+  EXPECT_EQ(PollUntilThrow(), "badge: Reading of data failed");
   r.SetActive(false);
   size_t tries = line->connects.size();
   tick += 60000;
@@ -232,54 +307,130 @@ TEST_F(ReaderTest, HangUpClosesAndStopEndsRetries) {
   EXPECT_EQ(r.Status(), sdTimeout);
 }
 
-TEST_F(ReaderTest, LossBehindAThrowingHandlerIsReportedAtTheNextPoll) {
-  r.SetTrack(1);
-  r.OnReadedBadge = [](TBRU53BadgeReader*, const std::string&) { throw std::runtime_error("road"); };
-  r.SetCom("ttyUSB0");
-  r.SetActive(true);
-  line->Push("%A?" + ETX, EIO);
-  EXPECT_THROW(r.TimerProc(), std::runtime_error);
-  EXPECT_EQ(r.Status(), sdTimeout);
-  try {
-    r.TimerProc();
-    ADD_FAILURE() << "loss not reported";
-  } catch (const EBadgeReaderError& e) {
-    EXPECT_EQ(e.what(), SerialErrorDesc(EIO));
-  }
-  EXPECT_FALSE(r.TimerProc());
-}
-
-TEST_F(ReaderTest, SwipesReadBeforeALossAreStillHandedOn) {
-  r.SetTrack(1);
-  std::vector<std::string> cards;
+// A handler's error ends the poll; the loss found with it, and the swipes read before the line
+// went, come at the next polls: the loss once, each swipe once.
+TEST_F(ReaderTest, SwipesAndALossBehindAThrowingHandlerAreHandedOnLater) {
   r.OnReadedBadge = [&](TBRU53BadgeReader*, const std::string& c) {
     cards.push_back(c);
     if (c == "A") throw std::runtime_error("road");
   };
-  r.SetCom("ttyUSB0");
-  r.SetActive(true);
-  line->Push("%A?" + ETX + "%B?" + ETX, EIO);
-  EXPECT_THROW(r.TimerProc(), std::runtime_error);
-  EXPECT_THROW(r.TimerProc(), EBadgeReaderError);  // the loss, once
-  EXPECT_TRUE(r.TimerProc());                      // B was read before the line went
+  Open();
+  line->Push("%A?" + ETX + "%B?" + ETX);
+  line->HangUp(EIO);
+  EXPECT_EQ(PollUntilThrow(), "other: road");
+  int losses = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((cards.size() < 2 || losses == 0) && std::chrono::steady_clock::now() < end) {
+    try {
+      r.TimerProc();
+    } catch (const EBadgeReaderError& e) {
+      EXPECT_EQ(e.what(), SerialErrorDesc(EIO));
+      ++losses;
+    }
+  }
   EXPECT_EQ(cards, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(losses, 1);
+  EXPECT_EQ(r.Status(), sdTimeout);
   EXPECT_FALSE(r.TimerProc());
 }
 
-TEST_F(ReaderTest, OpenFrameIsDroppedByReopen) {
-  r.SetTrack(1);
-  std::vector<std::string> cards;
-  r.OnReadedBadge = [&](TBRU53BadgeReader*, const std::string& c) { cards.push_back(c); };
-  r.SetCom("ttyUSB0");
-  r.SetActive(true);
-  line->Push("%HALF", SerialErrReadFailed);
-  EXPECT_THROW(r.TimerProc(), EBadgeReaderError);
+TEST_F(ReaderTest, OpenFrameIsDroppedByTheLoss) {
+  Open();
+  line->Push("%HALF");
+  line->HangUp();
+  EXPECT_EQ(PollUntilThrow(), "badge: Reading of data failed");
   tick += 5000;
   EXPECT_FALSE(r.TimerProc());
   EXPECT_EQ(r.Status(), sdAttivo);
   line->Push("?" + ETX + "%NEW?" + ETX);
-  EXPECT_TRUE(r.TimerProc());
+  ASSERT_TRUE(PollUntil([&] { return !cards.empty(); }));
   EXPECT_EQ(cards, std::vector<std::string>{"NEW"});
+}
+
+// A flood bigger than the reader keeps for the owner: the thread leaves the rest in the port until
+// the owner has taken some, and not a byte is lost or taken twice.
+TEST_F(ReaderTest, EveryByteOfAFloodArrivesOnceInOrder) {
+  Open();
+  constexpr int kSwipes = 150000;  // about 1.5 MiB
+  std::thread writer([&] {
+    std::string bytes;
+    for (int i = 0; i < kSwipes; ++i) {
+      char swipe[16];
+      std::snprintf(swipe, sizeof swipe, "%%%06d?\x03", i);
+      bytes += swipe;
+    }
+    line->Push(bytes);
+  });
+  size_t next = 0;
+  bool inOrder = true;
+  r.OnReadedBadge = [&](TBRU53BadgeReader*, const std::string& c) {
+    char want[16];
+    std::snprintf(want, sizeof want, "%06zu", next++);
+    inOrder = inOrder && c == want;
+  };
+  EXPECT_TRUE(PollUntil([&] { return next == kSwipes; }));
+  writer.join();
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(next, static_cast<size_t>(kSwipes));
+}
+
+TEST_F(ReaderTest, HandlerErrorKeepsTheLaterSwipesForTheNextPoll) {
+  r.OnReadedBadge = [this](TBRU53BadgeReader*, const std::string& card) {
+    cards.push_back(card);
+    if (card == "A" || card == "C") throw std::runtime_error("bad card");
+  };
+  Open();
+  const std::string bytes = "%A?\r\n%B?\r\n%C?\r\n%D";
+  r.Receive(bytes.data(), bytes.size(), tick);
+  EXPECT_THROW(r.TimerProc(), std::runtime_error);
+  EXPECT_EQ(cards, (std::vector<std::string>{"A"}));
+  // Not nested: the guard was cleared by the error. B and C come out of what was left; C fails.
+  r.Receive("?\r\n", 3, tick + 5);
+  EXPECT_THROW(r.TimerProc(), std::runtime_error);
+  EXPECT_EQ(cards, (std::vector<std::string>{"A", "B", "C"}));
+  r.Receive("%E?\x03", 4, tick + 900);
+  EXPECT_TRUE(r.TimerProc());
+  EXPECT_EQ(cards, (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+}
+
+TEST_F(ReaderTest, StartDropsWhatWasLeftBehind) {
+  r.OnReadedBadge = [this](TBRU53BadgeReader*, const std::string& card) {
+    cards.push_back(card);
+    if (card == "A") throw std::runtime_error("bad card");
+  };
+  Open();
+  const std::string bytes = "%A?" + ETX + "%OLD?" + ETX;
+  r.Receive(bytes.data(), bytes.size(), tick);
+  EXPECT_THROW(r.TimerProc(), std::runtime_error);
+  r.SetActive(false);
+  r.SetActive(true);
+  r.Receive("%NEW?\x03", 6, tick + 500);
+  EXPECT_TRUE(r.TimerProc());
+  EXPECT_EQ(cards, (std::vector<std::string>{"A", "NEW"}));
+}
+
+TEST_F(ReaderTest, NestedPollReturnsFalse) {
+  bool inner = true;
+  r.OnReadedBadge = [&](TBRU53BadgeReader* s, const std::string&) { inner = s->TimerProc(); };
+  Open();
+  r.Receive("%A?\x03", 4, tick);
+  EXPECT_TRUE(r.TimerProc());
+  EXPECT_FALSE(inner);
+}
+
+TEST_F(ReaderTest, LastTesseraKeepsTheLastSwipeHandedOn) {
+  Open();
+  r.Receive("%ABC?\x03", 6, tick);
+  EXPECT_TRUE(r.TimerProc());
+  r.Receive("+X?\x03", 4, tick + 1500);  // track 1 empty: a failed read also sets it
+  EXPECT_FALSE(r.TimerProc());
+  EXPECT_EQ(r.LastTessera(), "");
+  r.Receive("%Z?\x03", 4, tick + 3000);
+  r.TimerProc();
+  r.SetActive(false);
+  EXPECT_EQ(r.LastTessera(), "Z");  // Stop keeps it
+  r.SetActive(true);
+  EXPECT_EQ(r.LastTessera(), "");  // Start clears it
 }
 
 TEST(SerialErrorDesc, FixedTextsAndSystemMessages) {

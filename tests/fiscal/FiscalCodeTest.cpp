@@ -54,6 +54,39 @@ class FiscalCode : public ::testing::Test {
 
 TEST(FiscalCodeHelper, KnownCheckLetter) { EXPECT_EQ(Code("RSSMRA80A01H501"), "RSSMRA80A01H501U"); }
 
+// The check character of a code, against this file's own computation, and what a code needs for
+// it to be right: 16 characters, letters and digits at their places, omocode letters as they stand.
+TEST(FiscalCheck, CheckCharacterAndWellFormedCodes) {
+  for (const std::string c15 : {"RSSMRA80A01H501", "BNCLRA85T41Z404", "VRDGPP27E10A002", "RSSMRAULALMHRLM",
+                                "RSSMRA8LA01H50M", "ZZZZZZ99T71Z999", "AAAAAA00A00A000"})
+    EXPECT_EQ(FiscalCheckChar(c15), CheckLetter(c15)) << c15;
+  EXPECT_EQ(FiscalCheckChar("RSSMRA80A01H501U"), 'U');  // only the first fifteen count
+  EXPECT_EQ(FiscalCheckChar("RSSMRA80A01H50"), 0);
+  EXPECT_EQ(FiscalCheckChar("RSSMRA80a01H501"), 0);
+  EXPECT_EQ(FiscalCheckChar("RSSMRA80A01H50-"), 0);
+
+  struct Case {
+    std::string code;
+    bool ok;
+  } cases[] = {
+      {"RSSMRA80A01H501U", true},       {"RSSMRA80A01H501A", false},  // another letter
+      {Code("RSSMRA8LA01H50M"), true},                                // omocodia: the letters as they stand
+      {"RSSMRA8LA01H50MU", false},       // the check letter of the code with its digits restored
+      {Code("RSSMRAULALMHRLM"), true},   // every digit a letter
+      {Code("RSSMR480A01H501"), false},  // a digit where a letter goes
+      {Code("RSSMRA8OA01H501"), false},  // the letter O is not a digit
+      {Code("RSSMRA80101H501"), false},  // the month is a letter
+      {Code("RSSMRA80A01H5A1"), false},  // A stands for no digit
+      {Code("RSSMRA80A011501"), false},  // the birthplace begins with a letter
+      {"RSSMRA80A01H5012", false},       // the check character is a letter
+      {"rssmra80a01h501u", false},       // upper case only
+      {"RSSMRA80A01H501", false},        // 15 characters
+      {"RSSMRA80A01H501UX", false},      // 17
+      {" RSSMRA80A01H501", false},      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FiscalCodeCheckOk(c.code), c.ok) << c.code;
+}
+
 TEST_F(FiscalCode, DecodesRealCodes) {
   struct Case {
     std::string code, fullName;
@@ -68,7 +101,8 @@ TEST_F(FiscalCode, DecodesRealCodes) {
       // a municipality suppressed long ago, no postcode
       {Code("VRDGPP27E10A002"), "VERDI GIUSEPPE", "VERDI", "GIUSEPPE", "10/05/1927", "M", "99", "ABBADIA SOPRA ADDA",
        "", "COMO", "CO", "LOMBARDIA", "ITALIA"},
-      // the check letter is not verified
+      // decoding leaves the check letter to the badge reader's road (the chip's code is taken as
+      // the chip holds it)
       {"RSSMRA80A01H501A", "ROSSI MARIO", "ROSSI", "MARIO", "01/01/1980", "M", "46", "ROMA", "00118", "ROMA", "RM",
        "LAZIO", "ITALIA"},
       // a cadastral code the table lacks: decoded, no birthplace
@@ -123,14 +157,14 @@ TEST_F(FiscalCode, UndecodableCodesLeaveTheRecordAlone) {
       {"RSSMRA80A01H501", -1},                              // 15 characters
       {"RSSMRA80A01H501UX", -1},                            // 17
       {" RSSMRA80A01H501U", -1},                            // not trimmed here
-      {"RSSMRA80A40H501U", -2},                             // day 40: neither a man's nor a woman's day
-      {"RSSMRA80A00H501U", -2},                             // day 0
-      {"RSSMRA80A32H501U", -2},  {"RSSMRA80A72H501U", -2},  // 72 - 40 = 32
-      {"RSSMRA80D31H501U", -2},                             // 31 April
-      {"RSSMRA01B29H501U", -2},                             // 29 February 2001
+      {"RSSMRA80A40H501Z", -2},                             // day 40: neither a man's nor a woman's day
+      {"RSSMRA80A00H501V", -2},                             // day 0
+      {"RSSMRA80A32H501C", -2},  {"RSSMRA80A72H501G", -2},  // 72 - 40 = 32
+      {"RSSMRA80D31H501D", -2},                             // 31 April
+      {"RSSMRA01B29H501Z", -2},                             // 29 February 2001
       {"RSSMRA80a01H501U", -2},                             // month letters respect case
-      {"RSSMRA80F01H501U", -2},                             // not a month letter
-      {"RSSMRA8OA01H501U", -2},                             // the letter O is not a digit
+      {"RSSMRA80F01H501G", -2},                             // not a month letter
+      {"RSSMRA8OA01H501I", -2},                             // the letter O is not a digit
       {"RSSMRA8lA01H501U", -2},                             // nor is a lower-case l
       {"RSSMRA-1A01H501U", -2},                             // whole numbers are digits only
       {"RSSMRA+5A01H501U", -2},  {"RSSMRA 5A01H501U", -2}, {"RSSMRA$AA01H501U", -2},
@@ -218,7 +252,7 @@ TEST_F(FiscalCode, SplitsFullName) {
 TEST(BirthplaceCode, DigitsRestored) {
   EXPECT_EQ(BirthplaceCode("RSSMRA80A01H501U"), "H501");
   EXPECT_EQ(BirthplaceCode("RSSMRAULALMHRLMX"), "H501");
-  EXPECT_EQ(BirthplaceCode("RSSMRA80A01LRLMX"), "L501");  // the letter itself is never a digit
+  EXPECT_EQ(BirthplaceCode("RSSMRA80A01LRLMW"), "L501");  // the letter itself is never a digit
   EXPECT_EQ(BirthplaceCode("RSSMRA80A01h5o1U"), "h5o1");  // lower case and O are not digits
   EXPECT_EQ(BirthplaceCode("RSSMRA80A01H501"), "");
 }

@@ -1,6 +1,7 @@
 // The badge reader seen through the manager: swipes that queue up, swipes made while reading is
 // suspended, a reader pulled out and plugged back, and which port is used. The reader is a real
 // pseudo-terminal, reached through a link in a test device folder that the test re-points.
+#include <atomic>
 #include <filesystem>
 
 #include "HttpTestClient.h"
@@ -73,7 +74,7 @@ class MagneticReader : public ManagerTest {
  protected:
   void SetUp() override {
     ManagerTest::SetUp();
-    SetClockForTests(nullptr, [this] { return tick; });
+    SetClockForTests(nullptr, [this] { return tick.load(); });
     m->BadgeReader().SetDevDir(dev.path().string());
     m->OnDispoState = [this](TTSManager* Sender, int32_t dispo, bool isok, const std::string& desc) {
       EXPECT_EQ(Sender, m.get());
@@ -130,7 +131,7 @@ class MagneticReader : public ManagerTest {
     bool ok;
     std::string desc;
   };
-  uint64_t tick = 10000000;
+  std::atomic<uint64_t> tick{10000000};
   TempDir dev;
   UdpPeer udp;
   std::vector<State> states;
@@ -138,7 +139,7 @@ class MagneticReader : public ManagerTest {
   static constexpr const char* kError = "MAGNETIC: ERROR\r\nSMARTCARD#1: DISABLED\r\nSMARTCARD#2: DISABLED";
 };
 
-TEST_F(MagneticReader, SwipesQueuedWhileBusyBecomeOneCardAndDatagramEach) {
+TEST_F(MagneticReader, SwipesSentTogetherBecomeOneCardAndDatagramEach) {
   UnpluggablePty pty;
   StartOn(pty);
 
@@ -151,10 +152,8 @@ TEST_F(MagneticReader, SwipesQueuedWhileBusyBecomeOneCardAndDatagramEach) {
       cards.clear();
       std::string bytes;
       for (size_t i = 0; i < n; ++i) bytes += framing == 0 ? crlf(i) : stxEtx(i);
-      // All of them reach the line before the next poll, as while a modal box is open. (On a
-      // loaded machine the line may still hand them over in pieces: the later polls take the rest.)
+      // A reader that keeps its swipes and sends them at once.
       pty.Write(bytes);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       PollUntilFor(5000, [&] { return cards.size() >= n; });
       const std::vector<std::string> expected(all.begin(), all.begin() + static_cast<long>(n));
       EXPECT_EQ(Codes(), expected) << "framing " << framing;
@@ -177,10 +176,10 @@ TEST_F(MagneticReader, EachPatientIsOneDatagramWhateverTheLineDoes) {
     EXPECT_EQ(dispo, 0);
     readerErrors.push_back(desc);
   };
-  StartOn(pty);
-  // The real clock: the quiet that ends a swipe is the line's own, never a test clock's jump
-  // while the system was slow to hand the written bytes over.
+  // The real clock (set before the reader's thread reads it): the quiet that ends a swipe is the
+  // line's own, never a test clock's jump while the system was slow to hand the written bytes over.
   SetClockForTests(nullptr, nullptr);
+  StartOn(pty);
   auto pollUntil = [&](auto done) { return PollUntilFor(5000, done); };
   const std::string rossi = kCode + "|Rossi|Mario|" + kCardNo + "\r\n";
   const std::string verdi = kCode2 + "|Verdi|Giuseppina|80380001200087654321\r\n";
@@ -223,40 +222,137 @@ TEST_F(MagneticReader, EachPatientIsOneDatagramWhateverTheLineDoes) {
   EXPECT_FALSE(udp.Receive(extra, 300)) << extra;
 }
 
-// The window polls the badge reader again every BurstPollMs while a swipe's bytes are coming
-// (BadgeBurstOpen, TimerBadge): the quiet after a track-1-only swipe ends it there, before the
-// next patient's track 2 can come in.
-TEST_F(MagneticReader, BurstIsPolledAgainUntilTheLineIsQuiet) {
+// Swipes made while the program does not poll (typing a card, a box open) wait, each whole, and
+// come out one by one once it polls again, each with the time it was made. The pauses between the
+// writes are the user's, long enough that a loaded machine cannot squeeze them under the quiet
+// that ends a swipe.
+TEST_F(MagneticReader, SwipesMadeWhileTheProgramIsBusyComeOutOneByOne) {
   UnpluggablePty pty;
-  SetTemplate(&TTSManager::getStringToUDP, "{CODFISCALE}|{NUMTESSERA}");
+  SetTemplate(&TTSManager::getStringToUDP, "{CODFISCALE}|{COGNOME}|{NUMTESSERA}");
+  SetClockForTests(nullptr, nullptr);  // the times the swipes came are the line's own
   StartOn(pty);
-  EXPECT_FALSE(m->BadgeBurstOpen());
-  pty.Write("%" + kCode + "ROSSI MARIO?\r\n");
-  ASSERT_TRUE(PollUntil([&] { return m->BadgeBurstOpen(); }));
-  int polls = 0;
-  while (m->BadgeBurstOpen() && polls < 10) {
-    EXPECT_TRUE(cards.empty());  // track 2 may still come
-    tick += TBRU53BadgeReader::BurstPollMs;
-    m->TimerBadge();
-    ++polls;
-  }
-  EXPECT_EQ(polls, static_cast<int>((TBRU53BadgeReader::QuietMs + TBRU53BadgeReader::BurstPollMs - 1) /
-                                    TBRU53BadgeReader::BurstPollMs));
-  EXPECT_EQ(Codes(), std::vector<std::string>{kCode});
-  EXPECT_EQ(Datagrams(1), std::vector<std::string>{kCode + "|"});
+  const std::string verdiNumber = "80380001200087654321";
+  const std::string verdiCodeTrack = "32281417262608001104011602000512";  // VRDGPP80A41F205B
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
 
-  // Never while suspended, nor from inside a poll.
-  pty.Write(Swipe(kCode2, "VERDI GIUSEPPINA"));
-  tick += 1000;
+  // A card read on track 1 alone, then another patient's card read on track 2 alone (the card
+  // number only: it beeps), with CR LF, LF or CR after each track.
+  for (const std::string end : {"\r\n", "\n", "\r"}) {
+    cards.clear();
+    beeps = 0;
+    pty.Write("%" + kCode + "ROSSI MARIO?" + end);
+    pause();
+    pty.Write(";" + verdiNumber + "?" + end);
+    pause();
+    ASSERT_TRUE(PollUntil([&] { return beeps == 1; }));
+    EXPECT_EQ(Codes(), std::vector<std::string>{kCode});
+    EXPECT_EQ(Datagrams(1), std::vector<std::string>{kCode + "|Rossi|"});
+  }
+
+  // A whole card, then another card read on track 2 alone (its code in 32 digits).
+  cards.clear();
+  pty.Write("%" + kCode + "ROSSI MARIO?;" + kCardNo + "?\r\n");
+  pause();
+  pty.Write(";" + verdiCodeTrack + "?\r\n");
+  pause();
   ASSERT_TRUE(PollUntil([&] { return cards.size() == 2; }));
-  ASSERT_TRUE(m->BadgeBurstOpen());
-  bool nested = true;
-  m->OnCardReaded = [&](TTSManager*, const TCardRecord&) { nested = m->BadgeBurstOpen(); };
-  pty.Write(Swipe(kCode, "ROSSI MARIO"));
-  tick += 1000;
-  ASSERT_TRUE(PollUntil([&] { return !nested; }));
+  EXPECT_EQ(Datagrams(2), (std::vector<std::string>{kCode + "|Rossi|" + kCardNo, kCode2 + "||"}));
+
+  // "Tempo minimo fra due letture" counts from each swipe's own time: cards swiped one after
+  // another while the program was busy all go out; the same card read twice at once does not.
+  m->Cfg.usetimerinterread = true;
+  m->Cfg.timeinterread = 300;
+  cards.clear();
+  pty.Write(Swipe(kCode, "ROSSI MARIO") + Swipe(kCode, "ROSSI MARIO"));  // a double read
+  pause();
+  pty.Write(Swipe(kCode2, "VERDI GIUSEPPINA"));
+  pause();
+  pty.Write(Swipe(kCode3, "BIANCHI LUCA"));
+  pause();
+  ASSERT_TRUE(PollUntil([&] { return cards.size() == 3; }));
+  EXPECT_EQ(Codes(), (std::vector<std::string>{kCode, kCode2, kCode3}));
+  EXPECT_EQ(Datagrams(3).size(), 3u);
+  std::string extra;
+  EXPECT_FALSE(udp.Receive(extra, 300)) << extra;
+}
+
+// A fiscal code whose check character is wrong is one failed read, never a card; codes with
+// letters in place of digits (omocodia) are read, from track 1 or from track 2's 32 digits.
+TEST_F(MagneticReader, CheckCharacterDecidesWhatIsACard) {
+  UnpluggablePty pty;
+  std::vector<std::string> readerErrors;
+  m->OnDispoError = [&](TTSManager*, int32_t, const std::string& desc) { readerErrors.push_back(desc); };
+  StartOn(pty);
+  struct Case {
+    std::string swipe, code;  // code: the card's, or "" for a failed read
+  } cases[] = {
+      {"%CLMLGU77P12A944KCOLOMBO LUIGI?;" + kCardNo + "?\r\n", ""},  // its check character is R
+      {"%CLMLGU77P12A944RCOLOMBO LUIGI?;" + kCardNo + "?\r\n", "CLMLGU77P12A944R"},
+      {"%SPSNNA72M52F83VAESPOSITO ANNA?\r\n", "SPSNNA72M52F83VA"},
+      {";28232417242406071301282202013223?\r\n", "RMNGNN67C1RL21VM"},
+      {";28232417242406071301282202013224?\r\n", ""},  // the same, its last letter N
+      {"%RSSMRA85T1OH501OROSSI MARIO?\r\n", ""},       // a letter O where a digit goes
+  };
+  uint64_t at = tick;
+  for (const Case& c : cases) {
+    cards.clear();
+    readerErrors.clear();
+    at += 2000;
+    m->BadgeReader().Receive(c.swipe.data(), c.swipe.size(), at);
+    tick = at + 1000;
+    m->TimerCns();
+    EXPECT_EQ(Codes(), c.code.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.code}) << c.swipe;
+    EXPECT_EQ(readerErrors, c.code.empty() ? std::vector<std::string>{"errore in lettura"} : std::vector<std::string>{})
+        << c.swipe;
+  }
+  EXPECT_EQ(beeps, 0);
+}
+
+// The port's whole life under the manager: "Salva" or a restore (Start again), suspend and
+// resume, the reader pulled out and plugged back, quit. Each time the reading stops the port is
+// let go, and each time it starts again the next swipe comes out once.
+TEST_F(MagneticReader, PortLifeLetsThePortGoEachTime) {
+  auto held = [](const std::string& device) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+      std::error_code ec2;
+      if (fs::read_symlink(e.path(), ec2).string() == device) return true;
+    }
+    return false;
+  };
+  auto first = std::make_unique<UnpluggablePty>();
+  StartOn(*first);
+  const std::string device = fs::read_symlink(dev.path() / "ttyUSB0").string();
+  EXPECT_TRUE(held(device));
+  auto swipeComesOnce = [&](UnpluggablePty& pty, const std::string& code, const std::string& name) {
+    cards.clear();
+    pty.Write(Swipe(code, name));
+    if (!PollUntil([&] { return !cards.empty(); })) return false;
+    for (int i = 0; i < 5; ++i) m->TimerCns();
+    return Codes() == std::vector<std::string>{code};
+  };
+  EXPECT_TRUE(swipeComesOnce(*first, kCode, "ROSSI MARIO"));
+  m->Start();  // "Salva", a restore
+  EXPECT_TRUE(swipeComesOnce(*first, kCode2, "VERDI GIUSEPPINA"));
   m->Suspend();
-  EXPECT_FALSE(m->BadgeBurstOpen());
+  EXPECT_FALSE(held(device));
+  m->Start();  // resume
+  EXPECT_TRUE(held(device));
+  EXPECT_TRUE(swipeComesOnce(*first, kCode3, "BIANCHI LUCA"));
+
+  first->Unplug();
+  ASSERT_TRUE(PollUntil([&] { return !m->MagneticReaderStateOk(); }));
+  EXPECT_FALSE(held(device));
+  UnpluggablePty second;
+  ASSERT_TRUE(second.ok());
+  Plug("ttyUSB0", second);
+  tick += TBRU53BadgeReader::ReopenIntervalMs;
+  m->TimerCns();
+  ASSERT_TRUE(m->MagneticReaderStateOk());
+  EXPECT_TRUE(swipeComesOnce(second, kCode, "ROSSI MARIO"));
+  const std::string secondDevice = fs::read_symlink(dev.path() / "ttyUSB0").string();
+  m->Stop();  // quit
+  EXPECT_FALSE(held(secondDevice));
 }
 
 TEST_F(MagneticReader, SwipeWhileSuspendedIsNeverSent) {

@@ -32,7 +32,7 @@ struct TCnsHolder {
   std::string name = "MARIO";
   std::string birthDate = "15031975";
   std::string sex = "M";
-  std::string fiscalCode = "RSSMRA75C15F205X";
+  std::string fiscalCode = "RSSMRA75C15F205S";
   std::string citizenship = "ITA";
   std::string birthPlace = "F205";
   std::string residence = "F205";

@@ -105,7 +105,7 @@ TEST_F(PcscdTest, TwoCardsInTwoReaders) {
   b.surname = "BIANCHI";
   b.name = "ANNA";
   b.sex = "F";
-  b.fiscalCode = "BNCNNA80A41H501U";
+  b.fiscalCode = "BNCNNA80A41H501R";
   b.serial = "FEDCBA0987654321";
   TVpcdCard cardA{TCnsCardModel(a)}, cardB{TCnsCardModel(b)};
   ASSERT_TRUE(cardA.Insert(kVpcdPort));

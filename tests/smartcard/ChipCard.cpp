@@ -70,7 +70,7 @@ std::vector<std::string> DefaultHolderLines() {
           "COMUNERESIDENZA=BOLOGNA",
           "PROVRESIDENZA=BO",
           "STATORESIDENZA=ITALIA",
-          "CODIFSCALE=RSSMRA75C15F205X",
+          "CODIFSCALE=RSSMRA75C15F205S",
           "NOME=MARIO",
           "COGNOME=ROSSI",
           "CODICE_SANITARIO=A1B2C3",

@@ -19,12 +19,12 @@ struct TChipHolder {
   std::string name = "MARIO";
   std::string birth = "15031975";
   std::string sex = "M";
-  std::string fiscalCode = "RSSMRA75C15F205X";
+  std::string fiscalCode = "RSSMRA75C15F205S";
   std::string birthPlace = "F205";
   std::string residence = "A944";  // BOLOGNA in the test table
   std::string addressPersonal = "VIA ROMA  12 BOLOGNA BO";
   // extended-data file (dates yyyymmdd); an empty value leaves the item out
-  std::string fiscalCodeExt = "RSSMRA75C15F205X";
+  std::string fiscalCodeExt = "RSSMRA75C15F205S";
   std::string sector = "80";
   std::string nation = "380";
   std::string body = "00120";

@@ -119,38 +119,38 @@ TEST_F(ChipRecordTest, BirthData) {
       {"extended data",
        "19750315",
        "01011990",
-       "RSSMRA75C15F205X",
+       "RSSMRA75C15F205S",
        "M",
        {"15/03/1975", "M", "51", "MILANO", "MARIO", "ROSSI"}},
       {"personal data when the extended has none",
        "",
        "07121980",
-       "RSSMRA75C15F205X",
+       "RSSMRA75C15F205S",
        "F",
        {"07/12/1980", "F", "46", "MILANO", "MARIO", "ROSSI"}},
       {"birthday today counts",
        "19761213",
        "",
-       "RSSMRA75C15F205X",
+       "RSSMRA75C15F205S",
        "M",
        {"13/12/1976", "M", "50", "MILANO", "MARIO", "ROSSI"}},
       // sex, date and birthplace from the fiscal code
-      {"no birth date", "", "", "BNCNNA80A41H501U", "", {"01/01/1980", "F", "46", "ROMA", "MARIO", "ROSSI"}},
+      {"no birth date", "", "", "BNCNNA80A41H501R", "", {"01/01/1980", "F", "46", "ROMA", "MARIO", "ROSSI"}},
       {"date that does not exist",
        "19750231",
        "",
-       "RSSMRA75C15F205X",
+       "RSSMRA75C15F205S",
        "F",
        {"15/03/1975", "M", "51", "MILANO", "MARIO", "ROSSI"}},
-      {"not a number", "1975O315", "", "RSSMRA75C15F205X", "", {"15/03/1975", "M", "51", "MILANO", "MARIO", "ROSSI"}},
-      {"too short", "197503", "", "RSSMRA75C15F205X", "", {"15/03/1975", "M", "51", "MILANO", "MARIO", "ROSSI"}},
+      {"not a number", "1975O315", "", "RSSMRA75C15F205S", "", {"15/03/1975", "M", "51", "MILANO", "MARIO", "ROSSI"}},
+      {"too short", "197503", "", "RSSMRA75C15F205S", "", {"15/03/1975", "M", "51", "MILANO", "MARIO", "ROSSI"}},
       // the code does not decode either: no birth data, the birthplace stays
-      {"nothing decodes", "", "", "RSSMRA7XC15F205X", "M", {"", "", "", "MILANO", "MARIO", "ROSSI"}},
+      {"nothing decodes", "", "", "RSSMRA7XC15F205K", "M", {"", "", "", "MILANO", "MARIO", "ROSSI"}},
       // letters standing for digits in the birthplace code
       {"duplicate-holder code",
        "19750315",
        "",
-       "RSSMRA75C15F2L5X",
+       "RSSMRA75C15F2L5D",
        "M",
        {"15/03/1975", "M", "51", "MILANO", "MARIO", "ROSSI"}},
   };
@@ -175,9 +175,9 @@ TEST_F(ChipRecordTest, BirthData) {
 TEST_F(ChipRecordTest, FiscalCodeFromTheExtendedDataWhenThePersonalHasNone) {
   TChipHolder h;
   h.fiscalCode = "";
-  h.fiscalCodeExt = "BNCNNA80A41H501U";
+  h.fiscalCodeExt = "BNCNNA80A41H501R";
   const TCardRecord r = Build(h);
-  EXPECT_EQ(r.Value("CODIFSCALE"), "BNCNNA80A41H501U");
+  EXPECT_EQ(r.Value("CODIFSCALE"), "BNCNNA80A41H501R");
   EXPECT_EQ(r.Value("COMUNE"), "ROMA");
   EXPECT_EQ(r.Value("DATANASCITA"), "15/03/1975");  // the chip's date still wins
 }
@@ -188,7 +188,7 @@ TEST_F(ChipRecordTest, NamesFromTheFiscalCodeSplitWhenTheDateFallsBack) {
   h.birth = "";
   h.surname = "DE LUCA";
   h.name = "MARIO";
-  h.fiscalCode = "DLCMRA75C15F205X";
+  h.fiscalCode = "DLCMRA75C15F205D";
   const TCardRecord r = Build(h);
   EXPECT_EQ(r.Value("COGNOME"), "DE LUCA");
   EXPECT_EQ(r.Value("NOME"), "MARIO");

@@ -133,7 +133,7 @@ TEST_F(SmartCardPcscdTest, CardInTheSecondReader) {
   holder.surname = "BIANCHI";
   holder.name = "ANNA";
   holder.sex = "F";
-  holder.fiscalCode = holder.fiscalCodeExt = "BNCNNA80A41H501U";
+  holder.fiscalCode = holder.fiscalCodeExt = "BNCNNA80A41H501R";
   holder.serial = "0000123123123000";
   TVpcdCard card(ChipCardModel(holder));
   ASSERT_TRUE(card.Insert(kVpcdPort + 1));
@@ -141,7 +141,7 @@ TEST_F(SmartCardPcscdTest, CardInTheSecondReader) {
   mgr.Start();
 
   ASSERT_TRUE(TickUntil([&] { return !cards.empty(); })) << ::testing::PrintToString(Log());
-  EXPECT_THAT(cards[0], Contains("CODIFSCALE=BNCNNA80A41H501U"));
+  EXPECT_THAT(cards[0], Contains("CODIFSCALE=BNCNNA80A41H501R"));
   EXPECT_THAT(cards[0], Contains("COMUNE=ROMA"));
   EXPECT_THAT(cards[0], Contains("SERIAL=0000123123123000"));
   Ticks(3);

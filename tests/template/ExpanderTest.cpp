@@ -18,7 +18,7 @@ struct PlaceholderCase {
 
 // Every placeholder, in the order the expander replaces them.
 const std::vector<PlaceholderCase> kPlaceholders = {
-    {"{CODFISCALE}", "RSSMRA79T25H501Z", "RSSMRA79T25H501Z", ""},
+    {"{CODFISCALE}", "RSSMRA79T25H501D", "RSSMRA79T25H501D", ""},
     {"{COGNOME}", "De Rossi", "DE ROSSI", ""},
     {"{NOME}", "Mario", "MARIO", ""},
     {"{GG/MM/AA}", "25/12/79", "25/12/79", "00/00/00"},
@@ -87,7 +87,7 @@ TEST(ExpandTemplate, EveryPlaceholderWithAndWithoutLowercaseAndOverAnEmptyRecord
 }
 
 TEST(ExpandTemplate, WorkedExample) {
-  const TCardRecord rec = MakeRecord({{"CODIFSCALE", "VRDLGU80A01F205X"},
+  const TCardRecord rec = MakeRecord({{"CODIFSCALE", "VRDLGU80A01F205T"},
                                       {"COGNOME", "VERDI"},
                                       {"NOME", "LUIGI"},
                                       {"DATANASCITA", "01/01/1980"},

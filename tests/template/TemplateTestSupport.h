@@ -15,7 +15,7 @@ inline TCardRecord MakeRecord(std::initializer_list<std::pair<const char*, const
 // A record with every key the expander reads, each value telling which key it came from.
 inline TCardRecord FullRecord() {
   return MakeRecord({
-      {"CODIFSCALE", "RSSMRA79T25H501Z"},
+      {"CODIFSCALE", "RSSMRA79T25H501D"},
       {"COGNOME", "DE ROSSI"},
       {"NOME", "MARIO"},
       {"DATANASCITA", "25/12/1979"},
