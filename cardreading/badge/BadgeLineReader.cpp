@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/Clock.h"
+#include "core/ErrnoText.h"
 
 TBadgeLineReader::TBadgeLineReader(TSerialPort& port) : fPort(port) {}
 
@@ -19,7 +20,7 @@ TBadgeLineReader::~TBadgeLineReader() {
 void TBadgeLineReader::Start() {
   if (fWake < 0) {
     fWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fWake < 0) throw std::system_error(errno, std::system_category(), "eventfd");
+    if (fWake < 0) throw std::system_error(errno, ItalianErrnoCategory(), "eventfd");
   }
   fThread = std::thread([this] { Run(); });
 }

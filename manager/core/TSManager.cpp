@@ -384,9 +384,14 @@ TMagneticFields MagneticFields(const std::string& Card) {
 }  // namespace
 
 bool TTSManager::MagneticCardAccepted(const std::string& Card) {
-  // A code of another length is none: the road beeps for it as for one that does not decode.
-  const std::string code = MagneticFields(Card).code;
-  return code.size() != 16 || FiscalCodeCheckOk(code);
+  // Only what the road would send: a swipe that gives no decodable code (garbled bytes, a track 2
+  // alone, another kind of card) is a failed read like any other, so noise on the line costs one
+  // "errore in lettura" a burst instead of a beep for every piece of it.
+  const TMagneticFields f = MagneticFields(Card);
+  if (f.code.size() != 16 || !FiscalCodeCheckOk(f.code)) return false;
+  TCardRecord scratch;
+  scratch.SetValue("CODIFSCALE", f.code);
+  return FillFromFiscalCode(f.fullName, scratch, true) == 0;
 }
 
 void TTSManager::OnMagneticCard(TBRU53BadgeReader* Sender, const std::string& Card) {

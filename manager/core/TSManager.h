@@ -158,11 +158,11 @@ class TTSManager {
   // ---- card road and dispatch ----
   // The badge reader's card handler: minimum time (from the swipe's own time, Sender's
   // SwipeTick; now when there is none), record from the tracks, fiscal code, dispatch. The reader
-  // hands on only cards whose fiscal code, where they carry one of 16 characters, has the right
-  // check character (MagneticCardAccepted); the others are failed reads.
+  // hands on only cards whose fiscal code decodes and has the right check character
+  // (MagneticCardAccepted); the others are failed reads.
   void OnMagneticCard(TBRU53BadgeReader* Sender, const std::string& Card);
-  // Whether the badge reader hands `Card` on as a card: a fiscal code of 16 characters in it must
-  // be a well-formed one with the right check character.
+  // Whether the badge reader hands `Card` on as a card: it must carry a well-formed fiscal code of
+  // 16 characters with the right check character, whose birth date decodes.
   static bool MagneticCardAccepted(const std::string& Card);
   // Sends the record to every output switched on, in the order UDP, TCP, HTTP, file, window,
   // keyboard. Adds "DATAORALETTURA". `readTick` (TickCountMs) is when the card was read, which

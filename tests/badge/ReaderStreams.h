@@ -164,7 +164,7 @@ struct TExpected {
 inline TExpected Expected(const TPatient& p, TShape shape) {
   TExpected e;
   if (shape == TShape::Track2Number) {
-    e.outcome = TOutcome::Beep;  // a card number without a code
+    e.outcome = TOutcome::Fail;  // a card number without a code
     return e;
   }
   if (!p.checkOk) {
@@ -601,6 +601,10 @@ inline std::string CheckStream(const TStream& s) {
       burstOf.push_back(begin);
       prev = c.at;
     }
+  // The reader hands on only what the road sends: a swipe the road would drop with a beep is a
+  // failed read of the reader, which counts in its burst's one.
+  for (const TOutput& o : out)
+    if (o.kind == TOutcome::Beep) return broken("(d) a beep at " + std::to_string(o.tick) + " outside a failed read");
   std::vector<uint64_t> failedBursts;
   for (const TOutput& o : out) {
     if (o.kind != TOutcome::Fail) continue;

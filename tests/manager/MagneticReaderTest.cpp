@@ -230,21 +230,25 @@ TEST_F(MagneticReader, SwipesMadeWhileTheProgramIsBusyComeOutOneByOne) {
   UnpluggablePty pty;
   SetTemplate(&TTSManager::getStringToUDP, "{CODFISCALE}|{COGNOME}|{NUMTESSERA}");
   SetClockForTests(nullptr, nullptr);  // the times the swipes came are the line's own
+  std::vector<std::string> readerErrors;
+  m->OnDispoError = [&](TTSManager*, int32_t, const std::string& desc) { readerErrors.push_back(desc); };
   StartOn(pty);
   const std::string verdiNumber = "80380001200087654321";
   const std::string verdiCodeTrack = "32281417262608001104011602000512";  // VRDGPP80A41F205B
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
 
   // A card read on track 1 alone, then another patient's card read on track 2 alone (the card
-  // number only: it beeps), with CR LF, LF or CR after each track.
+  // number only, no code: a failed read), with CR LF, LF or CR after each track.
   for (const std::string end : {"\r\n", "\n", "\r"}) {
     cards.clear();
-    beeps = 0;
+    readerErrors.clear();
     pty.Write("%" + kCode + "ROSSI MARIO?" + end);
     pause();
     pty.Write(";" + verdiNumber + "?" + end);
     pause();
-    ASSERT_TRUE(PollUntil([&] { return beeps == 1; }));
+    ASSERT_TRUE(PollUntil([&] { return readerErrors.size() == 1; }));
+    EXPECT_EQ(readerErrors, std::vector<std::string>{"errore in lettura"});
+    EXPECT_EQ(beeps, 0);
     EXPECT_EQ(Codes(), std::vector<std::string>{kCode});
     EXPECT_EQ(Datagrams(1), std::vector<std::string>{kCode + "|Rossi|"});
   }
