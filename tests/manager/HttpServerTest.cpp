@@ -365,7 +365,7 @@ TEST_F(HttpServer, ConnectionsBeyondTheLimitWaitTheirTurn) {
   EXPECT_EQ(answers[0].body, "card");
 }
 
-// One address holding all it may (idle connections that never send a byte) leaves the others
+// One address holding all it may (kept-alive connections, each answered once) leaves the others
 // served at once; its own further connections are closed as they open.
 TEST_F(HttpServer, OneAddressHoldsAQuarterOfTheSlots) {
   srv.SetDataCard("card");
@@ -377,9 +377,10 @@ TEST_F(HttpServer, OneAddressHoldsAQuarterOfTheSlots) {
     hog.push_back(fd);
     fds.push_back(fd);
   }
-  // The last of them is served, so all are taken by the server, not waiting in the queue.
-  ASSERT_TRUE(SendAll(hog.back(), kGetCard));
-  ASSERT_EQ(ParseAnswers(Receive(hog.back(), 1)).size(), 1u);
+  // Each of them served, so all are taken by the server, none waiting in the queue (a connection
+  // may reach the queue late, when its handshake's last packet is dropped and sent again).
+  for (int fd : hog) ASSERT_TRUE(SendAll(fd, kGetCard));
+  for (int fd : hog) ASSERT_EQ(ParseAnswers(Receive(fd, 1)).size(), 1u);
   for (int extra = 0; extra < 3; ++extra) {
     int fd = ConnectLocal(srv.BoundPort(), "127.0.0.2");
     ASSERT_GE(fd, 0);
