@@ -47,9 +47,7 @@ int Connect(uint16_t port, const char* from) {
   return fd;
 }
 
-bool SendByte(int fd, char c, bool wait) {
-  return ::send(fd, &c, 1, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT)) == 1;
-}
+bool SendByte(int fd, char c, bool wait) { return ::send(fd, &c, 1, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT)) == 1; }
 
 // One GET /GETCARD on a fresh connection from `from`, from the connect to the end of the answer,
 // in ms; a negative figure when no whole answer came within 5 s.
@@ -175,14 +173,18 @@ int main() {
   std::printf("another address's GET /GETCARD, a fresh connection every 5 ms for 5 s:\n");
   Report("idle server", Measure(port));
   {
-    Load load([port](const std::atomic<bool>& done) { Trickle(port, [](size_t) { return 's'; }, done); });
+    Load load([port](const std::atomic<bool>& done) {
+      Trickle(
+          port, [](size_t) { return 's'; }, done);
+    });
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Report("64 connections trickling 1 byte/ms, one long line", Measure(port));
   }
   {
     static const std::string line = "X-Slow-Header: vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv\r\n";
     Load load([port](const std::atomic<bool>& done) {
-      Trickle(port, [](size_t i) { return line[i % line.size()]; }, done);
+      Trickle(
+          port, [](size_t i) { return line[i % line.size()]; }, done);
     });
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Report("64 connections trickling 1 byte/ms, header lines", Measure(port));
