@@ -153,9 +153,11 @@ void TdmTSHttpServer::Start() {
     throw std::runtime_error(StartError(fPort, BindErrorText(EINVAL, fBindAddress, fPort)));
   // Everything the callbacks read is this object, whole before the first connection can come.
   // The inter-thread channel wakes each worker at once for the stop, whatever it is waiting for.
+  // Only flags and options that libmicrohttpd 0.9.75 and 1.0 both take with the same meaning
+  // (1.0 would rather have MHD_OPTION_SOCK_ADDR_LEN, which 0.9.75 lacks).
   MHD_Daemon* daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, fPort, nullptr, nullptr, &OnRequest, this,
-      MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&sa), MHD_OPTION_LISTEN_BACKLOG_SIZE, ListenBacklog,
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC, fPort, nullptr, nullptr, &OnRequest, this, MHD_OPTION_SOCK_ADDR,
+      reinterpret_cast<const sockaddr*>(&sa), MHD_OPTION_LISTEN_BACKLOG_SIZE, ListenBacklog,
       MHD_OPTION_THREAD_POOL_SIZE, kWorkers, MHD_OPTION_CONNECTION_LIMIT, MaxConnections,
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, MaxConnectionsPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
       ConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT, fTimeoutSeconds, MHD_OPTION_END);
