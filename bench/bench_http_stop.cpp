@@ -1,23 +1,25 @@
 // How long the HTTP output's Stop takes with every connection slot taken (256 connections from four
 // loopback addresses, the most each may hold), timed on its own, and how much memory the server
 // holds then. Three fillings:
-//   idle: connections that never send a byte (all in the front stage);
-//   kept alive: each answered once after a head as large as the small memory takes;
-//   everywhere: idle and half-sent heads in the front stage, the roomy server's connections each
-//   reading a body behind a 16 KiB head of empty cookies (its worst), kept-alive ones on the small
-//   memory.
+//   idle: connections that never send a byte;
+//   kept alive: each answered once, after a head of a few KiB;
+//   trickling: each sending an endless head, a byte at a time, all through the Stop.
 // Every client must then see its connection closed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outputs/TSHttpServer.h"
@@ -33,6 +35,8 @@ int Connect(uint16_t port, int fromAddress) {
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
       ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     ::close(fd);
@@ -77,28 +81,49 @@ long ResidentKiB() {
   return 0;
 }
 
-// A head of `size` bytes for /GETCARD: padded with one long header, or (emptyCookies) a cookie
-// header of separators alone, a record each for the library.
-std::string Head(size_t size, bool emptyCookies, const std::string& extra = "") {
-  std::string head = "GET /GETCARD HTTP/1.1\r\nHost: x\r\n" + extra;
+// A head of `size` bytes for /GETCARD, padded with one long header.
+std::string Head(size_t size) {
+  std::string head = "GET /GETCARD HTTP/1.1\r\nHost: x\r\n";
   const size_t room = size - head.size() - 2;
-  if (emptyCookies) head += "Cookie: " + std::string(room - 10, ';') + "\r\n";
-  else head += "X-Pad: " + std::string(room - 9, 'p') + "\r\n";
+  head += "X-Pad: " + std::string(room - 9, 'p') + "\r\n";
   return head + "\r\n";
 }
 
-enum class TFill { Idle, Kept, Everywhere };
+// Sends a byte of an endless head on each connection, one connection after the other, until told.
+class Trickler {
+ public:
+  explicit Trickler(const std::vector<int>& fds) : fFds(fds) {
+    for (int fd : fFds) Send(fd, "GET /GETCARD HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    fThread = std::thread([this] {
+      while (!fDone) {
+        for (int fd : fFds) {
+          [[maybe_unused]] ssize_t n = ::send(fd, "s", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~Trickler() {
+    fDone = true;
+    fThread.join();
+  }
+
+ private:
+  std::vector<int> fFds;
+  std::atomic<bool> fDone{false};
+  std::thread fThread;
+};
+
+enum class TFill { Idle, Kept, Trickling };
 
 }  // namespace
 
 int main() {
   const unsigned count = TdmTSHttpServer::MaxConnections;
   const int addresses = static_cast<int>(count / TdmTSHttpServer::MaxConnectionsPerAddress);
-  const std::string keptHead = Head(7900, false);  // about the largest first head the small memory takes
-  const std::string roomyHead = Head(TdmTSHttpServer::MaxHeadBytes, true, "Content-Length: 100000000\r\n");
-  const std::string body(1 << 20, 'b');
+  const std::string keptHead = Head(4000);
   int failures = 0;
-  for (TFill fill : {TFill::Idle, TFill::Kept, TFill::Everywhere}) {
+  for (TFill fill : {TFill::Idle, TFill::Kept, TFill::Trickling}) {
     std::vector<double> times;
     long memoryKiB = 0;
     for (int round = 0; round < 5; ++round) {
@@ -110,24 +135,19 @@ int main() {
       const long before = ResidentKiB();
       std::vector<int> fds;
       for (unsigned i = 0; i < count; ++i) {
-        const int from = static_cast<int>(i) % addresses;
-        int fd = Connect(srv.BoundPort(), from);
+        int fd = Connect(srv.BoundPort(), static_cast<int>(i) % addresses);
         if (fd < 0) break;
         fds.push_back(fd);
-        if (fill == TFill::Everywhere && i < TdmTSHttpServer::RoomyConnections) {
-          Send(fd, roomyHead + body);  // two per address
-        } else if (fill == TFill::Everywhere && i % 4 == 1) {
-          Send(fd, "GET /GETCARD HTTP/1.1\r\nHost: x\r\nX-Half");
-        } else if ((fill == TFill::Kept || (fill == TFill::Everywhere && i % 2 == 0)) &&
-                   !(Send(fd, keptHead) && Answered(fd))) {
-          break;
-        }
+        if (fill == TFill::Kept && !(Send(fd, keptHead) && Answered(fd))) break;
       }
-      usleep(300 * 1000);  // every connection taken by the server, every body read
+      std::unique_ptr<Trickler> trickler;
+      if (fill == TFill::Trickling) trickler = std::make_unique<Trickler>(fds);
+      usleep(300 * 1000);  // every connection taken by the server
       memoryKiB = std::max(memoryKiB, ResidentKiB() - before);
       auto t0 = std::chrono::steady_clock::now();
       srv.Stop();
       auto t1 = std::chrono::steady_clock::now();
+      trickler.reset();
       times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
       int open = 0;
       for (int fd : fds) {
@@ -140,7 +160,7 @@ int main() {
       }
     }
     std::sort(times.begin(), times.end());
-    const char* name = fill == TFill::Idle ? "idle" : fill == TFill::Kept ? "kept-alive" : "everywhere";
+    const char* name = fill == TFill::Idle ? "idle" : fill == TFill::Kept ? "kept alive" : "trickling";
     std::printf(
         "Stop with %u connections, %s: median %.1f ms, worst %.1f ms (goal: under 100 ms); server memory %.1f MB\n",
         count, name, times[times.size() / 2], times.back(), static_cast<double>(memoryKiB) / 1024.0);

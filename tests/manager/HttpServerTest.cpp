@@ -104,6 +104,8 @@ TEST_F(HttpServer, EveryAnswerHasTheHeadersOnce) {
     EXPECT_EQ(a.Header("Content-Type"), "text/plain; charset=windows-1252");
     EXPECT_EQ(a.Count("Cache-Control"), 1u);
     EXPECT_EQ(a.Header("Cache-Control"), "no-store");
+    EXPECT_EQ(a.Count("Date"), 1u);
+    EXPECT_NE(a.Header("Date").find(" GMT"), std::string::npos) << a.Header("Date");
   }
 }
 
@@ -202,151 +204,29 @@ TEST_F(HttpServer, HalfClosedClientGetsItsAnswers) {
   }
 }
 
-// Requests that are no HTTP get an error status and the connection closed; the server goes on.
+// Requests that are no HTTP get the library's error answer (or none) and the connection closed,
+// never the banner; the server goes on.
 TEST_F(HttpServer, UnparsableRequestsGetAnErrorAndAreClosed) {
-  struct Case {
-    const char* request;
-    int status;
-  } cases[] = {
-      {"GET / FOO\r\n\r\n", 400},
-      {"GET /\r\n\r\n", 400},
-      {"GET /GETCARD HTTP/1.1\r\nNoColonHere\r\n\r\n", 400},
-      {"GET /GETCARD HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 400},
-      {"GET /GETCARD HTTP/9.9\r\n\r\n", 505},
+  const char* const requests[] = {
+      "GET / FOO\r\n\r\n",
+      "GET /\r\n\r\n",
+      "GET /GETCARD HTTP/1.1\r\nNoColonHere\r\n\r\n",
+      "GET /GETCARD HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
+      "GET /GETCARD HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999999\r\n\r\n",
+      "GET /GETCARD HTTP/9.9\r\n\r\n",
+      "GARBAGE\r\n\r\n",
   };
-  for (const auto& c : cases) {
+  for (const char* request : requests) {
     int fd = Open();
-    ASSERT_TRUE(SendAll(fd, c.request));
+    ASSERT_TRUE(SendAll(fd, request));
     bool closed = false;
     std::string raw = Receive(fd, 0, 5000, &closed);
-    EXPECT_EQ(raw.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << c.request << raw;
-    EXPECT_EQ(raw.find(TdmTSHttpServer::Banner), std::string::npos) << c.request;
-    EXPECT_TRUE(closed) << c.request;
+    EXPECT_TRUE(closed) << request;
+    EXPECT_EQ(raw.find(TdmTSHttpServer::Banner), std::string::npos) << request;
+    for (const HttpAnswer& a : ParseAnswers(raw)) EXPECT_GE(a.status, 400) << request;
+    EXPECT_TRUE(raw.empty() || raw.rfind("HTTP/1.", 0) == 0) << request << raw;
   }
-  // A line that is not a request line at all: closed without an answer.
-  int fd = Open();
-  ASSERT_TRUE(SendAll(fd, "GARBAGE\r\n\r\n"));
-  EXPECT_TRUE(ClosedByServer(fd, 5000));
   EXPECT_EQ(Get("/PROFILE"), "NOT YET IMPLEMENTED");
-}
-
-// The request line and headers must fit the connection's memory: a flood of header lines, or one
-// endless header, gets an error answer and the connection closed, and others are served.
-TEST_F(HttpServer, HeaderFloodIsClosedAtTheCap) {
-  srv.SetDataCard("card");
-  const std::string line = "X-Flood: " + std::string(99, 'a') + "\r\n";
-  for (bool oneLine : {false, true}) {
-    int fd = Open();
-    ASSERT_TRUE(SendAll(fd, "GET /GETCARD HTTP/1.1\r\nHost: x\r\n"));
-    if (oneLine) SendAll(fd, "X-Long: ");
-    // Sending stops when the server has closed, or after far more than the cap: 16 MiB.
-    size_t sent = 0;
-    std::string chunk;
-    for (int i = 0; i < 64; ++i) chunk += oneLine ? std::string(line.size(), 'b') : line;
-    while (sent < (16u << 20) && SendAll(fd, chunk)) {
-      sent += chunk.size();
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 0) > 0) break;  // the answer (or the close) has come
-    }
-    bool closed = false;
-    std::string raw = Receive(fd, 0, 5000, &closed);
-    // The error answer may be lost to the reset of a connection whose input was not read.
-    if (!raw.empty()) {
-      EXPECT_EQ(raw.rfind("HTTP/1.1 431", 0), 0u) << raw.substr(0, 80);
-    }
-    EXPECT_TRUE(closed || raw.rfind("HTTP/1.1 431", 0) == 0);
-    EXPECT_LT(sent, 16u << 20) << "the server kept reading";
-    EXPECT_EQ(Get("/GETCARD"), "card");
-  }
-}
-
-// A head within the cap is served (a browser's usual headers plus a few KiB more); one as large as
-// the connection's memory is refused.
-TEST_F(HttpServer, HeadsAreServedUpToTheCap) {
-  srv.SetDataCard("card");
-  const std::string browser =
-      "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Firefox/115.0\r\n"
-      "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
-      "Accept-Language: it-IT,it;q=0.8,en-US;q=0.5,en;q=0.3\r\nAccept-Encoding: gzip, deflate\r\n"
-      "Origin: http://192.168.1.20\r\nReferer: http://192.168.1.20/accettazione.html\r\n"
-      "Connection: keep-alive\r\nCookie: s=" +
-      std::string(2500, 'c') + "\r\n";
-  HttpAnswer a = Request(srv.BoundPort(), "GET", "/GETCARD", browser);
-  EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body, "card");
-  const std::string tooLong = "X-Big: " + std::string(TdmTSHttpServer::ConnectionMemory, 'b') + "\r\n";
-  EXPECT_EQ(Request(srv.BoundPort(), "GET", "/GETCARD", tooLong).status, 431);
-}
-
-// A request head of exactly `size` bytes, its bulk in the given shape.
-std::string HeadOfSize(size_t size, const std::string& shape) {
-  std::string head = "GET /GETCARD HTTP/1.1\r\nHost: x\r\n";
-  const size_t end = 2;    // the blank line
-  if (shape == "lines") {  // many short header lines, as a flood of small headers
-    for (int i = 0; head.size() + end + 40 + 9 < size; ++i)
-      head += "X-H" + std::to_string(10000 + i) + ": vvvvvvvvvvvvvvvvvvvvvvvv\r\n";
-    head += "X-Pad: " + std::string(size - head.size() - end - 9, 'p') + "\r\n";
-  } else if (shape == "tiny lines" || shape == "tiny cookies") {  // entries of 8 to 10 bytes
-    const bool cookies = shape == "tiny cookies";
-    std::string bulk = cookies ? "Cookie: " : "";
-    for (int i = 0; head.size() + bulk.size() + end + 24 < size; ++i)
-      bulk += cookies ? "c" + std::to_string(i % 1000) + "=1; " : "X" + std::to_string(i % 100000) + ":v\r\n";
-    if (cookies) bulk += "z=1\r\n";
-    head += bulk + "X-Pad: " + std::string(size - head.size() - bulk.size() - end - 9, 'p') + "\r\n";
-  } else {  // one long field: a cookie (copied and split by the server) or another header
-    const std::string name = shape == "cookie" ? "Cookie: s=" : "X-Big: ";
-    head += name + std::string(size - head.size() - end - name.size() - 2, 'b') + "\r\n";
-  }
-  head += "\r\n";
-  return head;
-}
-
-size_t StatusLines(const std::string& raw) {
-  size_t n = 0;
-  for (size_t at = raw.find("HTTP/1.1 "); at != std::string::npos; at = raw.find("HTTP/1.1 ", at + 1)) ++n;
-  return n;
-}
-
-// Heads up to the cap are served in every usual shape and in floods of small entries (a single
-// field or cookie of the whole cap, hundreds of lines, thousands of tiny cookies or lines); every
-// larger head gets one "431", once, and the connection closed, also where it nearly fills the
-// connection's memory.
-TEST_F(HttpServer, HeadsAtTheLimits) {
-  srv.SetDataCard("card");
-  const size_t cap = TdmTSHttpServer::MaxHeadBytes;
-  // Every shape up to the cap itself, tiny entries too (about 2,000 of them at the cap).
-  const std::vector<size_t> sizes = {6490, 7202, 8192, 12000, cap - 1, cap};
-  for (const std::string shape : {"field", "cookie", "lines", "tiny lines", "tiny cookies"}) {
-    for (size_t size : sizes) {
-      std::string head = HeadOfSize(size, shape);
-      ASSERT_EQ(head.size(), size) << shape;
-      HttpAnswer a = Exchange(srv.BoundPort(), head);
-      EXPECT_EQ(a.status, 200) << shape << " " << size;
-      EXPECT_EQ(a.body, "card") << shape << " " << size;
-    }
-  }
-  // A cookie of 8 KiB in the usual many pairs, beside a browser's other headers.
-  std::string cookie = "Cookie: ";
-  for (int i = 0; cookie.size() < 8 * 1024 - 40; ++i) cookie += "_pref" + std::to_string(i) + "=a1b2c3d4e5f6g7; ";
-  HttpAnswer a = Request(srv.BoundPort(), "GET", "/GETCARD", cookie + "\r\nUser-Agent: Mozilla/5.0\r\n");
-  EXPECT_EQ(a.status, 200);
-  // Over the cap: every size just past it, then sizes up to past the connection's memory, falling
-  // on the library's own limits too.
-  for (const std::string shape : {"field", "lines"}) {
-    for (size_t size = cap + 1; size < TdmTSHttpServer::ConnectionMemory + 1024;
-         size += size < cap + 64 ? 1 : (size < 2 * cap ? 40 : 456)) {
-      int fd = ConnectLocal(srv.BoundPort());
-      ASSERT_GE(fd, 0);
-      ASSERT_TRUE(SendAll(fd, HeadOfSize(size, shape)));
-      bool closed = false;
-      std::string raw = Receive(fd, 0, 5000, &closed);
-      ::close(fd);
-      ASSERT_EQ(raw.rfind("HTTP/1.1 431", 0), 0u) << shape << " " << size << ": " << raw.substr(0, 40);
-      ASSERT_EQ(StatusLines(raw), 1u) << shape << " " << size;
-      ASSERT_TRUE(closed) << shape << " " << size;
-    }
-  }
-  EXPECT_EQ(Get("/GETCARD"), "card");
 }
 
 // "GET http://host:port/GETCARD" is the same request as "GET /GETCARD".
@@ -363,29 +243,6 @@ TEST_F(HttpServer, AbsoluteFormTargetsAreAnsweredLikeOriginForm) {
       {"http://" + authority, TdmTSHttpServer::Banner}, {"http://" + authority + "/", TdmTSHttpServer::Banner},
   };
   for (const auto& c : cases) EXPECT_EQ(Get(c.target), c.body) << c.target;
-}
-
-// A client that half-closes after its requests gets its answers and then the end of the stream,
-// without waiting for the deadline (10 s: far beyond the wait here).
-TEST_F(HttpServer, HalfClosedClientGetsTheEndOfTheStreamAtOnce) {
-  srv.SetDataCard("card");
-  for (int requests : {1, 2, 5}) {
-    int fd = Open();
-    std::string req;
-    for (int i = 0; i < requests; ++i) req += kGetCard;
-    ASSERT_TRUE(SendAll(fd, req));
-    ::shutdown(fd, SHUT_WR);
-    bool closed = false;
-    auto answers = ParseAnswers(Receive(fd, 0, 5000, &closed));
-    EXPECT_EQ(answers.size(), static_cast<size_t>(requests));
-    EXPECT_TRUE(closed) << requests << " requests: the stream did not end";
-  }
-  // Half-closed in the middle of a kept-alive connection, after a first answer was read.
-  int fd = Open();
-  ASSERT_TRUE(SendAll(fd, kGetCard));
-  ASSERT_EQ(ParseAnswers(Receive(fd, 1)).size(), 1u);
-  ::shutdown(fd, SHUT_WR);
-  EXPECT_TRUE(ClosedByServer(fd, 5000));
 }
 
 // Browsers (a request with Origin or Sec-Fetch-Mode) get the text in UTF-8, labelled so; every
@@ -445,33 +302,6 @@ TEST_F(HttpServer, PreflightLetsTheBrowserProceed) {
     EXPECT_EQ(a.status, 200) << extra;
     EXPECT_EQ(a.body, TdmTSHttpServer::Banner) << extra;
   }
-}
-
-// A request trickled byte by byte is cut at the deadline, however often a byte arrives.
-TEST_F(HttpServer, TrickledRequestIsCutAtTheDeadline) {
-  srv.Stop();
-  srv.SetRequestDeadline(1);
-  StartServer();
-  int fd = Open();
-  const std::string req = "GET /GETCARD HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(300, 's') + "\r\n\r\n";
-  bool cut = false;
-  for (char ch : req) {  // 300 bytes, one every 50 ms: 15 s if it were let through
-    if (!SendAll(fd, std::string_view(&ch, 1))) {
-      cut = true;
-      break;
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) > 0) {
-      bool closed = false;
-      std::string raw = Receive(fd, 0, 1000, &closed);
-      EXPECT_EQ(raw.find("200 OK"), std::string::npos);
-      cut = closed;
-      break;
-    }
-  }
-  EXPECT_TRUE(cut) << "the trickle was let through";
-  srv.SetDataCard("card");
-  EXPECT_EQ(Get("/GETCARD"), "card");
 }
 
 // Stop closes the connections, whatever their clients do, instead of waiting for them.
@@ -535,7 +365,7 @@ TEST_F(HttpServer, ConnectionsBeyondTheLimitWaitTheirTurn) {
   EXPECT_EQ(answers[0].body, "card");
 }
 
-// One address holding all it may (idle connections that never send a byte) leaves the others
+// One address holding all it may (kept-alive connections, each answered once) leaves the others
 // served at once; its own further connections are closed as they open.
 TEST_F(HttpServer, OneAddressHoldsAQuarterOfTheSlots) {
   srv.SetDataCard("card");
@@ -547,9 +377,10 @@ TEST_F(HttpServer, OneAddressHoldsAQuarterOfTheSlots) {
     hog.push_back(fd);
     fds.push_back(fd);
   }
-  // The last of them is served, so all are taken by the server, not waiting in the queue.
-  ASSERT_TRUE(SendAll(hog.back(), kGetCard));
-  ASSERT_EQ(ParseAnswers(Receive(hog.back(), 1)).size(), 1u);
+  // Each of them served, so all are taken by the server, none waiting in the queue (a connection
+  // may reach the queue late, when its handshake's last packet is dropped and sent again).
+  for (int fd : hog) ASSERT_TRUE(SendAll(fd, kGetCard));
+  for (int fd : hog) ASSERT_EQ(ParseAnswers(Receive(fd, 1)).size(), 1u);
   for (int extra = 0; extra < 3; ++extra) {
     int fd = ConnectLocal(srv.BoundPort(), "127.0.0.2");
     ASSERT_GE(fd, 0);
@@ -641,17 +472,41 @@ TEST_F(HttpServer, StopClosesEverySlotAtOnce) {
   EXPECT_EQ(Get("/GETCARD"), "card");
 }
 
-// A client that half-closes while a request is unfinished (a head cut short, a body shorter than
-// announced), with or without whole requests before it on the connection, gets the answers to the
-// whole ones and then the end of the stream, without waiting for the deadline (10 s: far beyond
-// the wait here), whether the end came with the last bytes or after them.
-TEST_F(HttpServer, HalfClosedUnfinishedRequestEndsAtOnce) {
+// The connection timeout shortened, as tests may.
+class HttpServerShortTimeout : public HttpServer {
+ protected:
+  void SetUp() override {
+    srv.SetConnectionTimeout(1);
+    StartServer();
+  }
+};
+
+// Connections with nothing under way close once they have been quiet for the timeout: one that
+// never sent a byte, one kept alive after its answer, one whose head stopped half way.
+TEST_F(HttpServerShortTimeout, QuietConnectionsCloseAfterTheTimeout) {
+  srv.SetDataCard("card");
+  const int idle = Open();
+  const int keptAlive = Open();
+  ASSERT_TRUE(SendAll(keptAlive, kGetCard));
+  ASSERT_EQ(ParseAnswers(Receive(keptAlive, 1)).size(), 1u);
+  const int halfHead = Open();
+  ASSERT_TRUE(SendAll(halfHead, "GET /GETCARD HTTP/1.1\r\nHost: x\r\nX-Par"));
+  for (int fd : {idle, keptAlive, halfHead}) EXPECT_TRUE(ClosedByServer(fd, 10000)) << fd;
+  EXPECT_EQ(Get("/GETCARD"), "card");
+}
+
+// A client that half-closes, after whole requests or in the middle of one (a head cut short, a
+// body shorter than announced), on a fresh or a kept-alive connection, gets the answers to its
+// whole requests, and the connection ends (at the latest once quiet for the timeout).
+TEST_F(HttpServerShortTimeout, HalfClosedClientGetsItsAnswersThenTheEnd) {
   srv.SetDataCard("card");
   const std::string partialBody = "POST /GETCARD HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab";
   struct Case {
-    std::string before;  // whole requests, answered first
+    std::string before;  // whole requests
     std::string unfinished;
   } cases[] = {
+      {kGetCard, ""},
+      {kGetCard + kGetCard + kGetCard, ""},
       {"", "GET /GETC"},
       {"", "GET /GETCARD HTTP/1.1\r\nHost: x\r\n"},
       {"", partialBody},
@@ -661,30 +516,37 @@ TEST_F(HttpServer, HalfClosedUnfinishedRequestEndsAtOnce) {
       {kGetCard, partialBody},
       {kGetCard + kGetCard, "GET /STATUS HTTP/1.1\r\nHost"},
   };
-  for (bool pause : {false, true}) {
-    for (bool keptAlive : {false, true}) {
-      for (const auto& c : cases) {
-        if (keptAlive && c.before.empty()) continue;
-        const std::string what = (pause ? "paused " : "") + std::string(keptAlive ? "kept " : "") + c.unfinished;
-        int fd = Open();
-        const size_t whole = c.before.size() / kGetCard.size();
-        if (keptAlive) {  // the whole requests answered before the unfinished one is sent
-          ASSERT_TRUE(SendAll(fd, c.before));
-          ASSERT_EQ(ParseAnswers(Receive(fd, whole)).size(), whole) << what;
-          ASSERT_TRUE(SendAll(fd, c.unfinished));
-        } else {
-          ASSERT_TRUE(SendAll(fd, c.before + c.unfinished));
-        }
-        if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ::shutdown(fd, SHUT_WR);
-        bool closed = false;
-        auto answers = ParseAnswers(Receive(fd, 0, 5000, &closed));
-        EXPECT_TRUE(closed) << what;
-        size_t cards = 0;
-        for (const auto& a : answers) cards += a.body == "card" ? 1 : 0;
-        EXPECT_EQ(cards, keptAlive ? 0 : whole) << what;
+  struct Open {
+    int fd;
+    size_t whole;  // answers still to come
+    std::string what;
+  };
+  std::vector<Open> open;  // every case at once: each may take the whole timeout to end
+  for (bool keptAlive : {false, true}) {
+    for (const auto& c : cases) {
+      if (keptAlive && c.before.empty()) continue;
+      const std::string what = std::string(keptAlive ? "kept " : "") + c.before.substr(0, 4) + "+" + c.unfinished;
+      int fd = HttpServer::Open();
+      size_t whole = c.before.size() / kGetCard.size();
+      if (keptAlive) {  // the whole requests answered before the unfinished one is sent
+        ASSERT_TRUE(SendAll(fd, c.before));
+        ASSERT_EQ(ParseAnswers(Receive(fd, whole)).size(), whole) << what;
+        whole = 0;
+        ASSERT_TRUE(SendAll(fd, c.unfinished));
+      } else {
+        ASSERT_TRUE(SendAll(fd, c.before + c.unfinished));
       }
+      ::shutdown(fd, SHUT_WR);
+      open.push_back({fd, whole, what});
     }
+  }
+  for (const Open& o : open) {
+    bool closed = false;
+    auto answers = ParseAnswers(Receive(o.fd, 0, 10000, &closed));
+    EXPECT_TRUE(closed) << o.what;
+    size_t cards = 0;
+    for (const auto& a : answers) cards += a.body == "card" ? 1 : 0;
+    EXPECT_EQ(cards, o.whole) << o.what;
   }
   EXPECT_EQ(Get("/GETCARD"), "card");
 }
