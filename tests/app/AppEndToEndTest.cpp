@@ -308,9 +308,9 @@ TEST_F(AppEndToEndSwipe, BothTracksOfASlowCrLfReaderArrive) {
 
 // A reader that loses track 2 of one patient's swipe, and the next patient's card read on track 2
 // alone 300 ms or 900 ms later: two reads, never one datagram with both patients' data (the
-// second, a card number without a code, only beeps). A card whose track 1 check character is '%',
-// and a reader that sends a trailer a poll after the swipe: one datagram with the whole card, and
-// no "errore in lettura".
+// second, a card number without a code, is a failed read). A card whose track 1 check character
+// is '%', and a reader that sends a trailer a poll after the swipe: one datagram with the whole
+// card, and no "errore in lettura" of their own.
 TEST_F(AppEndToEndSwipe, TwoPatientsNeverShareADatagramAndCheckBytesStayWithTheirSwipe) {
   cfg.memotoudp = "{CODFISCALE}|{COGNOME}|{NOME}|{NUMTESSERA}{13}{10}";
   cfg.advchiplog = true;  // every log line also goes to the day's debug file
@@ -354,7 +354,12 @@ TEST_F(AppEndToEndSwipe, TwoPatientsNeverShareADatagramAndCheckBytesStayWithThei
   std::string log;
   for (const auto& e : fs::directory_iterator(home.dataFolder()))
     if (e.path().filename().string().rfind("debuglog", 0) == 0) log += ReadFileBytes(e.path());
-  EXPECT_EQ(log.find("errore in lettura"), std::string::npos) << log;
+  // The two card numbers read alone carry no code: a failed read each. Nothing else failed: the
+  // check bytes and the late one stayed with their swipes.
+  size_t failed = 0;
+  for (size_t at = log.find("errore in lettura"); at != std::string::npos; at = log.find("errore in lettura", at + 1))
+    ++failed;
+  EXPECT_EQ(failed, 2u) << log;
 }
 
 // Keyboard output holds the program: each card is typed with a "{WAIT2}" in its template, and
