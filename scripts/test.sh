@@ -64,7 +64,9 @@ bash scripts/install-deps.sh --test
 stage=build
 
 jobs=${JOBS:-$(nproc)}
-step cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_BENCH=ON -DKORVANE_WERROR=ON >/dev/null
+# The tests are asked for: scripts/run.sh builds the same folder without them.
+step cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON \
+  -DKORVANE_WERROR=ON >/dev/null
 step cmake --build build -j"$jobs"
 stage_done build
 
@@ -78,7 +80,8 @@ echo "== Formato"
 step bash scripts/check-format.sh || stage_failed formato
 
 stage=test
-step ctest --test-dir build --output-on-failure -j"$jobs" || stage_failed test
+# A build without tests fails the stage instead of passing it (--no-tests=error).
+step ctest --test-dir build --no-tests=error --output-on-failure -j"$jobs" || stage_failed test
 stage_done test
 
 stage=ThreadSanitizer
@@ -87,7 +90,7 @@ step cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITI
   -DKORVANE_WERROR=ON >/dev/null
 step cmake --build build-tsan -j"$jobs" --target korvane_tsan_tests
 step env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan -L tsan --output-on-failure -j"$jobs" || stage_failed ThreadSanitizer
+  ctest --test-dir build-tsan -L tsan --no-tests=error --output-on-failure -j"$jobs" || stage_failed ThreadSanitizer
 stage_done ThreadSanitizer
 
 # The whole suite, the program and its end-to-end tests included, in one build with both
@@ -99,7 +102,8 @@ step cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITI
   -DKORVANE_WERROR=ON >/dev/null
 step cmake --build build-asan -j"$jobs"
 step env ASAN_OPTIONS="detect_stack_use_after_return=1 check_initialization_order=1" \
-  UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" ctest --test-dir build-asan --output-on-failure -j"$jobs" ||
+  UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+  ctest --test-dir build-asan --no-tests=error --output-on-failure -j"$jobs" ||
   stage_failed "AddressSanitizer + UndefinedBehaviorSanitizer"
 stage_done "AddressSanitizer + UndefinedBehaviorSanitizer"
 
