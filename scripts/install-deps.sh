@@ -33,9 +33,14 @@ optional=()
 [ "${1:-}" = "--test" ] && pkgs+=("${test_pkgs[@]}") && optional+=("${test_optional_pkgs[@]}")
 [ "${1:-}" = "--package" ] && pkgs+=("${package_pkgs[@]}")
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+# Both read the whole answer before judging it: grep -q in a pipe leaves as soon as it matches,
+# and the writer's SIGPIPE would then fail the pipe (pipefail).
+installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
 # True when the package lists apt has now offer a version of the package.
-available() { apt-cache policy "$1" 2>/dev/null | grep -q '^  Candidate: [^(]'; }
+available() {
+  local re='Candidate: [^(]'
+  [[ "$(apt-cache policy "$1" 2>/dev/null)" =~ $re ]]
+}
 
 missing=()
 for p in "${pkgs[@]}"; do
