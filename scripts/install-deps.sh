@@ -50,22 +50,24 @@ optional_missing=()
 for p in "${optional[@]}"; do
   installed "$p" || optional_missing+=("$p")
 done
+# What to install: the missing packages, and the missing optional ones the lists offer.
+wanted() {
+  want=("${missing[@]}")
+  local p
+  for p in "${optional_missing[@]}"; do
+    if available "$p"; then want+=("$p"); fi
+  done
+}
 # An optional package the lists don't offer needs no update of the lists on every run; the
 # lists are brought up to date when something else is missing, and then asked again.
-want=("${missing[@]}")
-for p in "${optional_missing[@]}"; do
-  available "$p" && want+=("$p")
-done
+wanted
 [ ${#want[@]} -eq 0 ] && exit 0
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-want=("${missing[@]}")
-for p in "${optional_missing[@]}"; do
-  available "$p" && want+=("$p")
-done
+wanted
 [ ${#want[@]} -eq 0 ] && exit 0
 echo "Installo: ${want[*]}"
 $SUDO apt-get install -y -qq --no-install-recommends "${want[@]}" >/dev/null
