@@ -3,9 +3,10 @@
 # "== FALLITO: <stage> (interrotto)" as its last line and a non-zero status, leaving nothing it
 # started running (Xvfb, pcscd, builds, tests).
 #   check-interrupt.sh STAGE [INT|TERM] [group|pid]
-# STAGE: build, formato, test, ThreadSanitizer, AddressSanitizer, fuzz; the stages before it run
-# as usual and must pass. group (default): the signal goes to test.sh's whole process group, as
-# Ctrl-C on a terminal sends it; pid: to test.sh alone, as kill or a service manager does.
+# STAGE: configure (the build stage's first step, whose output is dropped), build, formato, test,
+# ThreadSanitizer, AddressSanitizer, fuzz; the stages before it run as usual and must pass.
+# group (default): the signal goes to test.sh's whole process group, as Ctrl-C on a terminal
+# sends it; pid: to test.sh alone, as kill or a service manager does.
 # test.sh starts pcscd: where others use it, run this under flock /tmp/korvane-pcscd.lock.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,7 @@ sig=${2:-INT}
 to=${3:-group}
 # The stage is under way once test.sh runs a command whose arguments match.
 case $stage in
+  configure) cmd='^cmake -S \. -B build ' name=build ;;
   build) cmd='^cmake --build build -j' name=build ;;
   formato) cmd='^bash scripts/check-format.sh' name=formato ;;
   test) cmd='^ctest --test-dir build --' name=test ;;
@@ -38,7 +40,7 @@ descendants() {
     descendants "$c"
   done
 }
-while ! children "$pid" | sed 's/^ *[0-9]* //' | grep -qE -- "$cmd"; do
+while ! children "$pid" | sed "s/^ *[0-9]* //" | grep -E -- "$cmd" >/dev/null; do
   if ! kill -0 "$pid" 2>/dev/null; then
     echo "test.sh e' finito prima della fase $stage:"
     tail -n 20 "$log"
@@ -46,7 +48,7 @@ while ! children "$pid" | sed 's/^ *[0-9]* //' | grep -qE -- "$cmd"; do
   fi
   sleep 0.1
 done
-sleep 0.3  # inside the stage
+# At once: a quick step (an up-to-date build) may be over within a second.
 left=$(descendants "$pid")
 if [ "$to" = group ]; then
   kill -"$sig" -- "-$pid"

@@ -25,8 +25,22 @@ stage_failed() { failed+=("$1"); status=1; }
 # runs a trap only once the command in the foreground has ended, and a test run lasts minutes).
 # The trap then ends the command with everything it started, as one process group. The command
 # gets back the Ctrl-C and Ctrl-\ that bash takes from a command it starts in the background.
+# `step --quiet COMMAND...` drops the command's standard output (its errors still show); `step
+# --log FILE COMMAND...` sends both to FILE. (Not `step ... >FILE`: a redirection of the call
+# holds for the whole call, and an interrupt's last line would go there too.)
 step() {
-  setsid env --default-signal=INT,QUIT "$@" &
+  case $1 in
+    --quiet)
+      shift
+      setsid env --default-signal=INT,QUIT "$@" >/dev/null &
+      ;;
+    --log)
+      local log=$2
+      shift 2
+      setsid env --default-signal=INT,QUIT "$@" >"$log" 2>&1 &
+      ;;
+    *) setsid env --default-signal=INT,QUIT "$@" & ;;
+  esac
   step_pid=$!
   local rc=0
   wait "$step_pid" || rc=$?
@@ -65,8 +79,8 @@ stage=build
 
 jobs=${JOBS:-$(nproc)}
 # The tests are asked for: scripts/run.sh builds the same folder without them.
-step cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON \
-  -DKORVANE_WERROR=ON >/dev/null
+step --quiet cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON \
+  -DKORVANE_WERROR=ON
 step cmake --build build -j"$jobs"
 stage_done build
 
@@ -86,8 +100,8 @@ stage_done test
 
 stage=ThreadSanitizer
 echo "== ThreadSanitizer"
-step cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_APP=OFF \
-  -DKORVANE_WERROR=ON >/dev/null
+step --quiet cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=thread \
+  -DKORVANE_BUILD_APP=OFF -DKORVANE_WERROR=ON
 step cmake --build build-tsan -j"$jobs" --target korvane_tsan_tests
 step env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan -L tsan --no-tests=error --output-on-failure -j"$jobs" || stage_failed ThreadSanitizer
@@ -98,8 +112,8 @@ stage_done ThreadSanitizer
 # suppressions every program of that build carries (tests/sanitizers/lsan.supp).
 stage="AddressSanitizer + UndefinedBehaviorSanitizer"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-step cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=address,undefined \
-  -DKORVANE_WERROR=ON >/dev/null
+step --quiet cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=address,undefined \
+  -DKORVANE_WERROR=ON
 step cmake --build build-asan -j"$jobs"
 step env ASAN_OPTIONS="detect_stack_use_after_return=1 check_initialization_order=1" \
   UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
@@ -109,8 +123,8 @@ stage_done "AddressSanitizer + UndefinedBehaviorSanitizer"
 
 stage=fuzz
 echo "== Fuzz"
-step env CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON \
-  -DKORVANE_BUILD_APP=OFF -DKORVANE_WERROR=ON >/dev/null
+step --quiet env CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON \
+  -DKORVANE_BUILD_APP=OFF -DKORVANE_WERROR=ON
 step cmake --build build-fuzz -j"$jobs"
 fuzzers=0 fuzz_failed=0
 for f in build-fuzz/fuzz/fuzz_*; do
@@ -121,7 +135,8 @@ for f in build-fuzz/fuzz/fuzz_*; do
   seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
   fuzzers=$((fuzzers + 1))
-  if step "$f" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=5 -rss_limit_mb=2048 "$corpus" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1; then
+  if step --log "build-fuzz/$name.log" "$f" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=5 -rss_limit_mb=2048 \
+    "$corpus" "${seeds[@]}"; then
     echo "$name: ok"
   else
     echo "$name: FALLITO"; tail -n 40 "build-fuzz/$name.log"; fuzz_failed=$((fuzz_failed + 1)); stage_failed "fuzz $name"
