@@ -118,7 +118,14 @@ DEVICENAME   /dev/null:0x8C7B
 LIBPATH      $PCSCD_VPCD_DRIVER
 CHANNELID    0x8C7B
 CONF
-  "${SUDO[@]}" "$PCSCD" -f -c "$conf" >"$log" 2>&1 &
+  # pcscd 2.x (Debian 13) lets a client in only when polkit allows it: with no polkit daemon to
+  # ask (a chroot, a container) or outside a desktop session every test would be refused. The
+  # tests' pcscd lets every local client in wherever the installed pcscd offers the switch.
+  local opts=(-f -c "$conf")
+  if grep -q -- '--disable-polkit' <<<"$("$PCSCD" --help 2>&1)"; then
+    opts+=(--disable-polkit)
+  fi
+  "${SUDO[@]}" "$PCSCD" "${opts[@]}" >"$log" 2>&1 &
   local pid=$!
   SERVICE_PIDS+=("$pid")
   # Ready when the client socket is there and the driver listens; bounded (10 s).
