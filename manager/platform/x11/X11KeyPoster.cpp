@@ -42,9 +42,11 @@ bool Holds(XkbDescPtr xkb, int kc, KeySym ks) {
 
 // Gives key `kc` the one symbol `ks` at every level (one group of one level), or none.
 bool Bind(XkbDescPtr xkb, int kc, KeySym ks) {
+  // Newer libX11 wants the type list even for no group, and then also empties the key's actions
+  // (`xkb` must hold them).
   XkbMapChangesRec unused{};
-  if (ks == NoSymbol) return XkbChangeTypesOfKey(xkb, kc, 0, XkbGroup1Mask, nullptr, &unused) == Success;
   int types[XkbNumKbdGroups] = {XkbOneLevelIndex};
+  if (ks == NoSymbol) return XkbChangeTypesOfKey(xkb, kc, 0, XkbGroup1Mask, types, &unused) == Success;
   if (XkbChangeTypesOfKey(xkb, kc, 1, XkbGroup1Mask, types, &unused) != Success) return false;
   KeySym* syms = XkbResizeKeySyms(xkb, kc, 1);
   if (!syms) return false;
@@ -450,7 +452,7 @@ bool TX11KeyPoster::ChangeSpares(const std::vector<TBind>& binds) {
   // meanwhile.
   TXErrorTrap trap(dpy_);
   XGrabServer(dpy_);
-  XkbDescPtr xkb = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  XkbDescPtr xkb = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask, XkbUseCoreKbd);
   bool ok = xkb != nullptr;
   int lo = 255, hi = 0;
   for (const TBind& b : binds) {
