@@ -16,7 +16,6 @@
 
 #include "KorvaneApplication.h"
 #include "ProgramIcon.h"
-#include "StatusPanel.h"
 #include "UMainKorvane.h"
 #include "UMainKorvaneUi.h"
 #include "keyboard/KeyTables.h"

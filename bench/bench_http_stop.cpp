@@ -5,9 +5,6 @@
 //   kept alive: each answered once, after a head of a few KiB;
 //   trickling: each sending an endless head, a byte at a time, all through the Stop.
 // Every client must then see its connection closed.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,28 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackConnect.h"
 #include "outputs/TSHttpServer.h"
 
 namespace {
-
-int Connect(uint16_t port, int fromAddress) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = htonl(0x7F000001u + static_cast<uint32_t>(fromAddress));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool Send(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -135,7 +114,8 @@ int main() {
       const long before = ResidentKiB();
       std::vector<int> fds;
       for (unsigned i = 0; i < count; ++i) {
-        int fd = Connect(srv.BoundPort(), static_cast<int>(i) % addresses);
+        int fd =
+            ConnectFrom(srv.BoundPort(), ("127.0.0." + std::to_string(1 + static_cast<int>(i) % addresses)).c_str());
         if (fd < 0) break;
         fds.push_back(fd);
         if (fill == TFill::Kept && !(Send(fd, keptHead) && Answered(fd))) break;

@@ -5,9 +5,6 @@
 //   millisecond, in one long line or in header lines of the usual length;
 //   16 connections from one address each sending one-byte segments as fast as it can (a new
 //   connection whenever the server closes one).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,30 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackConnect.h"
 #include "outputs/TSHttpServer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int Connect(uint16_t port, const char* from) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in own{};
-  own.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &own.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // every byte a segment of its own
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool SendByte(int fd, char c, bool wait) { return ::send(fd, &c, 1, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT)) == 1; }
 
@@ -54,7 +33,7 @@ bool SendByte(int fd, char c, bool wait) { return ::send(fd, &c, 1, MSG_NOSIGNAL
 double TimedRequest(uint16_t port, const char* from) {
   static const std::string request = "GET /GETCARD HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   const auto t0 = Clock::now();
-  int fd = Connect(port, from);
+  int fd = ConnectFrom(port, from);
   if (fd < 0) return -1;
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string got;
@@ -125,7 +104,7 @@ void Trickle(uint16_t port, const std::function<char(size_t)>& byteAt, const std
   while (!done) {
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i] < 0) {
-        fds[i] = Connect(port, "127.0.0.3");
+        fds[i] = ConnectFrom(port, "127.0.0.3");
         sent[i] = 0;
         if (fds[i] >= 0) ::send(fds[i], start.data(), start.size(), MSG_NOSIGNAL);
       }
@@ -147,7 +126,7 @@ void Flood(uint16_t port, const std::atomic<bool>& done) {
   for (int t = 0; t < 16; ++t) {
     threads.emplace_back([port, &done] {
       while (!done) {
-        int fd = Connect(port, "127.0.0.3");
+        int fd = ConnectFrom(port, "127.0.0.3");
         if (fd < 0) continue;
         const std::string start = "GET /GETCARD HTTP/1.1\r\nHost: x\r\nX-Flood: ";
         ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);

@@ -9,7 +9,8 @@
 
 namespace {
 
-struct TErrnoWords {
+// A table's entry: a code and its Italian words.
+struct TCodeWords {
   int code;
   const char* words;  // UTF-8
 };
@@ -17,7 +18,7 @@ struct TErrnoWords {
 // The error numbers the program can meet: files and folders (configuration, profiles, backup,
 // file output, debug log, tables), the serial port, sockets (UDP, TCP, the HTTP server) and
 // threads. Aliases (EWOULDBLOCK, EDEADLOCK, ENOTSUP) share their number with an entry here.
-constexpr TErrnoWords kErrnoWords[] = {
+constexpr TCodeWords kErrnoWords[] = {
     {EPERM, "operazione non permessa"},
     {ENOENT, "file o cartella inesistente"},
     {ESRCH, "processo inesistente"},
@@ -94,13 +95,8 @@ constexpr TErrnoWords kErrnoWords[] = {
     {ENOTBLK, "non è un dispositivo a blocchi"},
 };
 
-struct TResolverWords {
-  int code;
-  const char* words;  // UTF-8
-};
-
 // getaddrinfo's results other than EAI_SYSTEM.
-constexpr TResolverWords kResolverWords[] = {
+constexpr TCodeWords kResolverWords[] = {
     {EAI_NONAME, "nome sconosciuto"},
     {EAI_AGAIN, "risoluzione del nome momentaneamente non riuscita (riprovare)"},
     {EAI_FAIL, "risoluzione del nome non riuscita"},
@@ -127,7 +123,7 @@ class TItalianErrnoCategory : public std::error_category {
 }  // namespace
 
 std::string SystemErrorText(int err) {
-  for (const TErrnoWords& e : kErrnoWords)
+  for (const TCodeWords& e : kErrnoWords)
     if (e.code == err) return Utf8ToAnsi(e.words);
   char buf[256];
   // GNU strerror_r: the message may or may not be written into buf.
@@ -137,7 +133,7 @@ std::string SystemErrorText(int err) {
 
 std::string ResolverErrorText(int eaiCode, int sysErr) {
   if (eaiCode == EAI_SYSTEM) return SystemErrorText(sysErr);
-  for (const TResolverWords& e : kResolverWords)
+  for (const TCodeWords& e : kResolverWords)
     if (e.code == eaiCode) return Utf8ToAnsi(e.words);
   return Utf8ToAnsi(::gai_strerror(eaiCode));
 }

@@ -381,6 +381,14 @@ TMagneticFields MagneticFields(const std::string& Card) {
   return f;
 }
 
+// The swipe's card number and fiscal code in `rec`, and what the code decodes to; false when it
+// does not decode.
+bool FillFromSwipe(const TMagneticFields& f, TCardRecord& rec) {
+  if (!f.number.empty()) rec.SetValue("NUMTESSERA", f.number);
+  rec.SetValue("CODIFSCALE", f.code);
+  return FillFromFiscalCode(f.fullName, rec, true) == 0;
+}
+
 }  // namespace
 
 bool TTSManager::MagneticCardAccepted(const std::string& Card) {
@@ -388,10 +396,8 @@ bool TTSManager::MagneticCardAccepted(const std::string& Card) {
   // alone, another kind of card) is a failed read like any other, so noise on the line costs one
   // "errore in lettura" a burst instead of a beep for every piece of it.
   const TMagneticFields f = MagneticFields(Card);
-  if (f.code.size() != 16 || !FiscalCodeCheckOk(f.code)) return false;
   TCardRecord scratch;
-  scratch.SetValue("CODIFSCALE", f.code);
-  return FillFromFiscalCode(f.fullName, scratch, true) == 0;
+  return f.code.size() == 16 && FiscalCodeCheckOk(f.code) && FillFromSwipe(f, scratch);
 }
 
 void TTSManager::OnMagneticCard(TBRU53BadgeReader* Sender, const std::string& Card) {
@@ -399,12 +405,8 @@ void TTSManager::OnMagneticCard(TBRU53BadgeReader* Sender, const std::string& Ca
   if (readTick == 0) readTick = TickCountMs();
   if (InsideMinimumTime(readTick)) return;
 
-  const TMagneticFields f = MagneticFields(Card);
   TCardRecord rec;
-  if (!f.number.empty()) rec.SetValue("NUMTESSERA", f.number);
-  rec.SetValue("CODIFSCALE", f.code);
-
-  if (FillFromFiscalCode(f.fullName, rec, true) != 0) {
+  if (!FillFromSwipe(MagneticFields(Card), rec)) {
     if (BeepProc) BeepProc();
     return;
   }

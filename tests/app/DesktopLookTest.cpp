@@ -50,6 +50,13 @@ std::string ScreenshotDir() {
   return dir;
 }
 
+// A frame the window manager placed with its middle on the screen's, within 2 pixels (halving odd
+// sizes).
+bool FrameCentred(const XDisplay::Rect& frame) {
+  const QPoint d = QPoint(frame.CentreX(), frame.CentreY()) - ScreenMiddle();
+  return std::abs(d.x()) <= 2 && std::abs(d.y()) <= 2;
+}
+
 bool Centred(const QWidget* w) {
   const QPoint d = w->frameGeometry().center() - ScreenMiddle();
   return std::abs(d.x()) <= 1 && std::abs(d.y()) <= 1;
@@ -252,9 +259,7 @@ TEST_F(DesktopLook, DialogsOpenCentredAtEveryOpening) {
   ASSERT_TRUE(WaitUntil([&] { return x.Viewable(w->winId()); }));
   ASSERT_TRUE(x.WindowManagerCaughtUp());
   CreateDialogForms();
-  constexpr int kPx = 2;  // halving an odd size
   const QPoint middle = ScreenMiddle();
-  auto near = [](QPoint a, QPoint b) { return std::abs(a.x() - b.x()) <= kPx && std::abs(a.y() - b.y()) <= kPx; };
   struct Case {
     QDialog* dialog;
     const char* caption;
@@ -277,9 +282,8 @@ TEST_F(DesktopLook, DialogsOpenCentredAtEveryOpening) {
           const auto [sx, sy] = x.ScreenPosition(c.dialog->winId());
           seen.emplace_back(sx, sy);
           EXPECT_GT(frame.height, c.dialog->height()) << "no frame";
-          EXPECT_TRUE(near(QPoint(frame.CentreX(), frame.CentreY()), middle))
-              << "opening " << opening << ": " << frame.CentreX() << "," << frame.CentreY() << " for " << middle.x()
-              << "," << middle.y();
+          EXPECT_TRUE(FrameCentred(frame)) << "opening " << opening << ": " << frame.CentreX() << "," << frame.CentreY()
+                                           << " for " << middle.x() << "," << middle.y();
           c.dialog->reject();
         });
         c.dialog->exec();
@@ -303,9 +307,7 @@ TEST_F(DesktopLook, FileChoosersOpenCentredAtEveryOpening) {
   Start();
   ASSERT_TRUE(WaitUntil([&] { return x.Viewable(w->winId()); }));
   ASSERT_TRUE(x.WindowManagerCaughtUp());
-  constexpr int kPx = 2;  // halving an odd size
   const QPoint middle = ScreenMiddle();
-  auto near = [](QPoint a, QPoint b) { return std::abs(a.x() - b.x()) <= kPx && std::abs(a.y() - b.y()) <= kPx; };
   struct Case {
     const char* name;
     std::function<void()> open;
@@ -329,7 +331,7 @@ TEST_F(DesktopLook, FileChoosersOpenCentredAtEveryOpening) {
           EXPECT_TRUE(x.WindowManagerCaughtUp());
           const XDisplay::Rect frame = x.OnScreen(dlg->winId());
           EXPECT_GT(frame.height, dlg->height()) << "no frame";
-          EXPECT_TRUE(near(QPoint(frame.CentreX(), frame.CentreY()), middle))
+          EXPECT_TRUE(FrameCentred(frame))
               << "frame " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height << ", centre "
               << frame.CentreX() << "," << frame.CentreY() << " for " << middle.x() << "," << middle.y();
           if (windowShown && opening == 0) {

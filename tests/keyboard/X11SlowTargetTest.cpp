@@ -44,23 +44,6 @@ const char* PingName(TPing ping) {
   return "?";
 }
 
-// The syntax characters go in braces, so every byte of `text` is one character typed.
-std::string KeysFor(const std::string& text) {
-  std::string keys;
-  for (char c : text) {
-    if (c == '{') {
-      keys += "{{}";
-    } else if (c == '}') {
-      keys += "{}}";
-    } else if (std::string("+^%()~").find(c) != std::string::npos) {
-      keys += std::string("{") + c + "}";
-    } else {
-      keys += c;
-    }
-  }
-  return keys;
-}
-
 class SlowTarget : public ::testing::Test {
  protected:
   void SetUp() override {

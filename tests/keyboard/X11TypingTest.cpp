@@ -111,25 +111,14 @@ TEST_P(X11Typing, WithNumLockOn) {
 }
 
 TEST_P(X11Typing, EveryCharacterOfTheCodePage) {
-  std::string keys, expected;
+  std::string text;
   for (int b = 0x20; b <= 0xFF; ++b) {
     if (b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D || b == 0xA0 || b == 0xAD) continue;
-    const char c = static_cast<char>(b);
-    const std::string one(1, c);
-    if (c == '{') {
-      keys += "{{}";
-    } else if (c == '}') {
-      keys += "{}}";
-    } else if (std::string("+^%()~").find(c) != std::string::npos) {
-      keys += "{" + one + "}";
-    } else {
-      keys += one;
-    }
-    expected += AnsiToUtf8(one);
+    text += static_cast<char>(b);
   }
   window->Clear();
-  EXPECT_TRUE(sender->SendKeyString(keys, true, false));
-  EXPECT_EQ(Received(), expected);
+  EXPECT_TRUE(sender->SendKeyString(KeysFor(text), true, false));
+  EXPECT_EQ(Received(), AnsiToUtf8(text));
 }
 
 TEST_P(X11Typing, CapsLockAroundTheTextKeepsTheCase) {

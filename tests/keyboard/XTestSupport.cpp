@@ -151,6 +151,22 @@ int SpareKeyCodes() {
   return spare;
 }
 
+std::string KeysFor(const std::string& text) {
+  std::string keys;
+  for (char c : text) {
+    if (c == '{') {
+      keys += "{{}";
+    } else if (c == '}') {
+      keys += "{}}";
+    } else if (std::string("+^%()~").find(c) != std::string::npos) {
+      keys += std::string("{") + c + "}";
+    } else {
+      keys += c;
+    }
+  }
+  return keys;
+}
+
 std::string CharactersTheKeymapLacks() {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return {};

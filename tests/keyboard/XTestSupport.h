@@ -30,6 +30,9 @@ int SpareKeyCodes();
 // any level, in code order.
 std::string CharactersTheKeymapLacks();
 
+// `text` (8-bit) as key syntax that types exactly its characters: the syntax characters in braces.
+std::string KeysFor(const std::string& text);
+
 // openbox on the display, for as long as the object lives; Ok() once it manages new windows.
 class TWindowManager {
  public:
