@@ -61,12 +61,12 @@ void SendKeyboard(const TCardRecord& card, std::string_view stringtokeyb, const 
   if (capsLock) text = "{CAPSLOCK}" + text + "{CAPSLOCK}";
 
   // A piece that could not be typed as meant ends the card: the pieces after it (an {ENTER}
-  // among them) would complete a form that holds only part of the data. Caps Lock is still
-  // pressed back.
+  // among them) would complete a form that holds only part of the data. Caps Lock goes back as
+  // the user had it, pressed only when the typing got as far as pressing it at the start.
   auto sendPiece = [&](const std::string& piece) {
     sender.SendKeyString(piece, true, cfg.pausechar);
     if (!sender.LastTypingFailed()) return true;
-    if (capsLock) sender.SendKeyString("{CAPSLOCK}", true, cfg.pausechar);
+    if (sender.IsCapsLockOn() != capsLock) sender.SendKeyString("{CAPSLOCK}", true, cfg.pausechar);
     return false;
   };
   for (size_t p = text.find("{WAIT"); p != std::string::npos; p = text.find("{WAIT")) {

@@ -138,15 +138,23 @@ TEST(SendKeyboard, KeySyntaxErrorInOnePieceLeavesTheOthers) {
 }
 
 // Keys that could not be typed as meant (a slow application, the focus moved) end the card: the
-// later pieces, an ENTER that would submit a half-filled form among them, are not sent; Caps Lock,
-// pressed at the start, is pressed back.
+// later pieces, an ENTER that would submit a half-filled form among them, are not sent; Caps Lock
+// is left as the user had it: pressed back when the typing pressed it at the start, not pressed
+// when the failing piece sent none of its keys.
 TEST(SendKeyboard, PieceThatCouldNotBeTypedEndsTheCard) {
+  // Fails at "ROSSI", having typed what came before it, or none of its piece; each Caps Lock
+  // typed changes the lock as on a real keyboard.
   class FailingPiece : public RecordingKeySender {
    public:
     bool failed = false;
+    bool failsWhole = false;
     bool SendKeyString(const std::string& keys, bool unused, bool wait) override {
       RecordingKeySender::SendKeyString(keys, unused, wait);
-      failed = keys.find("ROSSI") != std::string::npos;
+      const size_t stop = keys.find("ROSSI");
+      failed = stop != std::string::npos;
+      const std::string typed = failed && failsWhole ? "" : keys.substr(0, stop);
+      for (size_t p = typed.find("{CAPSLOCK}"); p != std::string::npos; p = typed.find("{CAPSLOCK}", p + 1))
+        capsLock = !capsLock;
       return !failed;
     }
     bool LastTypingFailed() const override { return failed; }
@@ -154,20 +162,32 @@ TEST(SendKeyboard, PieceThatCouldNotBeTypedEndsTheCard) {
   const TCardRecord rec = MakeRecord({{"NOME", "MARIO"}, {"COGNOME", "ROSSI"}});
   struct Case {
     bool capsLock;
+    bool failsWhole;
+    const char* templ;
     Events expected;
   };
   const Case cases[] = {
-      {false, {"send:MARIO{TAB} [pausa]", "sleep:1", "send:ROSSI [pausa]"}},
-      {true, {"send:{CAPSLOCK}MARIO{TAB} [pausa]", "sleep:1", "send:ROSSI [pausa]", "send:{CAPSLOCK} [pausa]"}},
+      {false,
+       false,
+       "{NOME}{TAB}{WAIT1}{COGNOME}{WAIT2}{ENTER}",
+       {"send:MARIO{TAB} [pausa]", "sleep:1", "send:ROSSI [pausa]"}},
+      {true,
+       false,
+       "{NOME}{TAB}{WAIT1}{COGNOME}{WAIT2}{ENTER}",
+       {"send:{CAPSLOCK}MARIO{TAB} [pausa]", "sleep:1", "send:ROSSI [pausa]", "send:{CAPSLOCK} [pausa]"}},
+      // The first piece sent nothing, its Caps Lock included: the lock is as it was.
+      {true, true, "{COGNOME}{WAIT1}{NOME}{ENTER}", {"send:{CAPSLOCK}ROSSI [pausa]"}},
   };
   for (const auto& c : cases) {
     FailingPiece sender;
     sender.capsLock = c.capsLock;
+    sender.failsWhole = c.failsWhole;
     TTSCfg cfg;
     cfg.pausechar = true;
-    SendKeyboard(rec, "{NOME}{TAB}{WAIT1}{COGNOME}{WAIT2}{ENTER}", cfg, sender,
+    SendKeyboard(rec, c.templ, cfg, sender,
                  [&](int seconds) { sender.events.push_back("sleep:" + std::to_string(seconds)); });
-    EXPECT_EQ(sender.events, c.expected) << c.capsLock;
+    EXPECT_EQ(sender.events, c.expected) << c.templ << (c.capsLock ? ", Caps Lock" : "");
+    EXPECT_EQ(sender.capsLock, c.capsLock);
   }
 }
 
