@@ -97,7 +97,9 @@ void TTSManager::Start() {
     UpdateHttpSnapshot();
     if (Cfg.httpServer) {
       fHttp->SetPort(Cfg.httpport);
-      if (fHttp->GetDataCard().empty()) MakeHttpData(nullptr);
+      // A template that can't be expanded leaves the text empty and is reported like a reader's
+      // error: the server still starts, for "/STATUS" and for the next card.
+      if (fHttp->GetDataCard().empty()) step([this] { MakeHttpData(nullptr); });
       UpdateReaderStatus();
       fHttp->Start();
     } else {
@@ -486,14 +488,17 @@ std::shared_ptr<const TTSManager::THttpSnapshot> TTSManager::HttpSnapshot() cons
 }
 
 void TTSManager::StoreHttpCard(const THttpSnapshot& snap, const TCardRecord* r) {
-  std::string text = AnsiTrim(snap.stringtohttp);
-  if (r) {
-    text = ::ExpandTemplate(*r, text, snap.klowercase);
-  } else {
-    TCardRecord empty;
-    text = ::ExpandTemplate(empty, text, snap.klowercase);
+  std::string text;
+  try {
+    const TCardRecord empty;
+    text = ::ConvertDataTokens(::ExpandTemplate(r ? *r : empty, AnsiTrim(snap.stringtohttp), snap.klowercase));
+  } catch (...) {
+    // What the server holds is an earlier card's text: a page reading it now would file this
+    // patient under that one. Nothing is served until a text can be made again.
+    fHttp->SetDataCard(std::string());
+    throw;
   }
-  fHttp->SetDataCard(::ConvertDataTokens(text));
+  fHttp->SetDataCard(text);
 }
 
 void TTSManager::MakeHttpData(const TCardRecord* r) {

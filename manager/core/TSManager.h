@@ -169,10 +169,11 @@ class TTSManager {
   // the minimum time between reads counts from; now when left out.
   void DispatchCard(TCardRecord& r);
   void DispatchCard(TCardRecord& r, uint64_t readTick);
-  // The HTTP card text: the HTTP template expanded over `r` (nullptr: an empty record).
+  // The HTTP card text: the HTTP template expanded over `r` (nullptr: an empty record). When the
+  // template can't be expanded the card text is emptied and the error thrown on.
   void MakeHttpData(const TCardRecord* r);
   // "/CLEAR" (any thread): the HTTP template, as last taken on the main thread, over an empty
-  // record.
+  // record; an error as in MakeHttpData.
   void ClearCardData(TdmTSHttpServer* Sender);
   // Takes the snapshot of the HTTP template and options that ClearCardData uses. Start,
   // LoadConfig, getStringToHttp and every dispatch take it; call it after changing

@@ -133,8 +133,10 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
     if (browser) body = AnsiToUtf8(body);
   } catch (const std::exception& e) {
     LogMessage(std::string("HTTP ERROR: ") + e.what());
+    return Answer(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, TdmTSHttpServer::ErrorText, browser);
   } catch (...) {
     LogMessage("HTTP ERROR: errore sconosciuto");  // nothing may unwind into the library
+    return Answer(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, TdmTSHttpServer::ErrorText, browser);
   }
   return Answer(connection, MHD_HTTP_OK, body, browser);
 }

@@ -21,6 +21,9 @@ class TdmTSHttpServer {
   using TNotifyEvent = std::function<void(TdmTSHttpServer* Sender)>;
 
   static constexpr const char* Banner = "Korvane3 HTTP SERVER running";
+  // The body of a 500 answer: a request whose answer could not be made (a "/CLEAR" whose
+  // template fails); the reason goes to the log.
+  static constexpr const char* ErrorText = "ERROR";
   // The 8-bit text as it is, for programs; browsers (a request with "Origin" or "Sec-Fetch-Mode")
   // get it in UTF-8, which fetch() decodes whatever the label says.
   static constexpr const char* ContentType = "text/plain; charset=windows-1252";
@@ -77,7 +80,8 @@ class TdmTSHttpServer {
   void SetOnCommandClear(TNotifyEvent handler);
 
   // The answer to one request: the body served for `method` and `path` (the path without its
-  // query). Runs OnCommandClear for "/CLEAR". Used by the worker threads.
+  // query). Runs OnCommandClear for "/CLEAR" and throws on what it throws. Used by the worker
+  // threads.
   std::string HandleCommandGet(const std::string& method, const std::string& path);
 
  private:

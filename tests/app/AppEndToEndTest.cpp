@@ -438,6 +438,34 @@ TEST_F(AppEndToEndSwipe, HttpPortHeldByAnotherProgramStopsNothingElse) {
   Terminate();
 }
 
+// An HTTP template that can't be expanded at start: its box, and the HTTP output running all the
+// same with an empty card text; each card is read and sent, and none is served.
+TEST_F(AppEndToEndSwipe, HttpTemplateFailingAtStartShowsItsBoxAndServesNothingStale) {
+  uint16_t port = 0;
+  const int probe = apptest::ListenAnywhere(port);
+  ASSERT_GE(probe, 0);
+  ::close(probe);  // a port free for the program's HTTP server
+  cfg.httpServer = true;
+  cfg.httpport = port;
+  cfg.memotohttp = "{CODFISCALE}{IF({SESSO} == F ? nata)}";
+  cfg.advchiplog = true;
+  Start();
+
+  apptest::XDisplay x;
+  ASSERT_TRUE(x.Open());
+  EXPECT_TRUE(apptest::WaitUntil([&] { return x.ShowsADialog(static_cast<long>(p.processId())); }));
+  EXPECT_TRUE(DebugLogShows(home, "ERROR: Costrutto IF non valido"));
+  ASSERT_TRUE(apptest::WaitUntil([&] { return !nettest::HttpGet(port, "/STATUS").empty(); }));
+  EXPECT_EQ(Swipe(), kCode);
+  const nettest::HttpAnswer card = nettest::Request(port, "GET", "/GETCARD");
+  EXPECT_EQ(card.status, 200);
+  EXPECT_EQ(card.body, "");
+  const nettest::HttpAnswer clear = nettest::Request(port, "GET", "/CLEAR");
+  EXPECT_EQ(clear.status, 500);
+  EXPECT_TRUE(DebugLogShows(home, "HTTP ERROR: Costrutto IF non valido"));
+  Terminate();
+}
+
 // SIGTERM with every HTTP slot taken (four addresses, each holding its share: half idle, half kept
 // alive after an answer with the card just read) ends the program cleanly and closes every
 // connection.

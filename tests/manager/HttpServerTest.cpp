@@ -146,13 +146,21 @@ TEST_F(HttpServer, ClearCallsTheHandlerAndAnswersOk) {
   EXPECT_EQ(Get("/GETCARD"), "empty template");
 }
 
-TEST_F(HttpServer, HandlerErrorIsLoggedAndTheServerGoesOn) {
+// A "/CLEAR" whose handler fails is no "OK": a 500 the client can tell, the reason in the log.
+TEST_F(HttpServer, HandlerErrorAnswers500AndTheServerGoesOn) {
   LogWatch log;
   srv.SetOnCommandClear([](TdmTSHttpServer*) { throw std::runtime_error("Costrutto IF non valido"); });
-  HttpAnswer a = Request(srv.BoundPort(), "GET", "/CLEAR");
-  EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.Count("Access-Control-Allow-Origin"), 1u);
-  EXPECT_EQ(log.Count("HTTP ERROR: Costrutto IF non valido"), 1);
+  for (const char* extra : {"", "Origin: http://localhost\r\n"}) {
+    HttpAnswer a = Request(srv.BoundPort(), "GET", "/CLEAR", extra);
+    EXPECT_EQ(a.status, 500) << extra;
+    EXPECT_EQ(a.body, TdmTSHttpServer::ErrorText) << extra;
+    EXPECT_EQ(a.Count("Access-Control-Allow-Origin"), 1u) << extra;
+    EXPECT_EQ(a.Header("Cache-Control"), "no-store") << extra;
+  }
+  srv.SetOnCommandClear([](TdmTSHttpServer*) { throw 42; });  // not even an exception
+  EXPECT_EQ(Request(srv.BoundPort(), "GET", "/CLEAR").status, 500);
+  EXPECT_EQ(log.Count("HTTP ERROR: Costrutto IF non valido"), 2);
+  EXPECT_EQ(log.Count("HTTP ERROR: errore sconosciuto"), 1);
   EXPECT_EQ(Get("/PROFILE"), "NOT YET IMPLEMENTED");
 }
 

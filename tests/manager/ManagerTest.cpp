@@ -563,6 +563,129 @@ TEST_F(ManagerTest, ClearFromManyClientsWhileCardsAreDispatched) {
   EXPECT_TRUE(errors.empty());
 }
 
+// ---------------------------------------------------------------- a card text that can't be made
+
+// A slip in the HTTP template (an IF without its " : " part) while patient A is served: patient
+// B's swipe gives the box, and from then on nothing is served, never A, until a text is made.
+TEST_F(ManagerTest, CardWhoseHttpTextFailsLeavesNoEarlierCardServed) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string swipeA = "%" + kCode + "ROSSI MARIO?;" + kCardNo + "?\r\n";
+  const std::string swipeB = "%" + kCode2 + "VERDI GIUSEPPINA?\r\n";
+  m->Cfg.usebru = true;
+  m->Cfg.selectedcom = pty.DeviceName();
+  m->Cfg.httpServer = true;
+  SetTemplate(&TTSManager::getStringToHttp, "{CODFISCALE}");
+  m->Start();
+  auto port = [&] { return m->HttpServer().BoundPort(); };  // a new one at each start (port 0)
+  std::vector<std::string> servedAtBox;
+  m->OnAppException = [&](TTSManager*, const std::exception& E) {
+    errors.push_back(E.what());
+    servedAtBox.push_back(HttpGet(port(), "/GETCARD"));
+  };
+  auto swipe = [&](const std::string& bytes) {
+    const size_t before = cards.size();
+    pty.Write(bytes);
+    return PollUntil([&] { return cards.size() > before; });
+  };
+
+  ASSERT_TRUE(swipe(swipeA));
+  EXPECT_EQ(HttpGet(port(), "/GETCARD"), kCode);
+
+  // "Salva": A stays served, it is still the last card.
+  SetTemplate(&TTSManager::getStringToHttp, "{CODFISCALE}{IF({SESSO} == F ? nata)}");
+  m->Start();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(HttpGet(port(), "/GETCARD"), kCode);
+
+  // B, then A again: each a box, and the text already empty while the box is up.
+  ASSERT_TRUE(swipe(swipeB));
+  ASSERT_TRUE(swipe(swipeA));
+  EXPECT_EQ(errors, std::vector<std::string>(2, "Costrutto IF non valido"));
+  EXPECT_EQ(servedAtBox, std::vector<std::string>(2, ""));
+  int fd = ConnectLocal(port());  // a page that keeps its connection
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(SendAll(fd, "GET /GETCARD HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto answers = ParseAnswers(Receive(fd, 1));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_EQ(answers[0].body, "");
+  }
+  ::close(fd);
+  EXPECT_EQ(cards.size(), 3u);  // the window still got every card
+
+  // Mended and saved: the empty template is served, then the next card.
+  SetTemplate(&TTSManager::getStringToHttp, "CF={CODFISCALE}");
+  m->Start();
+  EXPECT_EQ(HttpGet(port(), "/GETCARD"), "CF=");
+  ASSERT_TRUE(swipe(swipeB));
+  EXPECT_EQ(HttpGet(port(), "/GETCARD"), "CF=" + kCode2);
+  EXPECT_EQ(errors.size(), 2u);
+}
+
+// A "/CLEAR" whose template fails answers 500 and leaves the card it was asked to forget unserved.
+TEST_F(ManagerTest, ClearThatCannotMakeItsTextAnswersAnErrorAndServesNothing) {
+  m->Cfg.httpServer = true;
+  SetTemplate(&TTSManager::getStringToHttp, "{CODFISCALE}");
+  m->Start();
+  const uint16_t port = m->HttpServer().BoundPort();
+  TCardRecord r;
+  r.SetValue("CODIFSCALE", kCode);
+  struct Case {
+    const char* name;
+    const char* extra;
+    const char* contentType;
+  } cases[] = {
+      {"program", "", "text/plain; charset=windows-1252"},
+      {"browser", "Origin: http://localhost\r\n", "text/plain; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    SetTemplate(&TTSManager::getStringToHttp, "{CODFISCALE}");
+    m->DispatchCard(r);
+    ASSERT_EQ(HttpGet(port, "/GETCARD"), kCode) << c.name;
+    SetTemplate(&TTSManager::getStringToHttp, "{SUB({COGNOME}, 1)}");
+    LogWatch log;
+    HttpAnswer a = Request(port, "GET", "/CLEAR", c.extra);
+    EXPECT_EQ(a.status, 500) << c.name;
+    EXPECT_EQ(a.body, TdmTSHttpServer::ErrorText) << c.name;
+    EXPECT_EQ(a.Header("Access-Control-Allow-Origin"), "*") << c.name;
+    EXPECT_EQ(a.Header("Content-Type"), c.contentType) << c.name;
+    EXPECT_EQ(log.Count("HTTP ERROR: Costrutto SUB non valido"), 1) << c.name;
+    EXPECT_EQ(HttpGet(port, "/GETCARD"), "") << c.name;
+  }
+  EXPECT_TRUE(errors.empty());  // the clear's error is only logged: no box from a request
+}
+
+// A template that can't be expanded at start is shown, but the server starts all the same and
+// serves an empty card text; the next start with the template mended fills it.
+TEST_F(ManagerTest, HttpTemplateThatFailsAtStartStillStartsTheServer) {
+  m->Cfg.httpServer = true;
+  m->Cfg.usesmartcard = true;
+  SetTemplate(&TTSManager::getStringToHttp, "{CODFISCALE}{IF({SESSO} == F ? nata)}");
+  bool activeAtBox = false;
+  std::string cardAtBox = "unset", statusAtBox;
+  m->OnAppException = [&](TTSManager*, const std::exception& E) {
+    errors.push_back(E.what());
+    activeAtBox = m->HttpServer().Active();
+    if (activeAtBox) {
+      cardAtBox = HttpGet(m->HttpServer().BoundPort(), "/GETCARD");
+      statusAtBox = HttpGet(m->HttpServer().BoundPort(), "/STATUS");
+    }
+  };
+  ASSERT_NO_THROW(m->Start());
+  EXPECT_EQ(errors, std::vector<std::string>{"Costrutto IF non valido"});
+  EXPECT_TRUE(activeAtBox);
+  EXPECT_EQ(cardAtBox, "");
+  EXPECT_EQ(statusAtBox, "MAGNETIC: DISABLED\r\nSMARTCARD#1: OK\r\nSMARTCARD#2: OK");
+  EXPECT_TRUE(m->HttpServer().Active());
+
+  SetTemplate(&TTSManager::getStringToHttp, "vuoto {CODFISCALE}");
+  m->Start();
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(HttpGet(m->HttpServer().BoundPort(), "/GETCARD"), "vuoto ");
+}
+
 // ---------------------------------------------------------------- forwarded file operations
 
 TEST_F(ManagerTest, ConfigurationAndProfilesGoThroughTheDataFolder) {
