@@ -4,12 +4,16 @@
 // with the error icon, questions with the question icon.
 #include <QString>
 #include <functional>
+#include <string>
+#include <utility>
+
+#include "core/Exceptions.h"
 
 enum class TAnswer { Yes, No, Cancel, Ok };
 
 struct TAppDialogs {
-  // The application's standard error box: errors caught while the windows start (not logged), and
-  // a help page that cannot be shown.
+  // The application's standard error box: errors caught while the windows start (not logged), a
+  // help page that cannot be shown, and an ETextNotKept.
   static std::function<void(const QString&)> ErrorBox;
   // A question with Yes, No and Cancel.
   static std::function<TAnswer(const QString&)> AskYesNoCancel;
@@ -35,3 +39,15 @@ class TNoticeScope {
 void InstallDesktopHooks();
 // True while one of this program's windows is active (main thread; false from any other).
 bool KorvaneWindowActive();
+
+// A text that cannot be saved because it holds characters 8-bit text lacks. Shown, not logged, in
+// the standard error box with its Unicode text (BoxText), which names those characters; what() is
+// the 8-bit form, with their code points.
+class ETextNotKept : public EDontLogException {
+ public:
+  ETextNotKept(const std::string& ansi, QString boxText) : EDontLogException(ansi), boxText_(std::move(boxText)) {}
+  const QString& BoxText() const { return boxText_; }
+
+ private:
+  QString boxText_;
+};

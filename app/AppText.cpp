@@ -4,7 +4,13 @@
 
 QString QAnsi(std::string_view ansi) { return QString::fromStdString(AnsiToUtf8(ansi)); }
 
-std::string AnsiOf(const QString& text) { return Utf8ToAnsi(text.toStdString()); }
+std::string AnsiOf(const QString& text) {
+  return Utf8ToAnsi(text.normalized(QString::NormalizationForm_C).toStdString());
+}
+
+std::vector<std::string> UnkeptChars(const QString& text) {
+  return CharsNotInAnsi(text.normalized(QString::NormalizationForm_C).toStdString());
+}
 
 std::vector<std::string> AnsiLines(const QString& text) {
   std::vector<std::string> lines;

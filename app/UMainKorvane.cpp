@@ -49,6 +49,7 @@
 using mainwin::EditorLines;
 using mainwin::FindEntry;
 using mainwin::MakeIcon;
+using mainwin::RefuseUnkeptCharacters;
 using mainwin::SetEntries;
 
 TFrmMainKorvane* FrmMainKorvane = nullptr;
@@ -538,6 +539,11 @@ void TFrmMainKorvane::AppException(std::exception_ptr e) {
 void TFrmMainKorvane::AppException(const std::exception& e) {
   if (AppTerminating()) return;
   if (!dynamic_cast<const EDontLogException*>(&e)) LogMessage(std::string("ERROR: ") + e.what());
+  // Its box names characters that an 8-bit message cannot hold.
+  if (const auto* notKept = dynamic_cast<const ETextNotKept*>(&e)) {
+    TAppDialogs::ErrorBox(notKept->BoxText());
+    return;
+  }
   if (!OSInterface) return;
   if (fStarting > 0) {
     // A box now would hold the rest of the start (the other readers, the HTTP server, the hot
@@ -560,11 +566,16 @@ void TFrmMainKorvane::AppException(const std::exception& e) {
 
 void TFrmMainKorvane::SwitchToProfile(const std::string& name) {
   if (!ConfirmSave(true)) return;
-  std::vector<std::string> lines = EditorLines(keyboardTab_->keyboardTemplateEdit);
-  TSManager->LoadProfilo(name, lines);
-  QStringList q;
-  for (const auto& l : lines) q.push_back(QAnsi(l));
-  keyboardTab_->keyboardTemplateEdit->setPlainText(q.join('\n'));
+  const std::vector<std::string> editorLines = EditorLines(keyboardTab_->keyboardTemplateEdit);
+  std::vector<std::string> lines = editorLines;
+  TSManager->LoadProfilo(name, lines, UnkeptChars(keyboardTab_->keyboardTemplateEdit->toPlainText()));
+  // Without a file of the profile the editor keeps its own text, with any characters 8-bit text
+  // lacks, which the next save names.
+  if (lines != editorLines) {
+    QStringList q;
+    for (const auto& l : lines) q.push_back(QAnsi(l));
+    keyboardTab_->keyboardTemplateEdit->setPlainText(q.join('\n'));
+  }
   QTextCursor cur = keyboardTab_->keyboardTemplateEdit->textCursor();
   cur.movePosition(QTextCursor::Start);
   keyboardTab_->keyboardTemplateEdit->setTextCursor(cur);
@@ -573,7 +584,12 @@ void TFrmMainKorvane::SwitchToProfile(const std::string& name) {
   defaultProfileAction->setChecked(AnsiSameText(name, TSManager->Cfg.defaultprofile));
 }
 
+void TFrmMainKorvane::RefuseUnkeptKeyboardTemplate() const {
+  RefuseUnkeptCharacters({{"Emulazione tastiera", keyboardTab_->keyboardTemplateEdit}});
+}
+
 void TFrmMainKorvane::saveProfile() {
+  RefuseUnkeptKeyboardTemplate();
   if (!profilename.empty()) {
     TSManager->SaveProfile(profilename, -1, EditorLines(keyboardTab_->keyboardTemplateEdit));
     SetProfileSaved(true);
@@ -687,10 +703,11 @@ void TFrmMainKorvane::CheckForceProfileFile() {
   // card only (the file is read again at the next one); the editor, the current profile and the
   // manager's template afterwards stay as they are.
   const std::string current = TSManager->stringtokeyb;
+  const std::vector<std::string> currentUnkept = TSManager->keybunkept;
   std::vector<std::string> lines{current};  // a profile without a file types what was current
-  TSManager->LoadProfilo(name, lines);
-  QTimer::singleShot(0, this, [this, current] {
-    if (TSManager) TSManager->stringtokeyb = current;
+  TSManager->LoadProfilo(name, lines, currentUnkept);
+  QTimer::singleShot(0, this, [this, current, currentUnkept] {
+    if (TSManager) TSManager->getStringToKeyb({current}, currentUnkept);
   });
   LogMessage("Profilo " + name + " da forceprofile.txt usato per questa lettura; le modifiche non salvate nella " +
              "gestione restano da salvare");

@@ -81,6 +81,8 @@ class TFrmMainKorvane : public QMainWindow {
   bool LoadSettings();
   void ConfigToControls();
   void ControlsToConfig();
+  // Throws EDontLogException for a setting that cannot be saved, and ETextNotKept for a template
+  // holding characters that 8-bit text lacks.
   void ValidateSettings();
   void SaveSettings(bool withProfile);
   bool ConfirmSave(bool profileOnly);
@@ -119,6 +121,8 @@ class TFrmMainKorvane : public QMainWindow {
   // --- profiles and hot keys ---
   void SwitchToProfile(const std::string& name);
   void saveProfile();
+  // ETextNotKept when the keyboard template editor holds characters that 8-bit text lacks.
+  void RefuseUnkeptKeyboardTemplate() const;
   void SaveProfileAs(const std::string& name, int32_t shortcut);
   void RegisterProfileHotkeys();
   void UnregisterProfileHotkeys();

@@ -66,6 +66,7 @@ void TFrmMainKorvane::newProfile() {
 }
 
 void TFrmMainKorvane::saveProfileUnderName() {
+  RefuseUnkeptKeyboardTemplate();  // before the name is asked for
   std::string name;
   int32_t shortcut = 0;
   if (!AskProfileNameAndShortCut(TSManager->profiles, name, shortcut)) return;
@@ -77,7 +78,8 @@ void TFrmMainKorvane::editProfileProperties() {
     saveProfileUnderName();
     return;
   }
-  TSManager->getStringToKeyb(AnsiLines(keyboardTab_->keyboardTemplateEdit->toPlainText()));
+  const QString text = keyboardTab_->keyboardTemplateEdit->toPlainText();
+  TSManager->getStringToKeyb(AnsiLines(text), UnkeptChars(text));
   if (!EditProfile(profilename, *TSManager)) return;
   SaveSettings(false);  // the default profile's name may have changed
   RegisterProfileHotkeys();

@@ -37,6 +37,7 @@
 using mainwin::EditorLines;
 using mainwin::FindEntry;
 using mainwin::MakeIcon;
+using mainwin::RefuseUnkeptCharacters;
 using mainwin::SetEntries;
 
 void TFrmMainKorvane::ValidateSettings() {
@@ -63,6 +64,13 @@ void TFrmMainKorvane::ValidateSettings() {
   if (optionsTab_->passwordCheck->isChecked() &&
       optionsTab_->passwordEdit->text() != optionsTab_->repeatPasswordEdit->text())
     fail("Le due password inserite non coincidono");
+  // "Salva" saves every template, the current profile's too.
+  RefuseUnkeptCharacters({{"Emulazione tastiera", keyboardTab_->keyboardTemplateEdit},
+                          {"File di testo", fileTab_->fileTemplateEdit},
+                          {"Nome File", fileTab_->fileNameEdit},
+                          {"TCP Client", advancedTab_->tcpTemplateEdit},
+                          {"Http Server", advancedTab_->httpTemplateEdit},
+                          {"UDP Client", advancedTab_->udpTemplateEdit}});
 }
 
 namespace {
@@ -125,7 +133,9 @@ bool TFrmMainKorvane::LoadSettings() {
   if (pos < 0 && !TSManager->Cfg.defaultprofile.empty()) pos = pl.IndexOf(TSManager->Cfg.defaultprofile);
   if (pos < 0 && !pl.Empty()) pos = 0;
   if (pos >= 0) SwitchToProfile(pl.Name(pos));
-  else TSManager->getStringToKeyb(EditorLines(keyboardTab_->keyboardTemplateEdit));
+  else
+    TSManager->getStringToKeyb(EditorLines(keyboardTab_->keyboardTemplateEdit),
+                               UnkeptChars(keyboardTab_->keyboardTemplateEdit->toPlainText()));
 
   SetProfileSaved(true);
   SetChangesPending(false);

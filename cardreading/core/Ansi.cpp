@@ -1,8 +1,10 @@
 #include "Ansi.h"
 
 #include <iconv.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -59,9 +61,12 @@ std::string AnsiToUtf8(std::string_view ansi) {
   });
 }
 
-std::string Utf8ToAnsi(std::string_view utf8) {
+namespace {
+
+// Utf8ToAnsi; each character that becomes '?' is noted once in `lost` when given.
+std::string ToAnsi(std::string_view utf8, std::vector<std::string>* lost) {
   thread_local Converter conv("WINDOWS-1252", "UTF-8");
-  return conv.Run(utf8, [](char*& in, size_t& left, std::string& out) {
+  return conv.Run(utf8, [lost](char*& in, size_t& left, std::string& out) {
     unsigned char b0 = static_cast<unsigned char>(in[0]);
     size_t len = 1;
     if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
@@ -79,10 +84,49 @@ std::string Utf8ToAnsi(std::string_view utf8) {
         return;
       }
     }
+    if (lost) {
+      // A malformed sequence is noted as the replacement character.
+      std::string c(in, len);
+      if (!whole || !IsValidUtf8(c)) c = "\xEF\xBF\xBD";
+      if (std::find(lost->begin(), lost->end(), c) == lost->end()) lost->push_back(std::move(c));
+    }
     out.push_back('?');
     in += len;
     left -= len;
   });
+}
+
+// The code point of one whole UTF-8 character (as CharsNotInAnsi gives them).
+uint32_t CodePointOf(std::string_view c) {
+  if (c.empty()) return 0;
+  const unsigned char b0 = static_cast<unsigned char>(c[0]);
+  uint32_t cp = b0 < 0x80 ? b0 : b0 < 0xE0 ? (b0 & 0x1F) : b0 < 0xF0 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (size_t i = 1; i < c.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(c[i]) & 0x3F);
+  return cp;
+}
+
+}  // namespace
+
+std::string Utf8ToAnsi(std::string_view utf8) { return ToAnsi(utf8, nullptr); }
+
+std::string Utf8ToAnsi(std::string_view utf8, std::vector<std::string>& lost) { return ToAnsi(utf8, &lost); }
+
+std::vector<std::string> CharsNotInAnsi(std::string_view utf8) {
+  std::vector<std::string> lost;
+  ToAnsi(utf8, &lost);
+  return lost;
+}
+
+std::string CodePointList(const std::vector<std::string>& chars, size_t max) {
+  std::string out;
+  for (size_t i = 0; i < chars.size() && i < max; ++i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(CodePointOf(chars[i])));
+    if (!out.empty()) out += ' ';
+    out += buf;
+  }
+  if (chars.size() > max) out += " e altri " + std::to_string(chars.size() - max);
+  return out;
 }
 
 std::string AnsiUpperCase(std::string_view s) {
@@ -145,6 +189,11 @@ bool IsValidUtf8(std::string_view s) {
 }
 
 std::string TextFileToAnsi(std::string_view bytes) {
+  std::vector<std::string> lost;
+  return TextFileToAnsi(bytes, lost);
+}
+
+std::string TextFileToAnsi(std::string_view bytes, std::vector<std::string>& lost) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   bool ascii = true;
   for (char c : bytes)
@@ -152,6 +201,6 @@ std::string TextFileToAnsi(std::string_view bytes) {
       ascii = false;
       break;
     }
-  if (!ascii && IsValidUtf8(bytes)) return Utf8ToAnsi(bytes);
+  if (!ascii && IsValidUtf8(bytes)) return Utf8ToAnsi(bytes, lost);
   return std::string(bytes);
 }

@@ -230,8 +230,15 @@ bool TTSConfigStore::LoadConfig(TTSCfg& Cfg, const std::function<void(int32_t)>&
   for (const auto& t : kTemplates) {
     std::string& field = Cfg.*t.field;
     field.clear();
-    if (auto bytes = cfgio::ReadDataFile(fDataPath + t.name))
-      field = JoinTextLines(SplitTextLines(TextFileToAnsi(*bytes)));
+    if (auto bytes = cfgio::ReadDataFile(fDataPath + t.name)) {
+      std::vector<std::string> lost;
+      field = JoinTextLines(SplitTextLines(TextFileToAnsi(*bytes, lost)));
+      // Written by hand or restored: the channel sends '?' for these, so the log says so.
+      if (!lost.empty())
+        LogMessage(
+            std::string("Il file ") + t.name +
+            " contiene caratteri che il programma non gestisce, mostrati e inviati come \"?\": " + CodePointList(lost));
+    }
   }
   return found;
 }
@@ -239,6 +246,10 @@ bool TTSConfigStore::LoadConfig(TTSCfg& Cfg, const std::function<void(int32_t)>&
 void TTSConfigStore::SaveConfig(TTSCfg& Cfg) const {
   cfgio::MakeFolder(fDataPath);
   WriteCfgFile(Cfg, CfgFilePath());
-  for (const auto& t : kTemplates)
-    cfgio::WriteFileAtomic(fDataPath + t.name, cfgio::TextToFile(JoinTextLines(SplitTextLines(Cfg.*t.field))));
+  for (const auto& t : kTemplates) {
+    const std::string text = JoinTextLines(SplitTextLines(Cfg.*t.field));
+    // A template left as it was read keeps the characters only its file holds.
+    if (cfgio::OnlyLosesCharacters(fDataPath + t.name, text)) continue;
+    cfgio::WriteFileAtomic(fDataPath + t.name, cfgio::TextToFile(text));
+  }
 }

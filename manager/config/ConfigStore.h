@@ -60,10 +60,12 @@ class TTSConfigStore {
   // missing template file empties its template). True when the configuration file exists.
   // `setKeyDelay` is called with `Cfg.pausesec` once the configuration file has been read
   // (before the templates), as the keyboard pause must follow it. A password stored in the clear
-  // (an older file) is hashed here and the file replaced with only that line changed.
+  // (an older file) is hashed here and the file replaced with only that line changed. A template
+  // file that holds characters 8-bit text lacks gives '?' for them, and one log line.
   bool LoadConfig(TTSCfg& Cfg, const std::function<void(int32_t)>& setKeyDelay = {}) const;
   // The configuration file, then the four template files. `Cfg.pwdmodifiche` may be replaced by
-  // its hash.
+  // its hash. A template file that holds characters 8-bit text lacks and reads as its template
+  // is left as it is (OnlyLosesCharacters).
   void SaveConfig(TTSCfg& Cfg) const;
 
   // --- profiles ---
@@ -71,10 +73,12 @@ class TTSConfigStore {
   void LoadProfiles(TProfileList& profiles) const;
   void SaveProfiles(const TProfileList& profiles) const;
   // The profile's template file into `data` when it exists (else `data` keeps its lines); then
-  // `stringtokeyb` := the lines of `data` joined.
+  // `stringtokeyb` := the lines of `data` joined. A file read sets `*unkept` to the characters it
+  // holds that 8-bit text lacks (CharsNotInAnsi), which `data` has as '?'.
   void LoadProfilo(const TProfileList& profiles, const std::string& pfname, std::vector<std::string>& data,
-                   std::string& stringtokeyb) const;
-  // Writes the lines of `data` as the profile's template file.
+                   std::string& stringtokeyb, std::vector<std::string>* unkept = nullptr) const;
+  // Writes the lines of `data` as the profile's template file; a file that holds characters 8-bit
+  // text lacks and reads as `data` is left as it is (OnlyLosesCharacters).
   void SaveProfileData(const TProfileList& profiles, const std::string& pfname,
                        const std::vector<std::string>& data) const;
   // Deletes the profile's template file; a missing file or a failure is ignored.

@@ -131,10 +131,14 @@ void TTSConfigStore::SaveProfiles(const TProfileList& profiles) const {
 }
 
 void TTSConfigStore::LoadProfilo(const TProfileList& profiles, const std::string& pfname,
-                                 std::vector<std::string>& data, std::string& stringtokeyb) const {
+                                 std::vector<std::string>& data, std::string& stringtokeyb,
+                                 std::vector<std::string>* unkept) const {
   if (IsValidProfileName(pfname)) {
-    if (auto bytes = cfgio::ReadDataFile(ProfileFilePath(profiles, pfname)))
-      data = SplitTextLines(TextFileToAnsi(*bytes));
+    if (auto bytes = cfgio::ReadDataFile(ProfileFilePath(profiles, pfname))) {
+      std::vector<std::string> lost;
+      data = SplitTextLines(TextFileToAnsi(*bytes, lost));
+      if (unkept) *unkept = std::move(lost);
+    }
   }
   stringtokeyb = JoinTemplateLines(data);
 }
@@ -143,8 +147,11 @@ void TTSConfigStore::SaveProfileData(const TProfileList& profiles, const std::st
                                      const std::vector<std::string>& data) const {
   if (!IsValidProfileName(pfname)) RefuseName(pfname);
   const std::string path = ProfileFilePath(profiles, pfname);
+  const std::string text = JoinTextLines(data);
+  // A template saved as it was read keeps the characters only its file holds.
+  if (cfgio::OnlyLosesCharacters(path, text)) return;
   cfgio::MakeFolder(fs::path(path).parent_path().string());
-  cfgio::WriteFileAtomic(path, cfgio::TextToFile(JoinTextLines(data)));
+  cfgio::WriteFileAtomic(path, cfgio::TextToFile(text));
 }
 
 void TTSConfigStore::DeleteProfileData(const std::string& pfname) const {

@@ -295,12 +295,17 @@ void TTSManager::getStringToHttp(const std::vector<std::string>& m) {
   stringtohttp = JoinTemplateLines(m);
   UpdateHttpSnapshot();
 }
-void TTSManager::getStringToKeyb(const std::vector<std::string>& m) { stringtokeyb = JoinTemplateLines(m); }
+void TTSManager::getStringToKeyb(const std::vector<std::string>& m, std::vector<std::string> unkept) {
+  stringtokeyb = JoinTemplateLines(m);
+  keybunkept = std::move(unkept);
+}
 
 void TTSManager::LoadProfiles() { TTSConfigStore(DataPath()).LoadProfiles(profiles); }
 void TTSManager::SaveProfiles() { TTSConfigStore(DataPath()).SaveProfiles(profiles); }
-void TTSManager::LoadProfilo(const std::string& pfname, std::vector<std::string>& data) {
-  TTSConfigStore(DataPath()).LoadProfilo(profiles, pfname, data, stringtokeyb);
+void TTSManager::LoadProfilo(const std::string& pfname, std::vector<std::string>& data,
+                             std::vector<std::string> unkept) {
+  TTSConfigStore(DataPath()).LoadProfilo(profiles, pfname, data, stringtokeyb, &unkept);
+  keybunkept = std::move(unkept);
 }
 void TTSManager::SaveProfileData(const std::string& pfname, const std::vector<std::string>& data) {
   TTSConfigStore(DataPath()).SaveProfileData(profiles, pfname, data);
@@ -335,6 +340,12 @@ std::string TTSManager::GetNumTessera(const TCardRecord& r) const { return ::Get
 std::string TTSManager::ConvertDataTokens(std::string_view text) const { return ::ConvertDataTokens(text); }
 
 void TTSManager::SendKeyboard(const TCardRecord& r) {
+  // Typed, the card would have '?' where those characters stand.
+  if (!keybunkept.empty()) {
+    LogMessage("Emulazione tastiera non eseguita: il modello contiene caratteri che il programma non gestisce (" +
+               CodePointList(keybunkept) + Utf8ToAnsi("), che sarebbero digitati come \"?\": nulla è stato digitato"));
+    return;
+  }
   if (!fKeySender) fKeySender = CreateKeySender(*OSInterface);
   ::SendKeyboard(r, stringtokeyb, Cfg, *fKeySender, SleepSeconds ? SleepSeconds : ::SleepSeconds);
 }

@@ -101,6 +101,10 @@ class TTSManager {
   TTSCfg Cfg;
   TProfileList profiles;
   std::string stringtokeyb;  // keyboard template of the current profile, one line
+  // The characters that template's source held and 8-bit text lacks (UTF-8, each once, as
+  // CharsNotInAnsi gives them); stringtokeyb has '?' for them. While there is any, the keyboard
+  // output types nothing. Set with stringtokeyb by getStringToKeyb and LoadProfilo.
+  std::vector<std::string> keybunkept;
 
   // Defaults, "tesserasanitaria.cf1" and the four template files; false when there is no
   // configuration file. Sets the key sender's pause from Cfg.pausesec.
@@ -112,7 +116,8 @@ class TTSManager {
   void getStringToTcp(const std::vector<std::string>& m);
   void getStringToFile(const std::vector<std::string>& m);
   void getStringToHttp(const std::vector<std::string>& m);
-  void getStringToKeyb(const std::vector<std::string>& m);
+  // `unkept`: the characters the lines' source held that 8-bit text lacks (keybunkept).
+  void getStringToKeyb(const std::vector<std::string>& m, std::vector<std::string> unkept = {});
   const std::string& StringToUDP() const { return stringtoudp; }
   const std::string& StringToTcp() const { return stringtotcp; }
   const std::string& StringToFile() const { return stringtofile; }
@@ -122,8 +127,8 @@ class TTSManager {
   void LoadProfiles();
   void SaveProfiles();
   // The profile's keyboard template into `data` (kept when the profile has no file), and
-  // stringtokeyb from it.
-  void LoadProfilo(const std::string& pfname, std::vector<std::string>& data);
+  // stringtokeyb from it; keybunkept from the file, or `unkept` (that of `data`) without one.
+  void LoadProfilo(const std::string& pfname, std::vector<std::string>& data, std::vector<std::string> unkept = {});
   void SaveProfileData(const std::string& pfname, const std::vector<std::string>& data);
   void DeleteProfileData(const std::string& pfname);
   void RenameProfileData(const std::string& oldname, const std::string& newname);
@@ -144,7 +149,8 @@ class TTSManager {
   std::string KBTSValue(const TCardRecord& r, std::string_view name) const;
   std::string GetNumTessera(const TCardRecord& r) const;
   std::string ConvertDataTokens(std::string_view text) const;
-  // Types the current profile's keyboard template over the record through the key sender.
+  // Types the current profile's keyboard template over the record through the key sender; with
+  // keybunkept, nothing, and one log line.
   void SendKeyboard(const TCardRecord& r);
   // The key sender of the keyboard output; unset, the desktop's own (X11) is made at the first
   // card typed. Tests set a recorder.

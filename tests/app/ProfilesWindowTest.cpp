@@ -272,6 +272,81 @@ TEST_F(Profiles, DeletingTheCurrentProfileKeepsItsNameAndTextUntilTheNextSave) {
   EXPECT_EQ(pl.Shortcut(2), 0);
 }
 
+// The keyboard template with characters the program's code page lacks: "Salva", "Salva con nome"
+// and the Yes of the profile question show the box that names them and save nothing; the editor
+// keeps the text, still unsaved.
+TEST_F(Profiles, SavesOfTheKeyboardTemplateRefuseCharactersTheProgramCannotKeep) {
+  StartWith({{"Uno", kCtrl | 'U'}});
+  const fs::path pfx = home.dataFolder() / "Profili" / "Uno.pfx";
+  const std::string file = ReadFileBytes(pfx);
+  const QString typed = QString::fromUtf8("{COGNOME} \u03A9\u03BC\u03A9{ENTER}");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText(typed);
+  DialogAnswer a = Answer("Due", 0);
+  AnswerProfileDialog(a);
+  boxes.answer = TAnswer::Yes;
+  const std::function<void()> saves[] = {
+      [this] { w->saveProfileAction->trigger(); }, [this] { w->saveProfileAsAction->trigger(); },
+      [this] { Item("newProfileAction")->trigger(); },                // "Salvare le modifiche al profilo?" Yes
+      [this] { static_cast<FakeHotkeys*>(w->Hotkeys())->Press(1); },  // the same question
+  };
+  for (const auto& save : saves) {
+    boxes.errors.clear();
+    save();
+    ASSERT_EQ(boxes.errors.size(), 1u);
+    EXPECT_TRUE(boxes.errors[0].contains(QString::fromUtf8("\nEmulazione tastiera: \u03A9 \u03BC\n")))
+        << boxes.errors[0].toStdString();
+    EXPECT_FALSE(a.shown);  // refused before the name is asked for
+    EXPECT_EQ(w->keyboardTab()->keyboardTemplateEdit->toPlainText(), typed);
+    EXPECT_EQ(w->ProfileName(), "Uno");
+    EXPECT_FALSE(w->ProfileSaved());
+    EXPECT_EQ(ReadFileBytes(pfx), file);
+    EXPECT_EQ(SavedProfiles().Count(), 1);
+  }
+  EXPECT_EQ(m->stringtokeyb, "testo di Uno");
+}
+
+// Where the keyboard template follows an editor that holds such characters without a save
+// ("Proprietà"), or comes from a profile file written by hand, the keyboard output types nothing
+// of the card and says so; the editor keeps the characters it holds.
+TEST_F(Profiles, KeyboardTemplateThatLostCharactersIsNotTyped) {
+  StartWith({{"Uno", 0}, {"Mano", 0}});
+  WriteFileBytes(home.dataFolder() / "Profili" / "Mano.pfx", "{COGNOME} \xC5\x81\xC3\xB3\x64\xC5\xBA\n");  // Łódź
+  m->Cfg.sendemutas = true;
+  TCardRecord card;
+  card.SetValue("COGNOME", "ROSSI");
+  auto refusals = [this] {
+    const std::string log = Log(), line = "Emulazione tastiera non eseguita: il modello contiene caratteri";
+    size_t n = 0;
+    for (size_t p = log.find(line); p != std::string::npos; p = log.find(line, p + 1)) ++n;
+    return n;
+  };
+  auto typed = [&] {
+    keys->typed.clear();
+    const size_t before = refusals();
+    m->DispatchCard(card);
+    EXPECT_EQ(refusals() - before, keys->typed.empty() ? 1u : 0u);
+    return keys->typed;
+  };
+  EXPECT_EQ(typed(), (std::vector<std::string>{"testo di Uno"}));
+
+  const QString greek = QString::fromUtf8("{COGNOME} \u03A9");
+  w->keyboardTab()->keyboardTemplateEdit->setPlainText(greek);
+  DialogAnswer a = Answer("Uno", 0);
+  a.cancel = true;
+  AnswerProfileDialog(a);
+  Item("profilePropertiesAction")->trigger();
+  ASSERT_TRUE(a.shown);
+  EXPECT_TRUE(typed().empty());
+  EXPECT_EQ(w->keyboardTab()->keyboardTemplateEdit->toPlainText(), greek);
+
+  boxes.answer = TAnswer::No;  // the edits are dropped
+  w->SwitchToProfile("Mano");
+  EXPECT_EQ(w->keyboardTab()->keyboardTemplateEdit->toPlainText(), "{COGNOME} ?\u00F3d?");
+  EXPECT_TRUE(typed().empty());
+  w->SwitchToProfile("Uno");
+  EXPECT_EQ(typed(), (std::vector<std::string>{"testo di Uno"}));
+}
+
 TEST_F(Profiles, SetAsDefault) {
   StartWith({{"Uno", 0}, {"Due", 0}});
   w->SwitchToProfile("due");  // letter case ignored for the mark

@@ -5,10 +5,15 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "DesktopHelpers.h"
 #include "WindowFixture.h"
@@ -289,6 +294,94 @@ TEST_F(TemplateEditors, FileNameTakesCardTokensOnly) {
   Select(w->keyboardTab()->keyboardTokensList, 0);
   w->dropOnFileName(w->keyboardTab()->keyboardTokensList, PointAt(w->fileTab()->fileNameEdit, 0, 0));
   EXPECT_EQ(Text(w->fileTab()->fileNameEdit), "{L:HHMMSS}dati_{CODFISCALE}.txt");
+}
+
+// Every file below the data folder with its content.
+std::map<std::string, std::string> DataFiles(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file()) files[it->path().lexically_relative(root).string()] = ReadFileBytes(it->path());
+  return files;
+}
+
+// "Salva" with characters the program's code page lacks in a template: one box names them, editor
+// by editor; nothing is saved and every editor keeps what was typed. Corrected, "Salva" saves.
+TEST_F(TemplateEditors, SalvaNamesCharactersTheProgramCannotKeepAndSavesNothing) {
+  TKeyboardTab* k = w->keyboardTab();
+  TFileTab* f = w->fileTab();
+  TAdvancedTab* a = w->advancedTab();
+  struct Case {
+    QPlainTextEdit* editor;
+    QPushButton* save;
+    const char* typed;  // UTF-8
+    const char* named;  // its line in the box
+  } cases[] = {
+      {k->keyboardTemplateEdit, k->keyboardSaveButton,
+       "{COGNOME} \u03A9\u03BC\u03AD\u03B3\u03B1 \u041C\u043E\u0441\u043A\u0432\u0430 \u6771\u4EAC "
+       "\u0100\u0112\u0141\u0150{ENTER}",
+       "Emulazione tastiera: \u03A9 \u03BC \u03AD \u03B3 \u03B1 \u041C \u043E \u0441 \u043A \u0432 \u0430 \u6771 "
+       "\u4EAC \u0100 \u0112 \u0141 \u0150"},
+      {f->fileTemplateEdit, f->fileSaveButton, "A={COGNOME}\n\u0141\u00F3d\u017A \u0141",
+       "File di testo: \u0141 \u017A"},
+      {f->fileNameEdit, f->fileSaveButton, "\u0414\u0430\u0442\u0430_{CODFISCALE}.txt",
+       "Nome File: \u0414 \u0430 \u0442"},
+      {a->tcpTemplateEdit, a->tcpSaveButton, "x\u200By", "TCP Client: U+200B"},  // not seen: its code
+      {a->httpTemplateEdit, a->httpSaveButton, "\U0001F600", "Http Server: \U0001F600"},
+      {a->udpTemplateEdit, a->udpSaveButton, "\u6771\u4EAC\u6771", "UDP Client: \u6771 \u4EAC"},
+  };
+  w->saveChanges();  // a first save: the files are there to compare with
+  const auto saved = DataFiles(home.dataFolder());
+  ASSERT_FALSE(saved.empty());
+  auto refused = [&](const std::vector<const Case*>& bad, QPushButton* save) {
+    boxes.errors.clear();
+    auto savedLines = [this] {
+      const std::string log = Log();
+      size_t n = 0;
+      for (size_t p = log.find("Impostazioni salvate"); p != std::string::npos;
+           p = log.find("Impostazioni salvate", p + 1))
+        ++n;
+      return n;
+    };
+    const size_t savesBefore = savedLines();
+    save->click();
+    ASSERT_EQ(boxes.errors.size(), 1u);
+    const QString box = boxes.errors[0];
+    EXPECT_TRUE(
+        box.startsWith(QString::fromUtf8("Salvataggio non eseguito: il programma usa il set di caratteri "
+                                         "Windows-1252 (alfabeto latino) e non pu\u00F2 conservare questi "
+                                         "caratteri:\n\n")))
+        << box.toStdString();
+    for (const Case* c : bad) {
+      EXPECT_TRUE(box.contains(QString::fromUtf8(c->named) + "\n")) << box.toStdString();
+      EXPECT_EQ(c->editor->toPlainText(), QString::fromUtf8(c->typed));
+    }
+    EXPECT_TRUE(boxes.messages.empty());
+    EXPECT_EQ(DataFiles(home.dataFolder()), saved);
+    EXPECT_EQ(savedLines(), savesBefore);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    const QString before = c.editor->toPlainText();
+    c.editor->setPlainText(QString::fromUtf8(c.typed));
+    refused({&c}, c.save);
+    c.editor->setPlainText(before);
+  }
+  // Two editors at once: one box names both, in the order of the tabs.
+  cases[1].editor->setPlainText(QString::fromUtf8(cases[1].typed));
+  cases[5].editor->setPlainText(QString::fromUtf8(cases[5].typed));
+  refused({&cases[1], &cases[5]}, w->optionsTab()->optionsSaveButton);
+  EXPECT_LT(boxes.errors[0].indexOf("File di testo"), boxes.errors[0].indexOf("UDP Client"));
+
+  // Corrected: saved. An accent typed as a mark of its own after its letter is the accented letter.
+  cases[1].editor->setPlainText("A={COGNOME}");
+  cases[5].editor->setPlainText(QString::fromUtf8("Citta\u0300"));
+  boxes.errors.clear();
+  a->udpSaveButton->click();
+  EXPECT_TRUE(boxes.errors.empty());
+  EXPECT_EQ(ReadFileBytes(home.dataFolder() / "udp.dfx"), "Citt\u00E0\n");
+  EXPECT_EQ(ReadFileBytes(home.dataFolder() / "file.dfx"), "A={COGNOME}\n");
 }
 
 // The whole gesture with the real pointer on the X display: press on a row, drag it over the

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "ConfigTestUtil.h"
+#include "LogLines.h"
 #include "core/Ansi.h"
 #include "core/Util.h"
 
@@ -280,6 +281,35 @@ TEST_F(ConfigFile, TemplatesFollowTheirFiles) {
   WriteFileBytes(Path("tcp.dfx"), "Citt\xE0\n");
   ASSERT_TRUE(Load(c));
   EXPECT_EQ(c.memototcp, "Citt\xE0\n");
+}
+
+// A template file written by hand (or restored) in UTF-8 with characters the code page lacks: read
+// with '?' for them and said so in the log; saved unchanged, the file keeps them.
+TEST_F(ConfigFile, TemplateFileWithCharactersTheProgramCannotKeep) {
+  const std::string byHand = "CF={CODFISCALE} \xCE\xA9\xCE\xBC \xE6\x9D\xB1\xCE\xA9\r\nFine\n";  // Ωμ 東Ω
+  WriteFileBytes(Path("udp.dfx"), byHand);
+  WriteFileBytes(Path("tcp.dfx"), "Forl\xC3\xAC\n");
+  TakeLogMessages();
+  TTSCfg c = Defaults();
+  Load(c);
+  EXPECT_EQ(c.memotoudp, "CF={CODFISCALE} ?? ??\nFine\n");
+  EXPECT_EQ(c.memototcp, "Forl\xEC\n");
+  EXPECT_THAT(TakeLogMessages(), ElementsAre("Il file udp.dfx contiene caratteri che il programma non gestisce, "
+                                             "mostrati e inviati come \"?\": U+03A9 U+03BC U+6771"));
+
+  // Saved as read: the file stays as it was; the other templates are written as always.
+  c.memotofile = "nuovo\n";
+  store.SaveConfig(c);
+  EXPECT_EQ(ReadFileBytes(Path("udp.dfx")), byHand);
+  EXPECT_EQ(ReadFileBytes(Path("file.dfx")), "nuovo\n");
+  EXPECT_EQ(ReadFileBytes(Path("tcp.dfx")), "Forl\xC3\xAC\n");
+  // Changed in the program: written as the program holds it.
+  c.memotoudp = "CF={CODFISCALE} ?? ??\nFine";
+  c.memotoudp += "!\n";
+  store.SaveConfig(c);
+  EXPECT_EQ(ReadFileBytes(Path("udp.dfx")), "CF={CODFISCALE} ?? ??\nFine!\n");
+  Load(c);
+  EXPECT_TRUE(TakeLogMessages().empty());
 }
 
 TEST(TemplateLines, JoinedWithNothingBetween) {

@@ -114,6 +114,35 @@ TEST_F(Profiles, LoadProfiloSetsTheKeyboardTemplate) {
   EXPECT_EQ(keyb, "xy");
 }
 
+// A profile template written by hand in UTF-8 with characters the code page lacks: '?' for them in
+// the lines, the characters named; saving the same lines leaves the file as it is.
+TEST_F(Profiles, TemplateFileWithCharactersTheProgramCannotKeep) {
+  store.SaveProfile(list, "Mano", -1, {"x"});
+  const std::string byHand = "{COGNOME} \xCE\xA9\xCE\xBC\xCE\xAD\n\xC4\x80{ENTER}\n";  // Ωμέ, Ā
+  WriteFileBytes(Pfx("Mano"), byHand);
+  std::vector<std::string> lines;
+  std::string keyb;
+  std::vector<std::string> unkept{"stale"};
+  store.LoadProfilo(list, "Mano", lines, keyb, &unkept);
+  EXPECT_THAT(lines, ElementsAre("{COGNOME} ???", "?{ENTER}"));
+  EXPECT_EQ(keyb, "{COGNOME} ????{ENTER}");
+  EXPECT_THAT(unkept, ElementsAre("\xCE\xA9", "\xCE\xBC", "\xCE\xAD", "\xC4\x80"));
+
+  store.SaveProfile(list, "Mano", -1, lines);
+  EXPECT_EQ(ReadFileBytes(Pfx("Mano")), byHand);
+  lines.back() = "A{ENTER}";
+  store.SaveProfile(list, "Mano", -1, lines);
+  EXPECT_EQ(ReadFileBytes(Pfx("Mano")), "{COGNOME} ???\nA{ENTER}\n");
+  store.LoadProfilo(list, "Mano", lines, keyb, &unkept);
+  EXPECT_TRUE(unkept.empty());
+
+  // Without a file the caller's lines stay, and so does what it said of them.
+  unkept = {"\xCE\xA9"};
+  lines = {"?"};
+  store.LoadProfilo(list, "Assente", lines, keyb, &unkept);
+  EXPECT_THAT(unkept, ElementsAre("\xCE\xA9"));
+}
+
 TEST_F(Profiles, RenameAndDeleteTemplateFiles) {
   store.SaveProfile(list, "Vecchio", -1, {"v"});
   store.RenameProfileData("Vecchio", "Nuovo");

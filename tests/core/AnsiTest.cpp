@@ -42,3 +42,48 @@ TEST(Ansi, TextFilesInEitherEncoding) {
   EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));  // past 10FFFF
   EXPECT_FALSE(IsValidUtf8("\xE2\x82"));          // cut short
 }
+
+TEST(Ansi, CharactersTheCodePageLacksAreNamedOnceInOrder) {
+  struct Case {
+    const char* utf8;
+    std::vector<std::string> lost;
+  } cases[] = {
+      {"Forlì è € Œ ž ŸÿÁ", {}},
+      {"ROSSI Ωμέγα Ω", {"Ω", "μ", "έ", "γ", "α"}},
+      {"東京 ĀĒŁŐ", {"東", "京", "Ā", "Ē", "Ł", "Ő"}},
+      {"a\U0001F600b", {"\U0001F600"}},  // beyond the first 65536 code points
+      {"e\xCC\x80", {"\xCC\x80"}},       // an accent alone is not put together with its letter here
+      {"\xC2\x81\xC2\x9D", {}},          // the C1 controls that stand for the undefined bytes are kept
+      {"\xC2\x80", {"\xC2\x80"}},        // a C1 control the code page has no byte for
+      {"a\xFF"
+       "b\xC3\xED\xA0\x80",
+       {"\xEF\xBF\xBD"}},  // stray, cut and surrogate bytes: one replacement character
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(CharsNotInAnsi(c.utf8), c.lost);
+    std::vector<std::string> lost{"before"};
+    EXPECT_EQ(Utf8ToAnsi(c.utf8, lost), Utf8ToAnsi(c.utf8));
+    std::vector<std::string> expected{"before"};
+    expected.insert(expected.end(), c.lost.begin(), c.lost.end());
+    EXPECT_EQ(lost, expected);  // added to what the list held
+    if (c.lost.empty()) {
+      EXPECT_EQ(AnsiToUtf8(Utf8ToAnsi(c.utf8)), c.utf8);
+    }
+  }
+}
+
+TEST(Ansi, CodePointsForMessages) {
+  EXPECT_EQ(CodePointList({"Ω", "東", "\U0001F600", "\xEF\xBF\xBD"}), "U+03A9 U+6771 U+1F600 U+FFFD");
+  EXPECT_EQ(CodePointList({"Ω", "μ", "έ", "γ"}, 2), "U+03A9 U+03BC e altri 2");
+  EXPECT_EQ(CodePointList({}), "");
+}
+
+TEST(Ansi, TextFilesTellWhatTheyLost) {
+  std::vector<std::string> lost;
+  EXPECT_EQ(TextFileToAnsi("\xEF\xBB\xBF{COGNOME} Ωμ Forlì\n", lost), "{COGNOME} ?? Forl\xEC\n");
+  EXPECT_EQ(lost, (std::vector<std::string>{"Ω", "μ"}));
+  lost.clear();
+  EXPECT_EQ(TextFileToAnsi("Forl\xEC \xA4", lost), "Forl\xEC \xA4");  // 8-bit: every byte is a character
+  EXPECT_TRUE(lost.empty());
+}

@@ -1,6 +1,7 @@
 // The manager: lifecycle and reader state, the magnetic card road, the dispatch to the outputs,
 // and one swipe on a pseudo-terminal badge reader travelling to every output.
 #include <filesystem>
+#include <functional>
 
 #include "HttpTestClient.h"
 #include "ManagerTestUtil.h"
@@ -323,6 +324,72 @@ TEST_F(ManagerTest, SoundAndFocusedWindow) {
   m->DispatchCard(r);
   EXPECT_EQ(keys->pieces.size(), 1u);
   OSInterface = saved;
+}
+
+// A keyboard template whose source held characters the code page lacks would be typed with '?'
+// for them: no key of the card is sent, and one line says so, whichever road the template came
+// by. A template that converts whole, its own '?' and accented letters included, is typed.
+TEST_F(ManagerTest, KeyboardTemplateWithCharactersTheProgramCannotKeepTypesNothing) {
+  const fs::path folder = home.dataFolder() / "Profili";
+  fs::create_directories(folder);
+  // Written by hand in UTF-8, or restored from a backup that holds such a file.
+  WriteFileBytes(folder / "Mano.pfx",
+                 "{COGNOME} \u03A9\u03BC\u03AD\u03B3\u03B1 \u041C\u043E\u0441\u043A\u0432\u0430 "
+                 "\u6771\u4EAC \u0100\u0112\u0141\u0150{ENTER}\n");
+  WriteFileBytes(folder / "Pulito.pfx", "{COGNOME}? Forl\u00EC \u20AC{ENTER}\n");
+  m->Cfg.sendemutas = true;
+  TCardRecord r;
+  r.SetValue("CODIFSCALE", kCode);
+  ASSERT_EQ(FillFromFiscalCode("ROSSI MARIO", r, true), 0);
+  const std::string failed =
+      "Emulazione tastiera non eseguita: il modello contiene caratteri che il programma non "
+      "gestisce (U+03A9 U+03BC U+03AD U+03B3 U+03B1 U+041C U+043E U+0441 U+043A U+0432 U+0430 "
+      "U+6771 e altri 5), che sarebbero digitati come \"?\": nulla \xE8 stato digitato";
+  struct Case {
+    const char* road;
+    std::function<void()> load;
+    std::vector<std::string> typed;
+  } cases[] = {
+      {"profile file",
+       [&] {
+         std::vector<std::string> lines;
+         m->LoadProfilo("Mano", lines);
+       },
+       {}},
+      {"editor of the window",
+       [&] {
+         m->getStringToKeyb({"{COGNOME} ?????"}, {"\u03A9", "\u03BC"});
+       },
+       {}},
+      {"profile without a file, from the editor",
+       [&] {
+         std::vector<std::string> lines{"{COGNOME} ?"};
+         m->LoadProfilo("Assente", lines, {"\u03A9"});
+       },
+       {}},
+      {"clean profile file",
+       [&] {
+         std::vector<std::string> lines;
+         m->LoadProfilo("Pulito", lines);
+       },
+       {"Rossi? Forl\xEC \x80{ENTER}"}},
+      {"clean editor", [&] { m->getStringToKeyb({"{COGNOME}?"}); }, {"Rossi?"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.road);
+    LogWatch log;
+    keys->pieces.clear();
+    c.load();
+    m->DispatchCard(r);
+    EXPECT_EQ(keys->pieces, c.typed);
+    EXPECT_EQ(cards.size(), 1u);  // the other outputs have the card
+    cards.clear();
+    EXPECT_EQ(log.Count("Emulazione tastiera"), c.typed.empty() ? 1 : 0);
+    if (std::string(c.road) == "profile file") {
+      EXPECT_EQ(log.Count(failed), 1);
+    }
+  }
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(ManagerTest, HttpTextFollowsTheSwitch) {
