@@ -68,6 +68,7 @@ void TBRU53BadgeReader::Start() {
   Stop();
   fFramer.Reset();
   fArrived.clear();
+  fArrivedLoss = TLineNews();
   fTessera.clear();
   inTimer = false;
   std::string error;
@@ -144,17 +145,26 @@ bool TBRU53BadgeReader::TryReopen(uint64_t now) {
   return true;
 }
 
-void TBRU53BadgeReader::TakeLine(uint64_t now) {
+void TBRU53BadgeReader::FeedLine(const std::vector<TBadgeChunk>& chunks) {
+  for (const TBadgeChunk& c : chunks) fFramer.Feed(c.bytes.data(), c.bytes.size(), c.tick, c.held);
+}
+
+bool TBRU53BadgeReader::TakeLine(uint64_t now) {
   std::vector<TBadgeChunk> chunks;
-  const int lost = fLine->Take(chunks);
-  for (const TBadgeChunk& c : chunks) fFramer.Feed(c.bytes.data(), c.bytes.size(), c.tick);
-  if (lost == SerialOk) return;
-  // Hang-up or read error: a USB reader was pulled out. Close the port so the reader shows as not
-  // usable, report it once, and reopen it later. The swipes read before it still count.
-  fPendingError = SerialErrorDesc(lost);
+  const TLineNews news = fLine->Take(chunks);
+  FeedLine(chunks);
+  if (news.lost != SerialOk) LoseLine(news, now);
+  return !news.blind;
+}
+
+void TBRU53BadgeReader::LoseLine(const TLineNews& news, uint64_t now) {
+  // A USB reader was pulled out. Close the port so the reader shows as not usable, report it
+  // once, and reopen it later. The swipes read before it still count, and so does one the line's
+  // quiet had ended before it went, whenever the poll comes.
+  fPendingError = SerialErrorDesc(news.lost);
   fPortError = ConnectPrefix + fPendingError;
   ClosePort();
-  fFramer.LineLost();
+  fFramer.LineLost(news.lostTick);
   fRetry = true;
   fLastReopenTry = now;
 }
@@ -168,13 +178,19 @@ bool TBRU53BadgeReader::ReadPort() {
   }
   if (!fEnabled && !fRetry) return false;
   // The time first: whatever the line reader takes off the port after it came later, so a quiet
-  // seen up to `now` is a true one.
+  // seen up to `now` is a true one, unless the reader left bytes in the port meanwhile.
   const uint64_t now = TickCountMs();
-  for (const TBadgeChunk& c : fArrived) fFramer.Feed(c.bytes.data(), c.bytes.size(), c.tick);
+  bool watched = true;
+  FeedLine(fArrived);
   fArrived.clear();
-  if (fLine) TakeLine(now);
+  if (fArrivedLoss.lost != SerialOk) {
+    const TLineNews loss = fArrivedLoss;
+    fArrivedLoss = TLineNews();
+    if (fLine) LoseLine(loss, now);
+  }
+  if (fLine) watched = TakeLine(now);
   else if (fRetry) TryReopen(now);
-  fFramer.Settle(now);
+  if (watched) fFramer.Settle(now);
   const bool result = HandOn();
   if (!fPendingError.empty()) {
     std::string msg = std::move(fPendingError);

@@ -25,9 +25,6 @@ class TBRU53BadgeReader;
 using TOnCardReaded = std::function<void(TBRU53BadgeReader* Sender, const std::string& Card)>;
 // A frame whose tracks give no card.
 using TOnBadgeNotify = std::function<void(TBRU53BadgeReader* Sender)>;
-// Reader protocol error. Kept for the owner to wire; this reader never raises it.
-using TOnBruError =
-    std::function<void(TBRU53BadgeReader* Sender, uint8_t command, uint8_t errorcode, const std::string& msg)>;
 
 // Port failures (open, configure, receive). The message is 8-bit text for the user.
 class EBadgeReaderError : public std::runtime_error {
@@ -40,8 +37,6 @@ class TBRU53BadgeReader {
   // Makes the port object for Start. Tests replace it with a fake.
   using TPortFactory = std::function<std::unique_ptr<TSerialPort>()>;
 
-  static constexpr int MaxFrame = TBadgeFramer::MaxFrame;     // content bytes a frame keeps
-  static constexpr uint64_t QuietMs = TBadgeFramer::QuietMs;  // the quiet that ends a swipe
   static constexpr uint64_t TrailerMs = TBadgeFramer::TrailerMs;
   static constexpr uint64_t ReopenIntervalMs = 5000;  // after losing the port
 
@@ -88,7 +83,6 @@ class TBRU53BadgeReader {
 
   TOnCardReaded OnReadedBadge;
   TOnBadgeNotify OnFailReadBadge;
-  TOnBruError OnError;
   // The owner's word on a card string: one it refuses (a fiscal code whose check character is
   // wrong) is a failed read, counted as any other (one a burst at most). Unset: all are cards.
   void SetAcceptCard(std::function<bool(const std::string& card)> accept) { fFramer.AcceptCard = std::move(accept); }
@@ -96,6 +90,12 @@ class TBRU53BadgeReader {
   // Bytes as the line's own reader hands them over, with the tick they came at; framed at the
   // next TimerProc. For tests and benchmarks that play a line; main thread only.
   void Receive(const char* data, size_t count, uint64_t tick) { fArrived.push_back({tick, std::string(data, count)}); }
+  // The line hung up at `tick`, after the bytes received before, as the line's own reader tells
+  // it: the next TimerProc handles it as a reader pulled out.
+  void ReceiveHangUp(uint64_t tick, int error = SerialErrReadFailed) {
+    fArrivedLoss.lost = error;
+    fArrivedLoss.lostTick = tick;
+  }
 
   // Where Com() is looked up; "/dev" unless a test changes it.
   const std::string& DevDir() const { return fDevDir; }
@@ -107,7 +107,12 @@ class TBRU53BadgeReader {
   bool OpenAndConfigure(std::string& error);
   void ClosePort();
   bool ReadPort();
-  void TakeLine(uint64_t now);
+  // Frames what the line's reader took off the port; false when the line was not watched up to
+  // `now` (the reader was full), so no quiet up to then is known.
+  bool TakeLine(uint64_t now);
+  void FeedLine(const std::vector<TBadgeChunk>& chunks);
+  // The line went (hang-up or read error): the port is closed, reported once and reopened later.
+  void LoseLine(const TLineNews& news, uint64_t now);
   bool TryReopen(uint64_t now);
   bool HandOn();
 
@@ -120,6 +125,7 @@ class TBRU53BadgeReader {
 
   TBadgeFramer fFramer;
   std::vector<TBadgeChunk> fArrived;  // handed over by Receive
+  TLineNews fArrivedLoss;             // and by ReceiveHangUp
   uint64_t fSwipeTick = 0;
 
   std::string fDevDir = "/dev";

@@ -127,7 +127,8 @@ void TBadgeFramer::Settle(uint64_t now) {
   if (fInBurst && now >= fLastByteTick + QuietMs) EndBurst();  // the reader has said all it had to say
 }
 
-void TBadgeFramer::LineLost() {
+void TBadgeFramer::LineLost(uint64_t at) {
+  Settle(at);
   countrx = 0;  // a frame the loss broke off is worthless
   fInBurst = false;
   fAfterEnd = false;
@@ -140,10 +141,10 @@ void TBadgeFramer::EndBurst() {
   if (countrx > 0) CloseFrame(!fLineEnd);
 }
 
-void TBadgeFramer::Feed(const char* data, size_t count, uint64_t tick) {
+void TBadgeFramer::Feed(const char* data, size_t count, uint64_t tick, bool held) {
   if (count == 0) return;
   if (tick < fLastByteTick) tick = fLastByteTick;
-  Settle(tick);  // the quiet before these bytes ends the burst before
+  if (!held) Settle(tick);  // the quiet before these bytes ends the burst before
   if (!fInBurst) {
     fInBurst = true;
     fFailRaised = false;

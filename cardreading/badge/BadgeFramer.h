@@ -90,22 +90,22 @@ class TBadgeFramer {
   std::function<bool(const std::string& card)> AcceptCard;
 
   // Bytes that came off the line at `tick`. A gap of QuietMs or more since the last byte first
-  // ends the burst before. Pieces come in the order they arrived; a tick earlier than the last
-  // counts as the last.
-  void Feed(const char* data, size_t count, uint64_t tick);
+  // ends the burst before, unless the bytes are `held`: they may have waited unseen since the
+  // bytes before (the line's own reader was full), so no quiet is known between them. Pieces come
+  // in the order they arrived; a tick earlier than the last counts as the last.
+  void Feed(const char* data, size_t count, uint64_t tick, bool held = false);
   // The line has said nothing more up to `now`: once QuietMs have passed since the last byte the
   // burst is over, and a frame still open closes (its open track cut unless a line end came last).
   void Settle(uint64_t now);
-  // The line is gone (a reader pulled out): the frame it broke off is dropped without a word and
-  // the burst ends. Reads already framed stay.
-  void LineLost();
+  // The line went at `at` (a reader pulled out). It said nothing between its last byte and then,
+  // so a swipe the quiet had ended by then is read; the frame still open then, which the loss
+  // broke off, is dropped without a word, and the burst ends. Reads already framed stay.
+  void LineLost(uint64_t at);
   // Everything forgotten: framed reads, the open frame, the burst, the trailer window.
   void Reset();
 
   // The framed swipes, oldest first, for the owner to hand on and pop.
   std::deque<TBadgeRead>& Reads() { return fReads; }
-  // Bytes have come and the line has not yet been quiet for QuietMs since.
-  bool BurstOpen() const { return fInBurst; }
 
  private:
   void EndBurst();

@@ -6,7 +6,7 @@
 // The thread waits in poll() on the port and on an eventfd that wakes it to stop; it never writes
 // to the port and never closes it. Stopping never hangs: the port is non-blocking, and a line that
 // hangs up (a USB reader pulled out: POLLHUP, POLLERR, a read that fails) ends the thread, the
-// error kept for the owner.
+// error and the time it was seen kept for the owner.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -19,6 +19,20 @@
 struct TBadgeChunk {
   uint64_t tick = 0;
   std::string bytes;
+  // They waited in the port while the reader was full: the line was not watched before them, so
+  // the time since the piece before is no quiet.
+  bool held = false;
+};
+
+// What a Take tells besides the pieces.
+struct TLineNews {
+  // The port's error that ended the reading (a hang-up), SerialOk while it goes on; given once.
+  int lost = SerialOk;
+  // When the reader saw the line go: nothing came between the last piece and then.
+  uint64_t lostTick = 0;
+  // The reader is full and has not looked at the port since its last piece: bytes may be waiting
+  // there, so the line's quiet since then is not known.
+  bool blind = false;
 };
 
 class TBadgeLineReader {
@@ -38,13 +52,14 @@ class TBadgeLineReader {
   // Wakes the thread and waits for it to end. What it read and nobody took stays for Take.
   void Stop();
 
-  // Appends the pieces read since the last call, oldest first. The result is the port's error
-  // code that ended the reading (a hang-up), SerialOk while it goes on; it is given once.
-  int Take(std::vector<TBadgeChunk>& out);
+  // Appends the pieces read since the last call, oldest first.
+  TLineNews Take(std::vector<TBadgeChunk>& out);
 
  private:
   void Run();
   void Wake();
+  // One read of the port, from `tick` on; false once the line is gone.
+  bool Read(uint64_t tick, short events, bool held);
 
   TSerialPort& fPort;
   int fWake = -1;  // eventfd
@@ -54,5 +69,8 @@ class TBadgeLineReader {
   std::vector<TBadgeChunk> fChunks;
   size_t fPendingBytes = 0;
   bool fStop = false;
+  bool fBlind = false;  // full, the port not looked at since the piece at fBlindTick
+  uint64_t fBlindTick = 0;
   int fLost = SerialOk;
+  uint64_t fLostTick = 0;
 };

@@ -45,7 +45,8 @@ class TSerialPort {
   virtual std::string LastErrorDesc() const { return SerialErrorDesc(LastError()); }
   // True while the port is open.
   virtual bool InstanceActive() const = 0;
-  // The descriptor to wait on for bytes (poll), -1 while the port is closed.
+  // The descriptor to wait on for bytes (poll), -1 while the port is closed. The badge line reader
+  // asks for it before each wait, once what it read before is queued.
   virtual int Handle() const = 0;
 };
 

@@ -62,7 +62,6 @@ TTSManager::~TTSManager() {
 
 void TTSManager::Start() {
   cnsreaderok = {true, true};
-  fWasBruTimeout = false;
   fSospeso = false;
 
   // Each reader and the HTTP server start whatever the others' starts did, and their errors are
@@ -168,9 +167,6 @@ void TTSManager::StartMagneticReader() {
   StopMagneticReader();
   BRU531->OnReadedBadge = [this](TBRU53BadgeReader* Sender, const std::string& Card) { OnMagneticCard(Sender, Card); };
   BRU531->OnFailReadBadge = [this](TBRU53BadgeReader* Sender) { OnMagneticReadError(Sender); };
-  BRU531->OnError = [this](TBRU53BadgeReader* Sender, uint8_t command, uint8_t errorcode, const std::string& msg) {
-    OnMagneticReaderError(Sender, command, errorcode, msg);
-  };
   BRU531->SetTrack(4);
   BRU531->SetAcceptCard(MagneticCardAccepted);
   // The first port only when none was ever chosen. A chosen port that is not there now (the
@@ -237,12 +233,6 @@ void TTSManager::DoDispoError(int32_t dispo, const std::string& errdesc) {
 }
 
 void TTSManager::OnMagneticReadError(TBRU53BadgeReader*) { DoDispoError(0, "errore in lettura"); }
-
-void TTSManager::OnMagneticReaderError(TBRU53BadgeReader*, uint8_t, uint8_t, const std::string& msg) {
-  fWasBruTimeout = true;
-  DoDispoError(0, msg);
-  UpdateReaderStatus();
-}
 
 void TTSManager::UpdateReaderStatus() {
   if (!fHttp) return;

@@ -214,7 +214,6 @@ class TTSManager {
   bool PollMagneticReader();
   void DoDispoError(int32_t dispo, const std::string& errdesc);
   void OnMagneticReadError(TBRU53BadgeReader* Sender);
-  void OnMagneticReaderError(TBRU53BadgeReader* Sender, uint8_t command, uint8_t errorcode, const std::string& msg);
   void UpdateReaderStatus();
   // Raises OnDispoState (device 0) and rebuilds the status text when the badge reader's state
   // or its error changed since the last call: a reader that is lost, unplugged at start or back.
@@ -242,7 +241,6 @@ class TTSManager {
   bool inTimerCns = false;
   bool fSospeso = false;
   uint64_t fLastTimeRead = 0;
-  bool fWasBruTimeout = false;
   bool fMagneticOk = true;     // the badge reader's state as last reported
   std::string fMagneticError;  // and its error text then
   std::unique_ptr<TdmTSHttpServer> fHttp;

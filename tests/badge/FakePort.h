@@ -3,6 +3,8 @@
 // takes what the test pushes, as it would from a real port. What is pushed while no port is open
 // waits for the next one, and is gone when that port discards its input. Connect, Config,
 // DiscardInput and the counters belong to the test's thread; the reader's thread only reads.
+// Taken() tells when the reader's thread has read everything pushed and queued it: a test that
+// sets the clock before each push then knows the time each piece was given.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +24,16 @@ struct FakeLine {
   std::string early;  // pushed while no port was open
   int writeFd = -1;   // the open port's line
   std::atomic<int> hangupError{SerialErrReadFailed};
+  // The open port's line: bytes written to it, and bytes its reads and discards took off it.
+  std::atomic<uint64_t> pushed{0}, taken{0};
+  // A read gave bytes, and the reader has not yet come back to wait for more (it asks for the
+  // port's handle before each wait, once what it read is queued).
+  std::atomic<bool> pieceOut{false};
+
+  // Reads that found the line hung up.
+  std::atomic<int> hangupsSeen{0};
+
+  bool Taken() const { return taken == pushed && !pieceOut; }
 
   // The reader sends `bytes` (written whole: a pipe's reader takes them in pieces of its own).
   void Push(const std::string& bytes) {
@@ -34,6 +46,7 @@ struct FakeLine {
       const ssize_t n = ::write(writeFd, bytes.data() + done, bytes.size() - done);
       if (n <= 0) return;
       done += static_cast<size_t>(n);
+      pushed += static_cast<uint64_t>(n);
     }
   }
   // The line goes (a USB reader pulled out): after what was pushed, the port reads `error`.
@@ -69,6 +82,8 @@ class FakePort : public TSerialPort {
     fRead = fds[0];
     fWrite = fds[1];
     fLine->writeFd = fWrite;
+    fLine->pushed = 0;
+    fLine->taken = 0;
     ++fLine->openPorts;
     std::string early = std::move(fLine->early);
     fLine->early.clear();
@@ -81,8 +96,7 @@ class FakePort : public TSerialPort {
   void DiscardInput() override {
     ++fLine->discards;
     char buf[4096];
-    while (::read(fRead, buf, sizeof buf) > 0) {
-    }
+    for (ssize_t n; (n = ::read(fRead, buf, sizeof buf)) > 0;) fLine->taken += static_cast<uint64_t>(n);
     fError = SerialOk;
   }
   std::string RecvPacket(int) override {
@@ -95,12 +109,20 @@ class FakePort : public TSerialPort {
         continue;
       }
       fError = n == 0 ? fLine->hangupError.load() : out.empty() ? SerialErrTimeout : SerialOk;
+      if (n == 0) ++fLine->hangupsSeen;
+      if (!out.empty()) {
+        fLine->pieceOut = true;
+        fLine->taken += out.size();
+      }
       return out;
     }
   }
   int LastError() const override { return fError; }
   bool InstanceActive() const override { return fRead >= 0; }
-  int Handle() const override { return fRead; }
+  int Handle() const override {
+    fLine->pieceOut = false;
+    return fRead;
+  }
 
  private:
   std::shared_ptr<FakeLine> fLine;

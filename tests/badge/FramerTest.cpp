@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"%" + A1 + "?\r;" + A2, "?\r;" + A3.substr(0, 5), A3.substr(5) + "?\r", QUIET},
                   {"", A1 + "|" + A2, "", ""}},
         FrameCase{"ThreeTracksWithTrack7", 7, {"%A?\r;1?\r;3?\r"}, {"A|1|3"}},
-        // A check character right after a track's end belongs to it, whatever its value.
+        // A check character right after a track's end belongs to it, a sentinel or "?" too.
         FrameCase{"CheckCharacterPercentAfterTrack1", 4, {CheckedA('%', '5') + "\r\n"}, {A1 + "|" + A2}},
         FrameCase{"CheckCharacterSemicolonAfterTrack1", 4, {CheckedA(';', ';') + "\r\n"}, {A1 + "|" + A2}},
         FrameCase{"CheckCharacterPlusAfterTrack1", 4, {CheckedA('+', '+') + "\r\n"}, {A1 + "|" + A2}},
@@ -409,7 +409,6 @@ TEST_P(FramingTable, OneCardPerSwipeWithBothTracks) {
   // Nothing left over: no failed read, no card from a trailer, after the line falls silent.
   f.Settle(now + 10000);
   EXPECT_TRUE(f.Reads().empty());
-  EXPECT_FALSE(f.BurstOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, FramingTable,
@@ -463,17 +462,96 @@ TEST(Framer, ReadsCarryTheTimeOfTheirLastByte) {
   EXPECT_EQ(f.Reads()[2].tick, 9007u);
 }
 
-TEST(Framer, LostLineDropsTheFrameItBrokeOffAndKeepsTheReads) {
+// Readers send a check character after each track in the ranges of their tracks' character sets:
+// 0x20-0x5F after track 1, 0x30-0x3F after tracks 2 and 3. Every one of them, with every way of
+// ending a swipe, whole or a byte at a time: one card with both tracks, and nothing else.
+TEST(Framer, CheckCharactersOfEveryValueReadersSend) {
+  using Blocks = std::vector<std::string>;
+  auto joined = [](const Blocks& blocks, const std::string& after) {
+    std::string bytes;
+    for (const std::string& b : blocks) bytes += b + after;
+    return bytes;
+  };
+  // Each way of ending a swipe; `x` stands for a check byte or trailer after it.
+  const std::vector<std::pair<const char*, std::function<std::string(const Blocks&, char x)>>> endings = {
+      {"StxEtx", [&](const Blocks& b, char) { return STX + joined(b, "") + ETX; }},
+      {"StxEtxCheckByte", [&](const Blocks& b, char x) { return STX + joined(b, "") + ETX + x; }},
+      {"CrLf", [&](const Blocks& b, char) { return joined(b, "") + "\r\n"; }},
+      {"Cr", [&](const Blocks& b, char) { return joined(b, "") + "\r"; }},
+      {"Lf", [&](const Blocks& b, char) { return joined(b, "") + "\n"; }},
+      {"CrLfEachTrack", [&](const Blocks& b, char) { return joined(b, "\r\n"); }},
+      {"CrEachTrack", [&](const Blocks& b, char) { return joined(b, "\r"); }},
+      {"CrTrailer", [&](const Blocks& b, char x) { return joined(b, "") + "\r" + x; }},
+  };
+  size_t tried = 0;
+  for (const auto& [ending, frame] : endings) {
+    for (int third = 0; third < 3; ++third) {  // no track 3, "+" track 3, ";" track 3
+      for (int c1 = 0x20; c1 <= 0x5F; ++c1) {
+        for (int c2 = 0x30; c2 <= 0x3F; ++c2) {
+          const char c3 = static_cast<char>(0x30 + (c1 + c2) % 16);
+          Blocks blocks = {"%" + A1 + "?" + static_cast<char>(c1), ";" + A2 + "?" + static_cast<char>(c2)};
+          if (third > 0) blocks.push_back((third == 1 ? "+" : ";") + A3 + "?" + c3);
+          const std::string bytes = frame(blocks, static_cast<char>(c1 ^ c2));
+          TBadgeFramer f;
+          f.SetTrack(4);
+          uint64_t now = 1000000;
+          if ((c1 + c2) % 7 == 0) {  // some a byte at a time, 1 ms apart
+            for (char b : bytes) f.Feed(&b, 1, ++now);
+          } else {
+            f.Feed(bytes.data(), bytes.size(), now);
+          }
+          f.Settle(now + 10000);
+          std::vector<std::string> got;
+          for (const TBadgeRead& r : f.Reads()) got.push_back(r.card ? r.tessera : "FAIL");
+          ASSERT_EQ(got, std::vector<std::string>{A1 + SEP + A2})
+              << ending << ", track 3: " << third << ", check characters " << c1 << " " << c2 << " " << int(c3);
+          ++tried;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(tried, 8u * 3 * 64 * 16);
+}
+
+// The line goes (a reader pulled out) some time after the last byte, and the owner hears of it
+// only then: a swipe the quiet had ended by that moment is read, whenever the owner looks; only a
+// frame still open at that moment is dropped, without a word.
+TEST(Framer, LostLineKeepsWhatTheQuietEndedAndDropsWhatItBrokeOff) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint64_t lostAfter;  // ms from the last byte to the loss
+    std::vector<std::string> out;
+  } cases[] = {
+      {"Track1OnlyLost200msLater", "%" + A1 + "?\r\n", 200, {A1 + "|"}},
+      {"Track1OnlyLostAtTheQuiet", "%" + A1 + "?\r\n", 150, {A1 + "|"}},
+      {"Track1OnlyLostInsideTheQuiet", "%" + A1 + "?\r\n", 149, {}},
+      {"StxWithoutEtxLostLater", STX + "%" + A1 + "?;" + A2 + "?", 300, {A1 + "|" + A2}},
+      {"StxWithoutEtxLostAtOnce", STX + "%" + A1 + "?;" + A2 + "?", 0, {}},
+      {"CutInTrack2LostLater", "%" + A1 + "?;80380", 1000, {A1 + "|"}},
+      {"CutInTrack2LostAtOnce", "%" + A1 + "?;80380", 20, {}},
+      {"WholeSwipeThenHalfOneLostAtOnce", "%A?;1?\r\n%B?;2", 0, {"A|1"}},
+      {"ClosedSwipeLostAtOnce", "%" + A1 + "?;" + A2 + "?\r\n", 0, {A1 + "|" + A2}},
+  };
+  for (const Case& c : cases) {
+    TBadgeFramer f;
+    f.SetTrack(4);
+    f.Feed(c.bytes.data(), c.bytes.size(), 1000);
+    f.LineLost(1000 + c.lostAfter);
+    f.Feed("?\r\n", 3, 1000 + c.lostAfter + 10);  // never the rest of a frame the loss broke off
+    f.Settle(1000000);
+    std::vector<std::string> got;
+    for (const TBadgeRead& r : f.Reads()) {
+      std::string card = r.card ? r.tessera : "FAIL";
+      for (char& ch : card)
+        if (ch == TrackSeparator) ch = '|';
+      got.push_back(card);
+      EXPECT_EQ(r.tick, 1000u) << c.name;
+    }
+    EXPECT_EQ(got, c.out) << c.name;
+  }
   TBadgeFramer f;
-  f.SetTrack(4);
-  const std::string bytes = "%A?;1?\r\n%B?;2";
-  f.Feed(bytes.data(), bytes.size(), 1000);
-  f.LineLost();
-  EXPECT_FALSE(f.BurstOpen());
-  f.Feed("?\r\n", 3, 1010);  // not the rest of B: nothing
-  f.Settle(5000);
-  ASSERT_EQ(f.Reads().size(), 1u);
-  EXPECT_EQ(f.Reads()[0].tessera, "A" + SEP + "1");
+  f.Feed("%A?;1?\r\n", 8, 1000);
   f.Reset();
   EXPECT_TRUE(f.Reads().empty());
 }

@@ -252,6 +252,100 @@ TEST_F(PtyTest, LostReaderIsReportedOnceAndRecoveredUnderTheSameName) {
   EXPECT_EQ(logs[0].substr(20), "Lettore banda magnetica di nuovo collegato: reader");
 }
 
+// A swipe that ends only by the line's quiet (track 1 alone, CR LF), and the reader pulled out a
+// while after it: the swipe had ended when the line went, so it comes out, also when the poll
+// comes late (the program was typing a card). Pulled out within the quiet, it is the swipe the
+// loss broke off: nothing. The times are a test clock's, which the reader's thread reads too.
+TEST_F(PtyTest, SwipeEndedBeforeTheLineWentIsKept) {
+  std::atomic<uint64_t> tick{9000000};
+  SetClockForTests(nullptr, [&tick] { return tick.load(); });
+  struct RealClockAgain {
+    TBRU53BadgeReader& r;
+    ~RealClockAgain() {
+      r.SetActive(false);
+      SetClockForTests(nullptr, nullptr);
+    }
+  } realClockAgain{r};
+  struct Case {
+    uint64_t lostAfter, pollAfter;  // ms from the swipe's last byte
+    bool kept;
+  } cases[] = {{200, 200, true}, {200, 1200, true}, {150, 5000, true}, {100, 1200, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "lost after " << c.lostAfter << " ms, polled after " << c.pollAfter << " ms");
+    cards.clear();
+    Pty pty;
+    r.SetCom(pty.Com());
+    r.SetActive(true);
+    tick += 10000;
+    const uint64_t swiped = tick;
+    pty.Send("%" + FISCAL + "ROSSI MARIO?\r\n");
+    // The user's pause: the reader's thread has taken the swipe off the line long before.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tick = swiped + c.lostAfter;
+    pty.CloseMaster();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // and it has seen the line go
+    tick = swiped + c.pollAfter;
+    std::string error;
+    uint64_t swipeTick = 0;
+    r.OnReadedBadge = [&](TBRU53BadgeReader* reader, const std::string& card) {
+      cards.push_back(card);
+      swipeTick = reader->SwipeTick();
+    };
+    for (int i = 0; i < 500 && error.empty(); ++i) {
+      try {
+        r.TimerProc();
+      } catch (const EBadgeReaderError& e) {
+        error = e.what();
+      }
+      if (error.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(error, "Reading of data failed");
+    EXPECT_EQ(cards, c.kept ? std::vector<std::string>{FISCAL + "ROSSI MARIO" + SEP} : std::vector<std::string>{});
+    if (c.kept) {
+      EXPECT_EQ(swipeTick, swiped);
+    }
+    EXPECT_EQ(r.Status(), sdTimeout);
+    r.SetActive(false);
+  }
+}
+
+// A reader that floods the line: one write of megabytes of noise, more than the reader's thread
+// keeps for a poll, while the program polls late. The thread stops reading at its cap until the
+// next poll; that pause is no quiet of the line, so the flood is one burst and one failed read.
+TEST_F(PtyTest, FloodInOneWriteIsOneFailedRead) {
+  for (const size_t mib : {2u, 4u}) {
+    SCOPED_TRACE(testing::Message() << mib << " MiB");
+    cards.clear();
+    Pty pty;
+    r.SetCom(pty.Com());
+    r.SetActive(true);
+    // Frames of track 3 alone, which the reader's Track 4 can't read: failed reads, each of them.
+    std::string noise;
+    while (noise.size() < (mib << 20)) noise += "\x02+9\x03";
+    std::atomic<bool> written{false};
+    std::thread writer([&, fd = pty.master] {
+      EXPECT_EQ(::write(fd, noise.data(), noise.size()), static_cast<ssize_t>(noise.size()));
+      written = true;
+    });
+    // Polls 300 ms apart, as a program busy now and then: at every one the thread has been full
+    // long enough for a quiet.
+    while (!written) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      r.TimerProc();
+    }
+    writer.join();
+    // The line falls quiet, and then a swipe comes.
+    for (int i = 0; i < 3; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      r.TimerProc();
+    }
+    pty.Send("%" + FISCAL + "?;" + TWENTY + "?\r\n");
+    EXPECT_TRUE(PollFor(r));
+    EXPECT_EQ(cards, (std::vector<std::string>{"FAIL", FISCAL + SEP + TWENTY}));
+    r.SetActive(false);
+  }
+}
+
 // The port's life while the reader never stops sending: restarts (as "Salva", a restore or a
 // resume do), stops (suspend, quit) and the line lost and back. Each time the reading stops and
 // the port closes without hanging; what came while nobody read is dropped, nothing is taken twice,

@@ -1,34 +1,47 @@
 #pragma once
 // Reader streams: a front desk seen from the badge reader's side. Patients' cards swiped through
 // a reader of one of the eight framings, read whole, on track 1 alone, on track 2 alone (the code
-// in its 32-digit form, or only the card number) or on three tracks, with check characters of
-// any value after each track; swipes cut short, with line ends lost or a stray sentinel inside, a
-// line that stalls in the middle of one; bursts of noise of every byte value between them. Each
-// byte comes at an instant of its own, in real milliseconds: a reader's pieces a few milliseconds
-// apart, the next card not before a hand could swipe it. The program polls every 200 ms, and is
-// now and then busy for 0.5 to 5 s without polling.
+// in its 32-digit form, or only the card number) or on three tracks, with check characters after
+// each track in the ranges readers send; swipes cut short, with line ends lost or a stray sentinel
+// inside, a line that pauses anywhere up to 299 ms between a swipe's pieces or stalls longer;
+// bursts of noise of every byte value between them; the reader pulled out (the line hangs up) at
+// any point, inside a swipe or at any distance after one. Each byte comes at an instant of its
+// own, in real milliseconds: a reader's pieces a few milliseconds apart, most items 150 to 400 ms
+// apart or more, some closer. The program polls every 200 ms, and is now and then busy for 0.5 to
+// 5 s without polling.
 //
 // Made from a source of decisions, so that the property test (RapidCheck picks each decision) and
 // the fuzzer (its input bytes are the decisions) walk the same streams.
 //
-// CheckStream plays a stream to the real manager, its badge reader fed the pieces with their
-// times, and names the first property the outputs break:
-//  (a) no card ever holds two patients;
-//  (b) every swipe kept apart from everything else by a quiet of 400 ms or more, and whole, comes
-//      out exactly once, as what the road makes of it (a card, a card without number, a beep for a
-//      card number without a code, one failed read for a fiscal code whose check character is
-//      wrong), busy or not; and everything comes out in the order it was made;
+// CheckStream plays a stream to the real manager and names the first property the outputs break.
+// The badge reader is fed either the pieces with their times and the hang-ups (TFeed::Timed), or
+// a line its own thread reads, under a test clock set to each piece's time before it is written
+// (TFeed::Line). Then:
+//  (a) a card holds one patient's data, from a swipe of that patient in the burst it came in;
+//      only README's named case mixes two: two swipes closer than 150 ms are one burst, and the
+//      second's track 2 joins the first when that one lacked a track 2;
+//  (b) every swipe that is whole and had the line to itself, 150 ms or more from every other byte
+//      (and from a hang-up after it), comes out exactly once, as what the road makes of it (a
+//      card, a card without number, one failed read for a card number without a code or a fiscal
+//      code whose check character is wrong), busy or not; everything comes out in the order made;
 //  (c) noise never reaches the outputs as a card;
-//  (d) at most one failed read a burst.
+//  (d) at most one failed read a burst (bytes closer than 150 ms, a hang-up between two ends one);
+//  (e) a swipe cut by a hang-up is never half a card: whatever comes of it holds whole tracks;
+// and a reader pulled out is one "MAGNETIC READER ERROR" each time, nothing else is an error.
 // The outputs are seen from outside: the cards the manager dispatches, its beeps and its
 // "errore in lettura", each with the time of the swipe it came from (the reader's SwipeTick).
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakePort.h"
@@ -76,15 +89,17 @@ class TByteDecisions : public TDecisions {
   size_t fPos = 0;
 };
 
-// The world the streams live in, in real milliseconds. Not the framer's figures: a reader's and a
-// hand's.
+// The world the streams live in, in real milliseconds: a reader's, a hand's and a program's.
 constexpr uint32_t kPieceGapMaxMs = 40;  // between a swipe's pieces: 9600 baud, a USB adapter's latency
-constexpr uint32_t kHandGapMinMs = 200;  // from a card's last byte to the next card's first
-constexpr uint32_t kHandGapMaxMs = 6000;
+constexpr uint32_t kSlowGapMaxMs = 299;  // a slow line, now and then, anywhere below a stall
 constexpr uint32_t kStallMinMs = 300, kStallMaxMs = 1500;  // a line that stalls inside a swipe
-constexpr uint32_t kPollMs = 200;                          // the window's timer
-constexpr uint32_t kBusyMinMs = 500, kBusyMaxMs = 5000;    // the program busy, no poll
-constexpr uint64_t kApartMs = 400;                         // property (b): a swipe kept this far apart
+constexpr uint32_t kCloseGapMaxMs = 149;                   // items this close: closer than a hand swipes two cards
+constexpr uint32_t kBandMaxMs = 400;                       // the band of items that are apart, yet close
+constexpr uint32_t kHandGapMaxMs = 6000;
+constexpr uint32_t kPollMs = 200;                        // the window's timer
+constexpr uint32_t kBusyMinMs = 500, kBusyMaxMs = 5000;  // the program busy, no poll
+// README's promise: a quiet this long on the line ends a swipe, whatever the program does.
+constexpr uint32_t kApartMs = 150;
 
 const char kStx = '\x02';
 const char kEtx = '\x03';
@@ -137,8 +152,8 @@ struct TItem {
   bool swipe = false;
   size_t patient = 0;
   TShape shape = TShape::TwoTracks;
-  bool whole = false;     // nothing cut, lost or stray inside, no stall
-  bool eligible = false;  // property (b) holds for it
+  bool whole = false;  // nothing cut, lost or stray inside, no pause of kApartMs or more
+  bool stray = false;  // a stray sentinel inside
   std::vector<TChunk> chunks;
   uint64_t First() const { return chunks.front().at; }
   uint64_t Last() const { return chunks.back().at; }
@@ -151,6 +166,7 @@ struct TBusy {
 struct TStream {
   uint32_t framing = 0;
   std::vector<TItem> items;
+  std::vector<uint64_t> hangups;  // the line hangs up, after every byte of that millisecond
   std::vector<TBusy> busy;
   std::vector<uint64_t> polls;
 };
@@ -182,7 +198,9 @@ inline TExpected Expected(const TPatient& p, TShape shape) {
 
 class TStreamMaker {
  public:
-  explicit TStreamMaker(TDecisions& d) : d(d) {}
+  // `smallNoise`: noise of a few kilobytes at most, so that a line read by the reader's thread
+  // never fills what the thread keeps for a poll.
+  explicit TStreamMaker(TDecisions& d, bool smallNoise = false) : d(d), smallNoise(smallNoise) {}
 
   TStream Make() {
     s = TStream();
@@ -193,16 +211,18 @@ class TStreamMaker {
     uint64_t t = 1000000 + d.Below(kPollMs);
     const uint32_t count = 1 + d.Below(16);
     for (uint32_t i = 0; i < count; ++i) {
-      if (i > 0) t = s.items.back().Last() + Gap();
-      TItem item = noiseOnly || d.Percent(25) ? Noise(t) : Swipe(t);
+      const uint64_t gap = i > 0 ? Gap() : 0;
+      if (i > 0) t = s.items.back().Last() + gap;
+      // Now and then the next patient's card read on track 2 alone right behind a card read on
+      // track 1 alone: README's case of two swipes that join.
+      const bool join = i > 0 && gap < kApartMs && s.items.back().swipe && s.items.back().shape == TShape::Track1Only &&
+                        d.Percent(50);
+      TItem item = join                         ? Swipe(t, d.Percent(50) ? TShape::Track2Number : TShape::Track2Code)
+                   : noiseOnly || d.Percent(25) ? Noise(t)
+                                                : Swipe(t);
       s.items.push_back(std::move(item));
     }
-    for (size_t i = 0; i < s.items.size(); ++i) {
-      TItem& it = s.items[i];
-      const bool apartBefore = i == 0 || it.First() - s.items[i - 1].Last() >= kApartMs;
-      const bool apartAfter = i + 1 == s.items.size() || s.items[i + 1].First() - it.Last() >= kApartMs;
-      it.eligible = it.swipe && it.whole && apartBefore && apartAfter;
-    }
+    HangUps();
     Polls();
     return s;
   }
@@ -210,16 +230,35 @@ class TStreamMaker {
  private:
   uint64_t Gap() {
     const uint32_t r = d.Below(100);
-    if (r < 40) return d.Between(kHandGapMinMs, static_cast<uint32_t>(kApartMs) + 50);  // close: both sides of 400
-    if (r < 70) return d.Between(kHandGapMinMs, 1500);
-    return d.Between(kHandGapMinMs, kHandGapMaxMs);
+    if (r < 15) return d.Between(1, kCloseGapMaxMs);  // closer than a hand: they may join
+    if (r < 55) return d.Between(kApartMs, kBandMaxMs);
+    if (r < 75) return d.Between(kApartMs, 1500);
+    return d.Between(kApartMs, kHandGapMaxMs);
+  }
+
+  // The reader pulled out now and then: inside an item, between two of its pieces, or after one,
+  // mostly within 400 ms of its last byte (both sides of the quiet that ends a swipe).
+  void HangUps() {
+    if (!d.Percent(35)) return;
+    for (uint32_t n = 1 + d.Below(2); n > 0; --n) {
+      const TItem& it = s.items[d.Below(static_cast<uint32_t>(s.items.size()))];
+      if (it.chunks.size() > 1 && d.Percent(30)) {
+        const size_t k = d.Below(static_cast<uint32_t>(it.chunks.size() - 1));
+        s.hangups.push_back(it.chunks[k].at + d.Below(static_cast<uint32_t>(it.chunks[k + 1].at - it.chunks[k].at)));
+      } else {
+        s.hangups.push_back(it.Last() + d.Below(d.Percent(70) ? kBandMaxMs : 3000));
+      }
+    }
+    std::sort(s.hangups.begin(), s.hangups.end());
   }
 
   // The window's 200 ms timer from a phase of its own, and busy spells without a poll: some over
   // a swipe or two, some anywhere.
   void Polls() {
     const uint64_t start = s.items.front().First();
-    const uint64_t end = s.items.back().Last() + 3000;
+    uint64_t end = s.items.back().Last();
+    if (!s.hangups.empty()) end = std::max(end, s.hangups.back());
+    end += 3000;
     for (uint32_t n = d.Below(5); n > 0; --n) {
       TBusy b;
       b.ms = d.Between(kBusyMinMs, kBusyMaxMs);
@@ -247,10 +286,12 @@ class TStreamMaker {
     }
   }
 
-  // Puts `bytes` on the line from `t` on, in pieces. False when the line stalled inside.
-  bool Deliver(TItem& item, const std::string& bytes, uint64_t t, bool mayStall) {
+  // Puts `bytes` on the line from `t` on, in pieces. False when the line paused kApartMs or more
+  // inside: a slow line now and then anywhere up to 299 ms between two pieces, or a stall.
+  bool Deliver(TItem& item, const std::string& bytes, uint64_t t, bool mayPause) {
     const uint32_t mode = d.Below(10);
     const size_t fixed = 1 + d.Below(16);
+    const bool slow = mayPause && d.Percent(35);
     bool steady = true;
     size_t at = 0;
     while (at < bytes.size()) {
@@ -258,11 +299,11 @@ class TStreamMaker {
       if (mode >= 3 && mode < 7) n = std::min(n, fixed);
       if (mode >= 7) n = std::min(n, static_cast<size_t>(1 + d.Below(static_cast<uint32_t>(std::min<size_t>(n, 64)))));
       if (at > 0) {
-        t += d.Below(kPieceGapMaxMs + 1);
-        if (mayStall && d.Percent(2)) {
-          t += d.Between(kStallMinMs, kStallMaxMs);
-          steady = false;
-        }
+        uint64_t gap = d.Below(kPieceGapMaxMs + 1);
+        if (slow && d.Percent(15)) gap = d.Below(kSlowGapMaxMs + 1);
+        if (mayPause && d.Percent(2)) gap = d.Between(kStallMinMs, kStallMaxMs);
+        if (gap >= kApartMs) steady = false;
+        t += gap;
       }
       item.chunks.push_back({t, bytes.substr(at, n)});
       at += n;
@@ -278,13 +319,14 @@ class TStreamMaker {
     return std::string(1, static_cast<char>(track1 ? d.Between(0x20, 0x5F) : d.Between(0x30, 0x3F)));
   }
 
-  TItem Swipe(uint64_t t) {
+  TItem Swipe(uint64_t t, std::optional<TShape> shape = std::nullopt) {
     TItem item;
     item.swipe = true;
     item.patient = d.Below(static_cast<uint32_t>(Patients().size()));
     const TPatient& p = Patients()[item.patient];
     const uint32_t kind = d.Below(100);
-    item.shape = kind < 45   ? TShape::TwoTracks
+    item.shape = shape       ? *shape
+                 : kind < 45 ? TShape::TwoTracks
                  : kind < 60 ? TShape::ThreeTracks
                  : kind < 75 ? TShape::Track1Only
                  : kind < 90 ? TShape::Track2Code
@@ -350,9 +392,10 @@ class TStreamMaker {
       bytes.insert(d.Below(static_cast<uint32_t>(bytes.size() + 1)), 1, d.PickChar("%;+"));
       item.what += ", stray sentinel inside";
       item.whole = false;
+      item.stray = true;
     }
     if (!Deliver(item, bytes, t, true)) {
-      item.what += ", line stalled";
+      item.what += ", line paused inside";
       item.whole = false;
     }
     return item;
@@ -377,7 +420,7 @@ class TStreamMaker {
       item.what = "track-like noise, " + std::to_string(bytes.size()) + " bytes";
     } else if (kind < 8) {
       const char c = d.PickChar(std::string("%;+?\x02\x03\r\n\x00\xff", 10));
-      bytes = std::string(1 + d.Below(d.Percent(10) ? 70000 : 600), c);
+      bytes = std::string(1 + d.Below(d.Percent(10) ? (smallNoise ? 4000 : 70000) : 600), c);
       item.what = "flood of " + std::to_string(bytes.size()) + " x " + std::to_string(static_cast<unsigned char>(c));
     } else {
       bytes = std::string(1, d.PickChar("%;+"));
@@ -389,6 +432,7 @@ class TStreamMaker {
   }
 
   TDecisions& d;
+  const bool smallNoise;
   TStream s;
   bool checks = false;
   bool thirdPlus = false;
@@ -436,19 +480,11 @@ inline std::string Quote(const std::string& bytes) {
   return out.empty() ? "\"\"" : out;
 }
 
-inline std::string Describe(const TStream& s) {
-  const uint64_t t0 = s.items.front().First();
-  auto ms = [t0](uint64_t t) { return std::to_string(static_cast<int64_t>(t - t0)); };
-  std::string out = "  reader: " + kFramingNames[s.framing] + "\n";
-  for (const TBusy& b : s.busy) out += "  busy from " + ms(b.from) + " ms for " + std::to_string(b.ms) + " ms\n";
-  for (size_t i = 0; i < s.items.size(); ++i) {
-    const TItem& it = s.items[i];
-    out += "  item " + std::to_string(i) + ": " + (it.swipe ? "" : "(") + it.what + (it.swipe ? "" : ")") +
-           (it.eligible ? ", kept apart" : "") + "\n";
-    for (const TChunk& c : it.chunks) out += "    at " + ms(c.at) + " ms: " + Quote(c.bytes) + "\n";
-  }
-  return out;
-}
+// How the badge reader hears the line.
+enum class TFeed {
+  Timed,  // the pieces and the hang-ups handed over with their times, as the line's own reader does
+  Line,   // a line (a pipe) that the reader's own thread reads, the test clock set to each piece's time
+};
 
 // What came out, seen from outside the reader.
 struct TOutput {
@@ -458,22 +494,56 @@ struct TOutput {
   bool hasNumber = false;
 };
 
-inline std::vector<TOutput> RunStream(const TStream& s, std::vector<std::string>& errors) {
+// A stream played.
+struct TRun {
+  std::vector<TOutput> out;
+  std::vector<std::string> errors;           // what a stream should never give
+  size_t lossReports = 0;                    // "MAGNETIC READER ERROR: Reading of data failed"
+  std::vector<std::vector<bool>> delivered;  // per item, per piece: it reached the reader
+  std::vector<uint64_t> hangups;             // the hang-ups that took the line (it was there)
+};
+
+inline std::string Describe(const TStream& s, const TRun* run = nullptr) {
+  const uint64_t t0 = s.items.front().First();
+  auto ms = [t0](uint64_t t) { return std::to_string(static_cast<int64_t>(t - t0)); };
+  std::string out = "  reader: " + kFramingNames[s.framing] + "\n";
+  for (const TBusy& b : s.busy) out += "  busy from " + ms(b.from) + " ms for " + std::to_string(b.ms) + " ms\n";
+  for (uint64_t h : s.hangups) {
+    const bool took = !run || std::find(run->hangups.begin(), run->hangups.end(), h) != run->hangups.end();
+    out += "  the line hangs up at " + ms(h) + " ms" + (took ? "" : " (it was already gone)") + "\n";
+  }
+  for (size_t i = 0; i < s.items.size(); ++i) {
+    const TItem& it = s.items[i];
+    out += "  item " + std::to_string(i) + ": " + (it.swipe ? "" : "(") + it.what + (it.swipe ? "" : ")") + "\n";
+    for (size_t k = 0; k < it.chunks.size(); ++k) {
+      const TChunk& c = it.chunks[k];
+      const bool gone = run && !run->delivered[i][k];
+      out += "    at " + ms(c.at) + " ms: " + Quote(c.bytes) + (gone ? " (the line was gone)" : "") + "\n";
+    }
+  }
+  return out;
+}
+
+inline TRun RunStream(const TStream& s, TFeed feed = TFeed::Timed) {
+  TRun run;
   std::atomic<uint64_t> tick{s.polls.front()};
   SetClockForTests(nullptr, [&tick] { return tick.load(); });
-  std::vector<TOutput> out;
+  std::vector<std::string> logs;
+  TakeLogLines(logs);  // not this stream's
+  logs.clear();
   {
     auto line = std::make_shared<FakeLine>();
     TTSManager m;
-    UseFakeLine(m.BadgeReader(), line);
+    TBRU53BadgeReader& reader = m.BadgeReader();
+    UseFakeLine(reader, line);
     m.Cfg.usebru = true;
     m.Cfg.selectedcom = "ttyUSB0";
     auto emit = [&](TOutcome kind) {
       TOutput o;
       o.kind = kind;
-      o.tick = m.BadgeReader().SwipeTick();
-      out.push_back(o);
-      return &out.back();
+      o.tick = reader.SwipeTick();
+      run.out.push_back(o);
+      return &run.out.back();
     };
     m.OnCardReaded = [&](TTSManager*, const TCardRecord& r) {
       TOutput* o = emit(TOutcome::Card);
@@ -486,29 +556,96 @@ inline std::vector<TOutput> RunStream(const TStream& s, std::vector<std::string>
     m.BeepProc = [&] { emit(TOutcome::Beep); };
     m.OnDispoError = [&](TTSManager*, int32_t, const std::string& text) {
       if (text == "errore in lettura") emit(TOutcome::Fail);
-      else errors.push_back(text);
+      else run.errors.push_back(text);
     };
-    m.OnAppException = [&](TTSManager*, const std::exception& e) { errors.push_back(e.what()); };
+    m.OnAppException = [&](TTSManager*, const std::exception& e) { run.errors.push_back(e.what()); };
     m.Start();
-    std::vector<const TChunk*> chunks;
-    for (const TItem& it : s.items)
-      for (const TChunk& c : it.chunks) chunks.push_back(&c);
-    size_t next = 0;
+
+    struct TPiece {
+      size_t item, chunk;
+    };
+    std::vector<TPiece> pieces;
+    for (size_t i = 0; i < s.items.size(); ++i) {
+      run.delivered.emplace_back(s.items[i].chunks.size(), false);
+      for (size_t k = 0; k < s.items[i].chunks.size(); ++k) pieces.push_back({i, k});
+    }
+    auto at = [&](size_t p) { return s.items[pieces[p].item].chunks[pieces[p].chunk].at; };
+    // Timed: a hang-up handed over that no poll has taken yet.
+    bool lossPending = false;
+    auto lineThere = [&] {
+      if (feed == TFeed::Line) return line->writeFd >= 0;
+      return !lossPending && reader.Status() == sdAttivo;
+    };
+    // Waits for the reader's thread, bounded: false (and an error) when it never came.
+    auto waitFor = [&](const char* what, auto done) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+          run.errors.push_back(std::string("the reader's thread never ") + what);
+          return false;
+        }
+        std::this_thread::yield();
+      }
+      return true;
+    };
+    size_t nextPiece = 0, nextHangUp = 0;
     for (uint64_t poll : s.polls) {
-      // What the line's own reader took off the port by now, each piece with its time.
-      for (; next < chunks.size() && chunks[next]->at <= poll; ++next)
-        m.BadgeReader().Receive(chunks[next]->bytes.data(), chunks[next]->bytes.size(), chunks[next]->at);
+      // What came on the line by now, in order; a hang-up after the bytes of its millisecond.
+      for (;;) {
+        const bool piece = nextPiece < pieces.size() && at(nextPiece) <= poll;
+        const bool hangUp = nextHangUp < s.hangups.size() && s.hangups[nextHangUp] <= poll;
+        if (piece && (!hangUp || at(nextPiece) <= s.hangups[nextHangUp])) {
+          const TPiece p = pieces[nextPiece++];
+          const TChunk& c = s.items[p.item].chunks[p.chunk];
+          tick = c.at;
+          if (!lineThere()) continue;  // pulled out: nobody hears it
+          run.delivered[p.item][p.chunk] = true;
+          if (feed == TFeed::Timed) {
+            reader.Receive(c.bytes.data(), c.bytes.size(), c.at);
+          } else {
+            line->Push(c.bytes);
+            if (!waitFor("took the bytes off the line", [&] { return line->Taken(); })) break;
+          }
+        } else if (hangUp) {
+          const uint64_t h = s.hangups[nextHangUp++];
+          tick = h;
+          if (!lineThere()) continue;
+          run.hangups.push_back(h);
+          if (feed == TFeed::Timed) {
+            reader.ReceiveHangUp(h);
+            lossPending = true;
+          } else {
+            const int seen = line->hangupsSeen;
+            line->HangUp();
+            // Polled as soon as the reader's thread has seen it go (and a moment later, for it to
+            // note it), until the reader has heard of it: it hears of it at its own time. A poll
+            // that came before the note would settle up to the same time: the same outputs.
+            if (!waitFor("saw the hang-up", [&] { return line->hangupsSeen > seen; })) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!waitFor("told the hang-up", [&] {
+                  m.TimerCns();
+                  return reader.Status() != sdAttivo;
+                }))
+              break;
+          }
+        } else {
+          break;
+        }
+      }
+      if (!run.errors.empty()) break;
       tick = poll;
       m.TimerCns();
+      if (lossPending && reader.Status() != sdAttivo) lossPending = false;
     }
     m.Stop();
   }
   SetClockForTests(nullptr, nullptr);
-  std::vector<std::string> logs;
   TakeLogLines(logs);
-  for (const std::string& l : logs)
-    if (l.find("MAGNETIC READER ERROR") != std::string::npos) errors.push_back(l);
-  return out;
+  for (const std::string& l : logs) {
+    if (l.find("MAGNETIC READER ERROR: Reading of data failed") != std::string::npos) ++run.lossReports;
+    else if (l.find("MAGNETIC READER ERROR") != std::string::npos) run.errors.push_back(l);
+  }
+  return run;
 }
 
 inline std::string Show(const TOutput& o) {
@@ -522,20 +659,69 @@ inline std::string Show(const TOutput& o) {
   }
 }
 
-// The first property the stream breaks, with the stream; empty when it keeps them all.
-inline std::string CheckStream(const TStream& s) {
-  std::vector<std::string> errors;
-  const std::vector<TOutput> out = RunStream(s, errors);
-  auto broken = [&](const std::string& what) { return what + "\n" + Describe(s); };
-  if (!errors.empty()) return broken("an error: " + errors.front());
+// What the properties were checked on, for a test that the streams reach them.
+struct TCoverage {
+  size_t apart = 0;             // swipes (b) held for
+  size_t inTheBand = 0;         // of them, with another item 150-400 ms before or after
+  size_t busy = 0;              // of them, made while the program was busy
+  size_t slowInside = 0;        // of them, with a pause of 41-149 ms between two pieces
+  size_t beforeHangUp = 0;      // of them, with the line hanging up 150-400 ms after
+  size_t beforeHangUpBusy = 0;  // of those, the hang-up while the program was busy
+  size_t cutByHangUp = 0;       // swipes a hang-up cut, (e) held for
+  size_t joined = 0;            // cards of README's named case
+  std::vector<size_t> shapes = std::vector<size_t>(5), framings = std::vector<size_t>(8),
+                      patients = std::vector<size_t>(6);
+};
 
-  // The item each output came from: the one that sent a byte at its time.
-  std::vector<size_t> from(out.size(), s.items.size());
+// The first property the stream breaks, with the stream; empty when it keeps them all.
+inline std::string CheckStream(const TStream& s, TFeed feed = TFeed::Timed, TCoverage* cover = nullptr) {
+  const TRun run = RunStream(s, feed);
+  const std::vector<TOutput>& out = run.out;
+  auto broken = [&](const std::string& what) { return what + "\n" + Describe(s, &run); };
+  if (!run.errors.empty()) return broken("an error: " + run.errors.front());
+  if (run.lossReports != run.hangups.size())
+    return broken(std::to_string(run.hangups.size()) + " hang-ups, " + std::to_string(run.lossReports) +
+                  " times \"MAGNETIC READER ERROR: Reading of data failed\"");
+  auto busyAt = [&](uint64_t t) {
+    for (const TBusy& b : s.busy)
+      if (t >= b.from && t < b.from + b.ms) return true;
+    return false;
+  };
+
+  // The pieces that reached the reader, in time order, each with its burst: the next piece
+  // closer than 150 ms, with no hang-up between, is in the same one.
+  struct TSeen {
+    uint64_t at;
+    size_t item, burst;
+  };
+  std::vector<TSeen> seen;
+  std::vector<size_t> firstSeen(s.items.size(), SIZE_MAX), lastSeen(s.items.size(), SIZE_MAX);
+  size_t nextHangUp = 0, burst = 0;
+  for (size_t i = 0; i < s.items.size(); ++i)
+    for (size_t k = 0; k < s.items[i].chunks.size(); ++k) {
+      if (!run.delivered[i][k]) continue;
+      const uint64_t at = s.items[i].chunks[k].at;
+      bool hungUp = false;
+      for (; nextHangUp < run.hangups.size() && run.hangups[nextHangUp] < at; ++nextHangUp)
+        hungUp = hungUp || (!seen.empty() && run.hangups[nextHangUp] >= seen.back().at);
+      if (!seen.empty() && (at - seen.back().at >= kApartMs || hungUp)) ++burst;
+      if (firstSeen[i] == SIZE_MAX) firstSeen[i] = seen.size();
+      lastSeen[i] = seen.size();
+      seen.push_back({at, i, burst});
+    }
+  // Whether the line hung up in [from, to).
+  auto hangUpIn = [&](uint64_t from, uint64_t to) {
+    for (uint64_t h : run.hangups)
+      if (h >= from && h < to) return true;
+    return false;
+  };
+
+  // The piece each output came from: the one that reached the reader at its time.
+  std::vector<size_t> from(out.size(), SIZE_MAX);  // into seen
   for (size_t k = 0; k < out.size(); ++k) {
-    for (size_t i = 0; i < s.items.size() && from[k] == s.items.size(); ++i)
-      for (const TChunk& c : s.items[i].chunks)
-        if (c.at == out[k].tick) from[k] = i;
-    if (from[k] == s.items.size())
+    for (size_t j = 0; j < seen.size(); ++j)
+      if (seen[j].at == out[k].tick) from[k] = j;
+    if (from[k] == SIZE_MAX)
       return broken(Show(out[k]) + " with the time " + std::to_string(out[k].tick) + ", when no byte came");
     if (k > 0 && from[k] < from[k - 1]) return broken("(b) " + Show(out[k]) + " out of order");
   }
@@ -546,10 +732,12 @@ inline std::string CheckStream(const TStream& s) {
       if (field(patients[p]) == value) return p;
     return patients.size();
   };
+  // A swipe that gave no track 2 of its own: one its track 2 may join (README).
+  auto lackedTrack2 = [&](const TItem& it) { return it.shape == TShape::Track1Only || !it.whole; };
   for (size_t k = 0; k < out.size(); ++k) {
     const TOutput& o = out[k];
     if (o.kind != TOutcome::Card) continue;
-    const TItem& it = s.items[from[k]];
+    const TItem& it = s.items[seen[from[k]].item];
     if (!it.swipe) {
       // Noise that spells out a whole card (only a fuzzer writes such noise) is a card.
       std::string bytes;
@@ -560,60 +748,115 @@ inline std::string CheckStream(const TStream& s) {
           (bytes.find(o.code) != std::string::npos || bytes.find(spelled.CodeTrack()) != std::string::npos))
         continue;
     }
-    // (c) A card's code is a patient's, and it came from that patient's swipe.
+    // (c) A card's code is a patient's.
     const size_t p = whose([](const TPatient& x) { return x.code; }, o.code);
-    if (p == patients.size() || !it.swipe) return broken("(c) a card from noise or broken bytes: " + Show(o));
-    // (a) Nothing on it from another patient.
-    const size_t byNumber = whose([](const TPatient& x) { return x.number; }, o.number);
+    if (p == patients.size()) return broken("(c) a card from noise or broken bytes: " + Show(o));
+    // The swipes of its burst up to it, in order: one of them is that patient's.
+    std::vector<size_t> swipes;
+    for (size_t j = 0; j <= from[k]; ++j) {
+      const size_t i = seen[j].item;
+      if (seen[j].burst == seen[from[k]].burst && s.items[i].swipe && (swipes.empty() || swipes.back() != i))
+        swipes.push_back(i);
+    }
+    size_t own = swipes.size();
+    for (size_t w = 0; w < swipes.size() && own == swipes.size(); ++w)
+      if (s.items[swipes[w]].patient == p) own = w;
+    if (own == swipes.size())
+      return broken((it.swipe ? "(a) " : "(c) ") + Show(o) + " where no swipe of that patient came");
+    // (a) Nothing on it from another patient, but a track 2 that joined a swipe without one.
     const size_t bySurname = whose([](const TPatient& x) { return x.surname; }, o.surname);
     const size_t byName = whose([](const TPatient& x) { return x.name; }, o.name);
-    for (size_t other : {byNumber, bySurname, byName})
+    for (size_t other : {bySurname, byName})
       if (other != patients.size() && other != p) return broken("(a) a card with two patients: " + Show(o));
-    if (p != it.patient) return broken("(a) " + Show(o) + " from another patient's swipe");
+    const size_t byNumber = whose([](const TPatient& x) { return x.number; }, o.number);
+    if (byNumber != patients.size() && byNumber != p) {
+      bool named = false;
+      for (size_t w = 0; w < swipes.size(); ++w)
+        for (size_t v = w + 1; v < swipes.size(); ++v)
+          named = named || (s.items[swipes[w]].patient == p && lackedTrack2(s.items[swipes[w]]) &&
+                            s.items[swipes[v]].patient == byNumber);
+      if (!named) return broken("(a) a card with two patients: " + Show(o));
+      if (cover) ++cover->joined;
+    }
   }
 
-  // (b) Each swipe kept apart: exactly what the road makes of it.
+  // (b) Each whole swipe that had the line to itself: exactly what the road makes of it.
   for (size_t i = 0; i < s.items.size(); ++i) {
     const TItem& it = s.items[i];
-    if (!it.eligible) continue;
+    if (!it.swipe || !it.whole || firstSeen[i] == SIZE_MAX) continue;
+    bool all = true;
+    for (bool d : run.delivered[i]) all = all && d;
+    const size_t sb = firstSeen[i], se = lastSeen[i];
+    const bool apartBefore = sb == 0 || seen[sb - 1].burst != seen[sb].burst;
+    const bool apartAfter =
+        (se + 1 == seen.size() || seen[se + 1].burst != seen[se].burst) && !hangUpIn(it.Last(), it.Last() + kApartMs);
+    if (!all || !apartBefore || !apartAfter) continue;
     const TExpected e = Expected(patients[it.patient], it.shape);
     std::vector<const TOutput*> got;
     for (size_t k = 0; k < out.size(); ++k)
-      if (from[k] == i) got.push_back(&out[k]);
-    std::string seen;
-    for (const TOutput* o : got) seen += " " + Show(*o) + ";";
+      if (seen[from[k]].item == i) got.push_back(&out[k]);
+    std::string shown;
+    for (const TOutput* o : got) shown += " " + Show(*o) + ";";
     const bool right = got.size() == 1 && got[0]->kind == e.outcome &&
                        (e.outcome != TOutcome::Card ||
                         (got[0]->code == e.code && got[0]->surname == e.surname && got[0]->name == e.name &&
                          got[0]->number == e.number && got[0]->hasNumber == !e.number.empty()));
-    if (!right) return broken("(b) item " + std::to_string(i) + " (" + it.what + ") gave:" + seen);
+    if (!right) return broken("(b) item " + std::to_string(i) + " (" + it.what + ") gave:" + shown);
+    if (!cover) continue;
+    ++cover->apart;
+    const uint64_t before = sb == 0 ? UINT64_MAX : it.First() - seen[sb - 1].at;
+    const uint64_t after = se + 1 == seen.size() ? UINT64_MAX : seen[se + 1].at - it.Last();
+    cover->inTheBand += before <= kBandMaxMs || after <= kBandMaxMs;
+    cover->busy += busyAt(it.First()) || busyAt(it.Last());
+    for (size_t k = 1; k < it.chunks.size(); ++k)
+      if (it.chunks[k].at - it.chunks[k - 1].at > kPieceGapMaxMs) {
+        ++cover->slowInside;
+        break;
+      }
+    for (uint64_t h : run.hangups)
+      if (h >= it.Last() + kApartMs && h < it.Last() + kBandMaxMs && h - it.Last() < after) {
+        ++cover->beforeHangUp;
+        cover->beforeHangUpBusy += busyAt(h);
+      }
+    ++cover->shapes[static_cast<size_t>(it.shape)];
+    ++cover->framings[s.framing];
+    ++cover->patients[it.patient];
   }
 
-  // (d) One failed read a burst at most: the bursts are the runs of pieces that come closer than
-  // a hand can swipe.
-  std::vector<uint64_t> burstOf;  // for each piece in time order, the tick its burst began at
-  std::vector<uint64_t> at;
-  uint64_t begin = 0, prev = 0;
-  for (const TItem& it : s.items)
-    for (const TChunk& c : it.chunks) {
-      if (at.empty() || c.at - prev >= kHandGapMinMs) begin = c.at;
-      at.push_back(c.at);
-      burstOf.push_back(begin);
-      prev = c.at;
+  // (e) A swipe that a hang-up cut (the line went inside it or within the quiet after it), with
+  // the line to itself before: whatever comes of it holds whole tracks.
+  for (size_t i = 0; i < s.items.size(); ++i) {
+    const TItem& it = s.items[i];
+    if (!it.swipe || it.stray || !run.delivered[i][0]) continue;
+    const size_t sb = firstSeen[i], se = lastSeen[i];
+    if (sb > 0 && seen[sb - 1].burst == seen[sb].burst) continue;
+    bool all = true;
+    for (bool d : run.delivered[i]) all = all && d;
+    if (all && !hangUpIn(seen[se].at, seen[se].at + kApartMs)) continue;
+    if (cover) ++cover->cutByHangUp;
+    for (size_t k = 0; k < out.size(); ++k) {
+      const TOutput& o = out[k];
+      if (seen[from[k]].item != i || o.kind != TOutcome::Card) continue;
+      const bool names = (o.surname.empty() && o.name.empty()) ||
+                         whose([](const TPatient& x) { return x.surname + " " + x.name; }, o.surname + " " + o.name) !=
+                             patients.size();
+      const bool number =
+          !o.hasNumber || whose([](const TPatient& x) { return x.number; }, o.number) != patients.size();
+      if (!names || !number) return broken("(e) half a card from item " + std::to_string(i) + ": " + Show(o));
     }
-  // The reader hands on only what the road sends: a swipe the road would drop with a beep is a
-  // failed read of the reader, which counts in its burst's one.
+  }
+
+  // (d) One failed read a burst at most. The reader hands on only what the road sends: a swipe
+  // the road would drop with a beep is a failed read of the reader, which counts in its burst's one.
   for (const TOutput& o : out)
     if (o.kind == TOutcome::Beep) return broken("(d) a beep at " + std::to_string(o.tick) + " outside a failed read");
-  std::vector<uint64_t> failedBursts;
-  for (const TOutput& o : out) {
-    if (o.kind != TOutcome::Fail) continue;
-    uint64_t burst = 0;
-    for (size_t j = 0; j < at.size(); ++j)
-      if (at[j] == o.tick) burst = burstOf[j];
-    for (uint64_t b : failedBursts)
-      if (b == burst) return broken("(d) two failed reads in the burst that began at " + std::to_string(burst));
-    failedBursts.push_back(burst);
+  std::vector<size_t> failedBursts;
+  for (size_t k = 0; k < out.size(); ++k) {
+    if (out[k].kind != TOutcome::Fail) continue;
+    const size_t b = seen[from[k]].burst;
+    if (std::find(failedBursts.begin(), failedBursts.end(), b) != failedBursts.end())
+      return broken("(d) two failed reads in the burst of the byte at " + std::to_string(out[k].tick));
+    failedBursts.push_back(b);
   }
   return "";
 }
