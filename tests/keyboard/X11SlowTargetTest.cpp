@@ -3,6 +3,7 @@
 // gets to the key: whatever it does, each character arrives as asked, or the typing says it
 // failed (false, one line in the log) and what arrived is the text's beginning. Never another
 // character with success.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,10 +15,13 @@
 #include "LogLines.h"
 #include "RecordingWindow.h"
 #include "XTestSupport.h"
+#include "config/TSCfg.h"
 #include "core/Ansi.h"
+#include "core/CardRecord.h"
 #include "keyboard/SendKeys.h"
 #include "platform/DesktopBackend.h"
 #include "platform/x11/KeysymUnicode.h"
+#include "template/OutputTokens.h"
 
 namespace {
 
@@ -141,6 +145,66 @@ TEST_F(SlowTarget, HungApplicationStopsTheTypingAfterABoundedWait) {
   ExpectNoWrongLetter(out, text);
   EXPECT_FALSE(out.ok);
   EXPECT_GE(Utf8Length(out.received), static_cast<size_t>(spare));
+}
+
+// The keyboard output over the real key poster: a piece of the card that could not be typed as
+// meant ends the card. Nothing after it arrives (no ENTER submits the half-filled form), Caps Lock
+// is as the user had it, and the log has one line, whether the typing was refused before its
+// first key or stopped halfway, when the keys were sent.
+TEST_F(SlowTarget, PieceThatCouldNotBeTypedEndsTheCard) {
+  struct TCase {
+    TPing ping;
+    bool capsLock;
+  };
+  // A hung application gets the keys that fit in the free codes, then the typing stops; one that
+  // cannot be asked gets nothing.
+  const TCase cases[] = {
+      {TPing::kIgnores, false},
+      {TPing::kIgnores, true},
+      {TPing::kNotListed, false},
+      {TPing::kNotListed, true},
+  };
+  TXPresser user;
+  ASSERT_TRUE(user.Ok());
+  TCardRecord card;
+  card.SetValue("COGNOME", "ROSSI");
+  card.SetValue("NOME", "MARIO");
+  const std::string first = "ROSSI|" + lacking;
+  const std::string templ = "{COGNOME}|" + lacking + "{WAIT1}|{NOME}{ENTER}";
+  // One sender, as in the program: each window is closed before the next, and its codes are free
+  // again.
+  auto sender = CreateKeySender(os);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << PingName(c.ping) << (c.capsLock ? ", Caps Lock on" : ""));
+    // Pressed before the window is there, so that the press is not in its record.
+    user.SetLock(XK_Caps_Lock, LockMask, c.capsLock);
+    ASSERT_EQ(user.LockOn(LockMask), c.capsLock);
+    TRecordingWindow window({0, c.ping});
+    ASSERT_TRUE(window.Ok());
+    std::vector<int> sleeps;
+    SendKeyboard(card, templ, TTSCfg{}, *sender, [&](int seconds) { sleeps.push_back(seconds); });
+    EXPECT_TRUE(sender->SendKeyString(kMarkerKeys, true, false));
+    std::string received = window.WaitForMarker(kMarkerRecord);
+    const std::vector<std::string> lines = TakeLogMessages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(kLinePrefix)) << lines[0];
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_EQ(user.LockOn(LockMask), c.capsLock);
+    // The text goes in Caps Lock presses while the lock is on; one that pressed it at the start
+    // presses it back.
+    const std::string caps = "<Caps_Lock>";
+    if (c.capsLock && !received.empty()) {
+      EXPECT_TRUE(received.starts_with(caps) && received.ends_with(caps)) << received;
+      received = received.substr(caps.size(), received.size() - 2 * caps.size());
+    }
+    if (c.ping == TPing::kNotListed) {
+      EXPECT_EQ(received, "");
+    } else {
+      EXPECT_TRUE(received.starts_with("ROSSI|") && AnsiToUtf8(first).starts_with(received)) << received;
+      EXPECT_LT(Utf8Length(received), Utf8Length(AnsiToUtf8(first)));
+    }
+    user.SetLock(XK_Caps_Lock, LockMask, false);
+  }
 }
 
 // Two typings in a row, each filling every spare code with other characters: the second takes
