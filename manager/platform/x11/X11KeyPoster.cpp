@@ -670,11 +670,9 @@ void TX11KeyPoster::Emit(const TKeyEvent& e) {
 }
 
 bool TX11KeyPoster::IsCapsLockOn() {
+  // The locked Lock modifier itself: the light named "Caps Lock" may show the layout group or
+  // Shift Lock instead (grp_led:caps, caps:shiftlock).
   TXErrorTrap trap(dpy_);
-  Bool on = False;
-  int index = 0;
-  const Atom caps = XInternAtom(dpy_, "Caps Lock", False);
-  if (XkbGetNamedIndicator(dpy_, caps, &index, &on, nullptr, nullptr)) return on;
   XkbStateRec state{};
   if (XkbGetState(dpy_, XkbUseCoreKbd, &state) != Success) return false;
   return state.locked_mods & LockMask;
