@@ -239,6 +239,87 @@ TEST_F(SlowTarget, TwoTypingsWhoseMissingCharactersDiffer) {
   }
 }
 
+// Two applications: one that cannot answer (it does not take part, or it hangs) got characters on
+// spare codes, then one that answers gets more missing characters than the free codes hold. Its
+// text arrives exactly, on the free codes and on codes it read itself, and the first application is
+// never asked, so no typing into the second waits on it; its own characters are still there.
+TEST_F(SlowTarget, AnApplicationThatCannotAnswerHoldsUpNoOther) {
+  for (TPing ping : {TPing::kNotListed, TPing::kIgnores}) {
+    SCOPED_TRACE(PingName(ping));
+    TRecordingWindow silent({0, ping});
+    ASSERT_TRUE(silent.Ok());
+    auto sender = CreateKeySender(os);
+    const size_t half = spare / 2;
+    const std::string own = lacking.substr(0, half);
+    TOutcome out = Type(silent, *sender, own);
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.received, AnsiToUtf8(own));
+
+    TRecordingWindow answering;  // takes the focus
+    ASSERT_TRUE(answering.Ok());
+    const std::string texts[] = {lacking.substr(half, spare), lacking.substr(half + spare)};
+    for (const std::string& text : texts) {
+      out = Type(answering, *sender, text);
+      EXPECT_TRUE(out.ok);
+      EXPECT_EQ(out.received, AnsiToUtf8(text));
+      EXPECT_EQ(out.lines, std::vector<std::string>{});
+    }
+    EXPECT_EQ(silent.Pings(), 0u);
+
+    TXPresser user;
+    user.Focus(silent.Id());
+    out = Type(silent, *sender, own);
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.received, AnsiToUtf8(own));
+    EXPECT_EQ(silent.Pings(), 0u);
+  }
+}
+
+// When every code a typing needs is read by an application that cannot answer, the typing fails
+// and its line names that application (its title, else its class), not the one in front. One that
+// hangs is asked again at the next typing (waited for only briefly now, as the benchmark shows), and
+// once closed it holds no code.
+TEST_F(SlowTarget, TheLineNamesTheApplicationThatCouldNotAnswer) {
+  struct TCase {
+    TPing ping;
+    const char* title;
+    const char* named;
+  };
+  const TCase cases[] = {
+      {TPing::kNotListed, "Cartella clinica", "Cartella clinica"},
+      {TPing::kNotListed, "", "RecordingWindow"},
+      {TPing::kIgnores, "Cartella clinica", "Cartella clinica"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << PingName(c.ping) << ", " << c.named);
+    auto silent = std::make_unique<TRecordingWindow>(TWindowBehaviour{0, c.ping, false, c.title});
+    ASSERT_TRUE(silent->Ok());
+    auto sender = CreateKeySender(os);
+    const std::string all = lacking.substr(0, spare);
+    EXPECT_EQ(Type(*silent, *sender, all).received, AnsiToUtf8(all));
+
+    TRecordingWindow answering({0, TPing::kAnswers, false, "Modulo"});
+    ASSERT_TRUE(answering.Ok());
+    for (int round = 0; round < (c.ping == TPing::kIgnores ? 2 : 1); ++round) {
+      const TOutcome out = Type(answering, *sender, lacking.substr(spare + round, 1));
+      EXPECT_FALSE(out.ok);
+      EXPECT_EQ(out.received, "");
+      ASSERT_EQ(out.lines.size(), 1u);
+      EXPECT_NE(out.lines[0].find(std::string("\"") + c.named + "\""), std::string::npos) << out.lines[0];
+      EXPECT_EQ(out.lines[0].find("Modulo"), std::string::npos) << out.lines[0];
+    }
+    if (c.ping == TPing::kIgnores) {
+      EXPECT_EQ(silent->Pings(), 2u);
+    }
+
+    silent.reset();
+    const std::string fresh = lacking.substr(spare, spare);
+    const TOutcome out = Type(answering, *sender, fresh);
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.received, AnsiToUtf8(fresh));
+  }
+}
+
 // The characters of a typing get their codes together, before its keys, with one change of the
 // keymap; a later typing of the same characters finds them there, and a new character takes the
 // code used least recently.
