@@ -655,9 +655,9 @@ bool TX11KeyPoster::Plan(std::vector<TStep>& steps, Window target) {
     for (Window w : step.confirm) {
       if (Reach(w) == TReach::kMute) {
         Fail(
-            "Emulazione tastiera non eseguita: i caratteri che il layout non ha sono pi\xF9 dei codici tasto liberi, "
-            "e l'applicazione \"" +
-            AppName(w) + "\", che ha tasti su quei codici, non pu\xF2 dire quando li ha letti");
+            "Emulazione tastiera non eseguita: i caratteri che il layout non ha sono pi\xF9 dei codici tasto che si "
+            "possono liberare, e l'applicazione \"" +
+            AppName(w) + "\" non pu\xF2 dire quando ha letto i tasti su quei codici");
         return false;
       }
     }
