@@ -429,6 +429,7 @@ std::vector<Window> TX11KeyPoster::AskRead(const std::vector<Window>& windows, i
     std::chrono::steady_clock::time_point deadline;
     bool answered;
   };
+  if (windows.empty()) return {};
   const Window root = DefaultRootWindow(dpy_);
   XSelectInput(dpy_, root, SubstructureNotifyMask | StructureNotifyMask);
   const auto start = std::chrono::steady_clock::now();
