@@ -134,7 +134,7 @@ bool TSendKeys::SendKeyString(const std::string& keys, bool /*unused*/, bool wai
         const size_t close = keys.find('}', i + 1);
         if (close == std::string::npos) {
           ShowKeyError("No Close");
-          scope.Finish();
+          if (!scope.Finish()) typingFailed_ = true;
           return false;
         }
         if (close + 1 < n && keys[close + 1] == '}') {
@@ -172,5 +172,7 @@ bool TSendKeys::SendKeyString(const std::string& keys, bool /*unused*/, bool wai
         break;
     }
   }
-  return scope.Finish() && !typingFailed_;
+  // Keys are sent when the typing ends: that is where most failures are found.
+  if (!scope.Finish()) typingFailed_ = true;
+  return !typingFailed_;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "platform/x11/KeysymUnicode.h"
 
@@ -71,6 +72,14 @@ TRecordingWindow::TRecordingWindow(TWindowBehaviour behaviour) : behaviour_(beha
   wmProtocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
   netWmPing_ = XInternAtom(dpy_, "_NET_WM_PING", False);
   if (behaviour_.ping != TPing::kNotListed) XSetWMProtocols(dpy_, win_, &netWmPing_, 1);
+  if (*behaviour_.title) {
+    XStoreName(dpy_, win_, behaviour_.title);
+    XChangeProperty(dpy_, win_, XInternAtom(dpy_, "_NET_WM_NAME", False), XInternAtom(dpy_, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(behaviour_.title),
+                    static_cast<int>(strlen(behaviour_.title)));
+  }
+  XClassHint hint{const_cast<char*>("recording"), const_cast<char*>("RecordingWindow")};
+  XSetClassHint(dpy_, win_, &hint);
   XMapRaised(dpy_, win_);
   for (;;) {
     XEvent ev;
@@ -116,15 +125,19 @@ void TRecordingWindow::Run() {
         }
         Record(ev.xkey);
       } else if (ev.type == ClientMessage && ev.xclient.message_type == wmProtocols_ &&
-                 static_cast<Atom>(ev.xclient.data.l[0]) == netWmPing_ && behaviour_.ping == TPing::kAnswers) {
-        // Sent back as it came, to the root window.
-        XEvent pong = ev;
-        pong.xclient.window = DefaultRootWindow(dpy_);
-        const long listeners = behaviour_.answerAsQt ? StructureNotifyMask : SubstructureNotifyMask;
-        XSendEvent(dpy_, pong.xclient.window, False, listeners | SubstructureRedirectMask, &pong);
-        XFlush(dpy_);
+                 static_cast<Atom>(ev.xclient.data.l[0]) == netWmPing_) {
+        const bool answer = behaviour_.ping == TPing::kAnswers;
+        if (answer) {
+          // Sent back as it came, to the root window.
+          XEvent pong = ev;
+          pong.xclient.window = DefaultRootWindow(dpy_);
+          const long listeners = behaviour_.answerAsQt ? StructureNotifyMask : SubstructureNotifyMask;
+          XSendEvent(dpy_, pong.xclient.window, False, listeners | SubstructureRedirectMask, &pong);
+          XFlush(dpy_);
+        }
         std::lock_guard lock(mu_);
-        ++pongs_;
+        ++pings_;
+        pongs_ += answer;
       }
     }
     poll(fds, 2, 50);
@@ -166,6 +179,11 @@ std::string TRecordingWindow::Text() {
 size_t TRecordingWindow::MappingNotices() {
   std::lock_guard lock(mu_);
   return mappingNotices_;
+}
+
+size_t TRecordingWindow::Pings() {
+  std::lock_guard lock(mu_);
+  return pings_;
 }
 
 size_t TRecordingWindow::Pongs() {

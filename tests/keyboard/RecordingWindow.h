@@ -27,6 +27,8 @@ struct TWindowBehaviour {
   // Whom the answer is for, besides the window manager: those that listen to the root window's
   // children (as GTK answers), or to the root window itself (as Qt does).
   bool answerAsQt = false;
+  // Its title (WM_NAME, _NET_WM_NAME); none when empty. Its class is always "RecordingWindow".
+  const char* title = "";
 };
 
 class TRecordingWindow {
@@ -46,7 +48,8 @@ class TRecordingWindow {
   // Waits until the first key press has arrived (before the stall); false on time-out.
   bool WaitForFirstKey(int timeoutMs = 10000);
   Window Id() const { return win_; }
-  // Pings answered so far.
+  // Pings received so far, and those answered.
+  size_t Pings();
   size_t Pongs();
   // Notices of a keymap change read so far.
   size_t MappingNotices();
@@ -66,6 +69,7 @@ class TRecordingWindow {
   std::condition_variable cv_;
   std::string text_;
   size_t presses_ = 0;
+  size_t pings_ = 0;
   size_t pongs_ = 0;
   size_t mappingNotices_ = 0;
   bool firstKey_ = false;

@@ -122,10 +122,19 @@ TEST_F(SendKeysTest, WithoutWaitNothingPauses) {
 }
 
 // A piece the poster could not type as meant makes the text fail, and nothing after it is typed:
-// it would follow a gap.
+// it would follow a gap. LastTypingFailed tells it apart from a syntax error, whichever end of a
+// typing found it: the one at the end of the text, or the one before a message box.
 TEST_F(SendKeysTest, KeysThatCouldNotBeTypedFailTheText) {
+  EXPECT_FALSE(sender.SendKeyString("a{TAB", true, false));
+  EXPECT_FALSE(sender.LastTypingFailed());
   poster.failing = true;
+  EXPECT_FALSE(sender.SendKeyString("c{TAB", true, false));
+  EXPECT_TRUE(sender.LastTypingFailed());
+  os.messages.clear();
+  poster.log.clear();
+
   EXPECT_FALSE(sender.SendKeyString("ab", true, false));
+  EXPECT_TRUE(sender.LastTypingFailed());
   EXPECT_EQ(poster.Keys(), "0 11");
 
   TRecordingPoster boxPoster;
@@ -135,10 +144,12 @@ TEST_F(SendKeysTest, KeysThatCouldNotBeTypedFailTheText) {
   // The box still says what was wrong; the keys after it are not posted.
   EXPECT_EQ(os.messages, std::vector<std::string>{"Invalid Key Name: XYZ"});
   EXPECT_EQ(boxPoster.log, (std::vector<std::string>{"begin", "0", "end", "begin", "end"}));
+  EXPECT_TRUE(boxSender.LastTypingFailed());
 
   // The next text is typed afresh.
   poster.failing = false;
   EXPECT_TRUE(sender.SendKeyString("c", true, false));
+  EXPECT_FALSE(sender.LastTypingFailed());
 }
 
 TEST_F(SendKeysTest, KeyDelayStartsAt15) { EXPECT_EQ(KeyDelay.load(), 15); }

@@ -3,6 +3,7 @@
 // gets to the key: whatever it does, each character arrives as asked, or the typing says it
 // failed (false, one line in the log) and what arrived is the text's beginning. Never another
 // character with success.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,10 +15,13 @@
 #include "LogLines.h"
 #include "RecordingWindow.h"
 #include "XTestSupport.h"
+#include "config/TSCfg.h"
 #include "core/Ansi.h"
+#include "core/CardRecord.h"
 #include "keyboard/SendKeys.h"
 #include "platform/DesktopBackend.h"
 #include "platform/x11/KeysymUnicode.h"
+#include "template/OutputTokens.h"
 
 namespace {
 
@@ -143,6 +147,66 @@ TEST_F(SlowTarget, HungApplicationStopsTheTypingAfterABoundedWait) {
   EXPECT_GE(Utf8Length(out.received), static_cast<size_t>(spare));
 }
 
+// The keyboard output over the real key poster: a piece of the card that could not be typed as
+// meant ends the card. Nothing after it arrives (no ENTER submits the half-filled form), Caps Lock
+// is as the user had it, and the log has one line, whether the typing was refused before its
+// first key or stopped halfway, when the keys were sent.
+TEST_F(SlowTarget, PieceThatCouldNotBeTypedEndsTheCard) {
+  struct TCase {
+    TPing ping;
+    bool capsLock;
+  };
+  // A hung application gets the keys that fit in the free codes, then the typing stops; one that
+  // cannot be asked gets nothing.
+  const TCase cases[] = {
+      {TPing::kIgnores, false},
+      {TPing::kIgnores, true},
+      {TPing::kNotListed, false},
+      {TPing::kNotListed, true},
+  };
+  TXPresser user;
+  ASSERT_TRUE(user.Ok());
+  TCardRecord card;
+  card.SetValue("COGNOME", "ROSSI");
+  card.SetValue("NOME", "MARIO");
+  const std::string first = "ROSSI|" + lacking;
+  const std::string templ = "{COGNOME}|" + lacking + "{WAIT1}|{NOME}{ENTER}";
+  // One sender, as in the program: each window is closed before the next, and its codes are free
+  // again.
+  auto sender = CreateKeySender(os);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << PingName(c.ping) << (c.capsLock ? ", Caps Lock on" : ""));
+    // Pressed before the window is there, so that the press is not in its record.
+    user.SetLock(XK_Caps_Lock, LockMask, c.capsLock);
+    ASSERT_EQ(user.LockOn(LockMask), c.capsLock);
+    TRecordingWindow window({0, c.ping});
+    ASSERT_TRUE(window.Ok());
+    std::vector<int> sleeps;
+    SendKeyboard(card, templ, TTSCfg{}, *sender, [&](int seconds) { sleeps.push_back(seconds); });
+    EXPECT_TRUE(sender->SendKeyString(kMarkerKeys, true, false));
+    std::string received = window.WaitForMarker(kMarkerRecord);
+    const std::vector<std::string> lines = TakeLogMessages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(kLinePrefix)) << lines[0];
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_EQ(user.LockOn(LockMask), c.capsLock);
+    // The text goes in Caps Lock presses while the lock is on; one that pressed it at the start
+    // presses it back.
+    const std::string caps = "<Caps_Lock>";
+    if (c.capsLock && !received.empty()) {
+      EXPECT_TRUE(received.starts_with(caps) && received.ends_with(caps)) << received;
+      received = received.substr(caps.size(), received.size() - 2 * caps.size());
+    }
+    if (c.ping == TPing::kNotListed) {
+      EXPECT_EQ(received, "");
+    } else {
+      EXPECT_TRUE(received.starts_with("ROSSI|") && AnsiToUtf8(first).starts_with(received)) << received;
+      EXPECT_LT(Utf8Length(received), Utf8Length(AnsiToUtf8(first)));
+    }
+    user.SetLock(XK_Caps_Lock, LockMask, false);
+  }
+}
+
 // Two typings in a row, each filling every spare code with other characters: the second takes
 // the codes of the first only once the window has read it.
 TEST_F(SlowTarget, TwoTypingsWhoseMissingCharactersDiffer) {
@@ -172,6 +236,87 @@ TEST_F(SlowTarget, TwoTypingsWhoseMissingCharactersDiffer) {
     const std::string received = window.WaitForMarker(kMarkerRecord);
     EXPECT_EQ(received, AnsiToUtf8(ok ? first + second : first));
     EXPECT_EQ(TakeLogMessages().size(), ok ? 0u : 1u);
+  }
+}
+
+// Two applications: one that cannot answer (it does not take part, or it hangs) got characters on
+// spare codes, then one that answers gets more missing characters than the free codes hold. Its
+// text arrives exactly, on the free codes and on codes it read itself, and the first application is
+// never asked, so no typing into the second waits on it; its own characters are still there.
+TEST_F(SlowTarget, AnApplicationThatCannotAnswerHoldsUpNoOther) {
+  for (TPing ping : {TPing::kNotListed, TPing::kIgnores}) {
+    SCOPED_TRACE(PingName(ping));
+    TRecordingWindow silent({0, ping});
+    ASSERT_TRUE(silent.Ok());
+    auto sender = CreateKeySender(os);
+    const size_t half = spare / 2;
+    const std::string own = lacking.substr(0, half);
+    TOutcome out = Type(silent, *sender, own);
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.received, AnsiToUtf8(own));
+
+    TRecordingWindow answering;  // takes the focus
+    ASSERT_TRUE(answering.Ok());
+    const std::string texts[] = {lacking.substr(half, spare), lacking.substr(half + spare)};
+    for (const std::string& text : texts) {
+      out = Type(answering, *sender, text);
+      EXPECT_TRUE(out.ok);
+      EXPECT_EQ(out.received, AnsiToUtf8(text));
+      EXPECT_EQ(out.lines, std::vector<std::string>{});
+    }
+    EXPECT_EQ(silent.Pings(), 0u);
+
+    TXPresser user;
+    user.Focus(silent.Id());
+    out = Type(silent, *sender, own);
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.received, AnsiToUtf8(own));
+    EXPECT_EQ(silent.Pings(), 0u);
+  }
+}
+
+// When every code a typing needs is read by an application that cannot answer, the typing fails
+// and its line names that application (its title, else its class), not the one in front. One that
+// hangs is asked again at the next typing (waited for only briefly now, as the benchmark shows), and
+// once closed it holds no code.
+TEST_F(SlowTarget, TheLineNamesTheApplicationThatCouldNotAnswer) {
+  struct TCase {
+    TPing ping;
+    const char* title;
+    const char* named;
+  };
+  const TCase cases[] = {
+      {TPing::kNotListed, "Cartella clinica", "Cartella clinica"},
+      {TPing::kNotListed, "", "RecordingWindow"},
+      {TPing::kIgnores, "Cartella clinica", "Cartella clinica"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << PingName(c.ping) << ", " << c.named);
+    auto silent = std::make_unique<TRecordingWindow>(TWindowBehaviour{0, c.ping, false, c.title});
+    ASSERT_TRUE(silent->Ok());
+    auto sender = CreateKeySender(os);
+    const std::string all = lacking.substr(0, spare);
+    EXPECT_EQ(Type(*silent, *sender, all).received, AnsiToUtf8(all));
+
+    TRecordingWindow answering({0, TPing::kAnswers, false, "Modulo"});
+    ASSERT_TRUE(answering.Ok());
+    for (int round = 0; round < (c.ping == TPing::kIgnores ? 2 : 1); ++round) {
+      const TOutcome out = Type(answering, *sender, lacking.substr(spare + round, 1));
+      EXPECT_FALSE(out.ok);
+      EXPECT_EQ(out.received, "");
+      ASSERT_EQ(out.lines.size(), 1u);
+      EXPECT_NE(out.lines[0].find(std::string("\"") + c.named + "\""), std::string::npos) << out.lines[0];
+      EXPECT_EQ(out.lines[0].find("Modulo"), std::string::npos) << out.lines[0];
+    }
+    if (c.ping == TPing::kIgnores) {
+      EXPECT_EQ(silent->Pings(), 2u);
+    }
+
+    silent.reset();
+    const std::string fresh = lacking.substr(spare, spare);
+    const TOutcome out = Type(answering, *sender, fresh);
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.received, AnsiToUtf8(fresh));
   }
 }
 

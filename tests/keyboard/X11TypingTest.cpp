@@ -10,9 +10,12 @@
 #include "Fakes.h"
 #include "RecordingWindow.h"
 #include "XTestSupport.h"
+#include "config/TSCfg.h"
 #include "core/Ansi.h"
+#include "core/CardRecord.h"
 #include "keyboard/SendKeys.h"
 #include "platform/DesktopBackend.h"
+#include "template/OutputTokens.h"
 
 namespace {
 
@@ -229,5 +232,54 @@ TEST_P(X11Typing, SpareCodesAreUndoneWhenTheSenderGoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, X11Typing, ::testing::Values("it", "us"));
+
+// Caps Lock is the locked Lock modifier, whatever the keyboard's lights say: with the options that
+// give the "Caps Lock" light to the layout group or to Shift Lock, the keyboard output presses
+// Caps Lock around the text only when the lock is on, and leaves every lock as it was.
+TEST(X11CapsLock, IsTheLockedLockModifierNotTheLight) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "serve un display X11 (DISPLAY)";
+  struct TCase {
+    const char* options;
+    unsigned group;  // locked layout group
+    KeySym lockKey;  // pressed by the user before the card, NoSymbol for none
+    unsigned lockMask;
+    bool capsLock;
+    const char* typed;
+  };
+  const TCase cases[] = {
+      {"grp_led:caps", 1, NoSymbol, 0, false, "ROSSI"},
+      {"grp_led:caps", 1, XK_Caps_Lock, LockMask, true, "<Caps_Lock>ROSSI<Caps_Lock>"},
+      {"caps:shiftlock", 0, XK_Shift_Lock, ShiftMask, false, "ROSSI"},
+  };
+  TLayoutGuard layout;
+  TXPresser user;
+  TFakeOS os;
+  ASSERT_TRUE(user.Ok());
+  TCardRecord card;
+  card.SetValue("COGNOME", "ROSSI");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.options << ", group " << c.group << (c.capsLock ? ", Caps Lock on" : ""));
+    ASSERT_TRUE(layout.Set("us,it", c.options));
+    user.LockGroup(c.group);
+    if (c.lockKey != NoSymbol) user.SetLock(c.lockKey, c.lockMask, true);
+    ASSERT_TRUE(user.IndicatorOn("Caps Lock"));
+    ASSERT_EQ(user.LockOn(LockMask), c.capsLock);
+    {
+      TRecordingWindow window;
+      ASSERT_TRUE(window.Ok());
+      auto sender = CreateKeySender(os);
+      EXPECT_EQ(sender->IsCapsLockOn(), c.capsLock);
+      SendKeyboard(card, "{COGNOME}", TTSCfg{}, *sender, [](int) {});
+      EXPECT_TRUE(sender->SendKeyString(kMarkerKeys, true, false));
+      EXPECT_EQ(window.WaitForMarker(kMarkerRecord), c.typed);
+    }
+    EXPECT_EQ(user.LockOn(LockMask), c.capsLock);
+    if (c.lockKey != NoSymbol) {
+      EXPECT_TRUE(user.LockOn(c.lockMask));
+      user.SetLock(c.lockKey, c.lockMask, false);
+    }
+    user.LockGroup(0);
+  }
+}
 
 }  // namespace

@@ -65,8 +65,10 @@ TLayoutGuard::~TLayoutGuard() {
   (void)!std::system(cmd.c_str());
 }
 
-bool TLayoutGuard::Set(const std::string& layout) {
-  return saved_ && std::system(("setxkbmap -layout " + Quote(layout) + " -variant ''").c_str()) == 0;
+bool TLayoutGuard::Set(const std::string& layout, const std::string& options) {
+  std::string cmd = "setxkbmap -layout " + Quote(layout) + " -variant ''";
+  if (!options.empty()) cmd += " -option '' -option " + Quote(options);
+  return saved_ && std::system(cmd.c_str()) == 0;
 }
 
 namespace {
@@ -135,6 +137,17 @@ void TXPresser::Focus(Window w) {
 
 void TXPresser::SetLock(KeySym lockKey, unsigned mask, bool on) {
   if (LockOn(mask) != on) Chord({lockKey});
+}
+
+void TXPresser::LockGroup(unsigned group) {
+  XkbLockGroup(dpy_, XkbUseCoreKbd, group);
+  XSync(dpy_, False);
+}
+
+bool TXPresser::IndicatorOn(const char* name) {
+  Bool on = False;
+  int index = 0;
+  return XkbGetNamedIndicator(dpy_, XInternAtom(dpy_, name, False), &index, &on, nullptr, nullptr) && on;
 }
 
 int SpareKeyCodes() {

@@ -12,7 +12,9 @@ class TLayoutGuard {
  public:
   TLayoutGuard();
   ~TLayoutGuard();
-  bool Set(const std::string& layout);
+  // `layout` may list several ("us,it"); `options` (setxkbmap -option), when given, replace the
+  // server's.
+  bool Set(const std::string& layout, const std::string& options = "");
 
  private:
   std::string rules_, model_, layout_, variant_, options_;
@@ -59,6 +61,10 @@ class TXPresser {
   bool LockOn(unsigned mask);  // LockMask or the Num Lock modifier
   unsigned NumLockMask();
   void SetLock(KeySym lockKey, unsigned mask, bool on);
+  // Locks the layout group (0 the first), as a group switch key would.
+  void LockGroup(unsigned group);
+  // Whether the keyboard indicator of that name is lit.
+  bool IndicatorOn(const char* name);
   // Gives window `w` the keyboard focus, as a click would.
   void Focus(Window w);
 

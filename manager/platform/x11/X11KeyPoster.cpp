@@ -1,6 +1,7 @@
 #include "platform/x11/X11KeyPoster.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -9,8 +10,10 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
+#include "core/Ansi.h"
 #include "log/UTSLog.h"
 #include "platform/DesktopBackend.h"
 #include "platform/x11/KeysymUnicode.h"
@@ -291,27 +294,33 @@ int TX11KeyPoster::SpareHolding(const std::vector<TSpare>& spares, const std::ve
   return -1;
 }
 
-int TX11KeyPoster::PickSpare(const std::vector<TSpare>& spares, const std::vector<bool>& taken) {
-  // A code never given a character, from the top (the low ones are those other tools pick
-  // first); then one whose keys have all been read; then one whose readers must be asked. Among
-  // those, the one used least recently.
+TX11KeyPoster::TRank TX11KeyPoster::Rank(const TSpare& s, Window target) {
+  if (s.readers.empty()) return s.ks == NoSymbol ? kFresh : kUnread;
+  bool others = false, silent = false;
+  for (Window w : s.readers) {
+    const TReach reach = Reach(w);
+    if (reach == TReach::kGone) continue;
+    if (reach == TReach::kMute) return kMuteReads;
+    silent = silent || Silent(w);
+    others = others || w != target;
+  }
+  if (silent) return kSilentReads;
+  return others ? kOthersRead : kTargetReads;
+}
+
+int TX11KeyPoster::PickSpare(const std::vector<TSpare>& spares, const std::vector<bool>& taken, Window target,
+                             TRank& rank) {
+  // The best rank; a code never given a character from the top (the low ones are those other
+  // tools pick first), otherwise the one used least recently.
   int best = -1;
-  auto rank = [&](const TSpare& s) {
-    if (s.ks == NoSymbol && s.readers.empty()) return 0;
-    return s.readers.empty() ? 1 : 2;
-  };
   for (size_t i = 0; i < spares.size(); ++i) {
     if (taken[i]) continue;
-    if (best < 0) {
-      best = static_cast<int>(i);
-      continue;
-    }
+    const TRank r = Rank(spares[i], target);
     const TSpare& s = spares[i];
-    const TSpare& b = spares[best];
-    if (rank(s) != rank(b)) {
-      if (rank(s) < rank(b)) best = static_cast<int>(i);
-    } else if (rank(s) == 0 ? s.kc > b.kc : s.lastUse < b.lastUse) {
+    if (best < 0 || r < rank ||
+        (r == rank && (r == kFresh ? s.kc > spares[best].kc : s.lastUse < spares[best].lastUse))) {
       best = static_cast<int>(i);
+      rank = r;
     }
   }
   return best;
@@ -404,45 +413,135 @@ void TX11KeyPoster::DropEvents() {
   }
 }
 
-bool TX11KeyPoster::WaitUntilRead(Window w, int waitMs) {
-  // The answer to a ping is sent to the root window for those that listen to its children's
-  // changes (GTK, Java, SDL, Wine) or to its own (Qt), besides the window manager.
+bool TX11KeyPoster::Silent(Window w) const { return std::find(silent_.begin(), silent_.end(), w) != silent_.end(); }
+
+int TX11KeyPoster::WaitFor(Window w, int waitMs, int silentWaitMs) const {
+  return Silent(w) ? std::min(waitMs, silentWaitMs) : waitMs;
+}
+
+std::vector<Window> TX11KeyPoster::AskRead(const std::vector<Window>& windows, int waitMs, int silentWaitMs) {
+  // All are asked at once, each waited for up to its own time. The answer to a ping is sent to
+  // the root window for those that listen to its children's changes (GTK, Java, SDL, Wine) or to
+  // its own (Qt), besides the window manager.
+  struct TAsked {
+    Window w;
+    uint32_t stamp;
+    std::chrono::steady_clock::time_point deadline;
+    bool answered;
+  };
+  if (windows.empty()) return {};
   const Window root = DefaultRootWindow(dpy_);
   XSelectInput(dpy_, root, SubstructureNotifyMask | StructureNotifyMask);
-  const uint32_t stamp = ++pingStamp_ & 0x7FFFFFFF;
-  XEvent ping{};
-  ping.xclient.type = ClientMessage;
-  ping.xclient.window = w;
-  ping.xclient.message_type = wmProtocols_;
-  ping.xclient.format = 32;
-  ping.xclient.data.l[0] = static_cast<long>(netWmPing_);
-  ping.xclient.data.l[1] = stamp;
-  ping.xclient.data.l[2] = static_cast<long>(w);
-  XSendEvent(dpy_, w, False, NoEventMask, &ping);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<TAsked> asked;
+  for (Window w : windows) {
+    const uint32_t stamp = ++pingStamp_ & 0x7FFFFFFF;
+    asked.push_back({w, stamp, start + std::chrono::milliseconds(WaitFor(w, waitMs, silentWaitMs)), false});
+    XEvent ping{};
+    ping.xclient.type = ClientMessage;
+    ping.xclient.window = w;
+    ping.xclient.message_type = wmProtocols_;
+    ping.xclient.format = 32;
+    ping.xclient.data.l[0] = static_cast<long>(netWmPing_);
+    ping.xclient.data.l[1] = stamp;
+    ping.xclient.data.l[2] = static_cast<long>(w);
+    XSendEvent(dpy_, w, False, NoEventMask, &ping);
+  }
   XFlush(dpy_);
 
-  bool answered = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  for (;;) {
-    while (!answered && XPending(dpy_) > 0) {
+  auto takeAnswers = [&] {
+    while (XPending(dpy_) > 0) {
       XEvent ev;
       XNextEvent(dpy_, &ev);
-      answered = ev.type == ClientMessage && ev.xclient.message_type == wmProtocols_ && ev.xclient.format == 32 &&
-                 static_cast<Atom>(ev.xclient.data.l[0]) == netWmPing_ &&
-                 static_cast<uint32_t>(ev.xclient.data.l[1]) == stamp;
+      if (ev.type != ClientMessage || ev.xclient.message_type != wmProtocols_ || ev.xclient.format != 32 ||
+          static_cast<Atom>(ev.xclient.data.l[0]) != netWmPing_)
+        continue;
+      for (TAsked& a : asked) {
+        if (static_cast<uint32_t>(ev.xclient.data.l[1]) == a.stamp) a.answered = true;
+      }
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (answered || left.count() <= 0) break;
+  };
+  for (;;) {
+    takeAnswers();
+    // Until the nearest time of those still awaited.
+    const auto now = std::chrono::steady_clock::now();
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (const TAsked& a : asked) {
+      if (!a.answered && a.deadline > now) next = std::min(next, a.deadline);
+    }
+    if (next == std::chrono::steady_clock::time_point::max()) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
     pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(left.count()) + 1);
   }
   XSelectInput(dpy_, root, NoEventMask);
   XSync(dpy_, False);
-  DropEvents();
-  if (answered) return true;
-  reach_.erase(w);
-  return Reach(w) == TReach::kGone;
+  takeAnswers();
+
+  std::vector<Window> read;
+  for (const TAsked& a : asked) {
+    bool done = a.answered;
+    if (!done) {
+      reach_.erase(a.w);
+      done = Reach(a.w) == TReach::kGone;
+    }
+    if (done) {
+      std::erase(silent_, a.w);
+      read.push_back(a.w);
+    } else {
+      AddOnce(silent_, a.w);
+    }
+  }
+  return read;
+}
+
+void TX11KeyPoster::ForgetClosed() {
+  std::vector<Window> known = unread_;
+  for (const TSpare& s : spares_) {
+    for (Window w : s.readers) AddOnce(known, w);
+  }
+  for (Window w : silent_) AddOnce(known, w);
+  for (Window w : known) {
+    if (Reach(w) != TReach::kGone) continue;
+    Settle(spares_, unread_, w);
+    std::erase(silent_, w);
+  }
+}
+
+std::string TX11KeyPoster::AppName(Window w) {
+  // Its title, else its class, as 8-bit text.
+  auto property = [&](Atom name, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string value;
+    if (XGetWindowProperty(dpy_, w, name, 0, 1024, False, type, &actual, &format, &count, &after, &data) == Success &&
+        actual == type && format == 8 && data)
+      value.assign(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    return value;
+  };
+  std::string name =
+      Utf8ToAnsi(property(XInternAtom(dpy_, "_NET_WM_NAME", False), XInternAtom(dpy_, "UTF8_STRING", False)).c_str());
+  if (name.empty()) {
+    // Latin-1, the same as the code page but for its controls.
+    for (unsigned char c : std::string(property(XA_WM_NAME, XA_STRING).c_str()))
+      name += c >= 0x80 && c < 0xA0 ? '?' : static_cast<char>(c);
+  }
+  if (name.empty()) {
+    // WM_CLASS: the instance name, then the class.
+    const std::string both = property(XA_WM_CLASS, XA_STRING);
+    const size_t cut = both.find('\0');
+    if (cut != std::string::npos) name = both.substr(cut + 1).c_str();
+    if (name.empty()) name = both.c_str();
+  }
+  if (name.empty()) {
+    char id[32];
+    snprintf(id, sizeof id, "finestra 0x%lx", static_cast<unsigned long>(w));
+    name = id;
+  }
+  return name;
 }
 
 bool TX11KeyPoster::ChangeSpares(const std::vector<TBind>& binds) {
@@ -487,7 +586,9 @@ void TX11KeyPoster::Settle(std::vector<TSpare>& spares, std::vector<Window>& unr
 void TX11KeyPoster::NoteKeys(std::vector<TSpare>& spares, std::vector<Window>& unread, const std::vector<bool>& taken,
                              Window target) {
   if (target == None) return;
-  AddOnce(unread, target);
+  // Also after keys of the layout alone: it may be loading the keymap at its first key. One that
+  // cannot be asked counts only as a reader of its codes.
+  if (Reach(target) == TReach::kAsks) AddOnce(unread, target);
   for (size_t s = 0; s < spares.size(); ++s) {
     if (taken[s]) AddOnce(spares[s].readers, target);
   }
@@ -499,10 +600,12 @@ bool TX11KeyPoster::Plan(std::vector<TStep>& steps, Window target) {
   // earlier changes only after its readers have said they read them.
   std::vector<TSpare> spares = spares_;
   std::vector<Window> unread = unread_;
+  const bool targetAnswers = target != None && Reach(target) == TReach::kAsks && !Silent(target);
   size_t begin = 0;
   while (begin < pending_.size()) {
     TStep step;
     step.taken.assign(spares.size(), false);
+    bool taking = false;  // this step holds keys on spare codes
     size_t i = begin;
     for (; i < pending_.size(); ++i) {
       const TPending& p = pending_[i];
@@ -511,13 +614,21 @@ bool TX11KeyPoster::Plan(std::vector<TStep>& steps, Window target) {
       if (keysyms.empty() || LayoutPlace(keysyms)) continue;
       int s = SpareHolding(spares, keysyms);
       if (s < 0) {
-        s = PickSpare(spares, step.taken);
+        TRank rank = kFresh;
+        s = PickSpare(spares, step.taken, target, rank);
         if (s < 0) break;  // every code is in use by this step's keys
+        // Once this step's keys are read, its codes are the target's to free: better than asking
+        // an application that did not answer or cannot, and better than asking one at all when
+        // the step asks none yet.
+        const bool asksOthers =
+            std::any_of(step.confirm.begin(), step.confirm.end(), [&](Window w) { return w != target; });
+        if (taking && targetAnswers && (rank >= kSilentReads || (rank == kOthersRead && !asksOthers))) break;
         for (Window w : spares[s].readers) AddOnce(step.confirm, w);
         spares[s].ks = keysyms.front();
         step.binds.push_back({static_cast<size_t>(s), keysyms.front()});
       }
       step.taken[s] = true;
+      taking = true;
       spares[s].lastUse = ++useClock_;
     }
     if (i == begin) {
@@ -526,10 +637,10 @@ bool TX11KeyPoster::Plan(std::vector<TStep>& steps, Window target) {
           "non ha");
       return false;
     }
-    if (!step.binds.empty()) {
-      for (Window w : unread) {
-        if (std::find(step.confirm.begin(), step.confirm.end(), w) == step.confirm.end()) step.ask.push_back(w);
-      }
+    const bool targetUnread = std::find(unread.begin(), unread.end(), target) != unread.end();
+    if (!step.binds.empty() && targetUnread &&
+        std::find(step.confirm.begin(), step.confirm.end(), target) == step.confirm.end()) {
+      step.ask.push_back(target);
     }
     for (Window w : step.confirm) Settle(spares, unread, w);
     for (Window w : step.ask) Settle(spares, unread, w);
@@ -545,8 +656,9 @@ bool TX11KeyPoster::Plan(std::vector<TStep>& steps, Window target) {
     for (Window w : step.confirm) {
       if (Reach(w) == TReach::kMute) {
         Fail(
-            "Emulazione tastiera non eseguita: i caratteri che il layout non ha sono pi\xF9 dei codici tasto liberi, "
-            "e l'applicazione che riceve i tasti non pu\xF2 dire quando li ha letti");
+            "Emulazione tastiera non eseguita: i caratteri che il layout non ha sono pi\xF9 dei codici tasto che si "
+            "possono liberare, e l'applicazione \"" +
+            AppName(w) + "\" non pu\xF2 dire quando ha letto i tasti su quei codici");
         return false;
       }
     }
@@ -560,6 +672,7 @@ bool TX11KeyPoster::SendPending() {
     pending_.clear();
     return false;
   }
+  ForgetClosed();
   const bool keys = std::any_of(pending_.begin(), pending_.end(), [](const TPending& p) { return p.pauseMs < 0; });
   const Window target = keys ? KeysTarget() : None;
   std::vector<TStep> steps;
@@ -569,30 +682,36 @@ bool TX11KeyPoster::SendPending() {
   }
   size_t begin = 0;
   for (const TStep& step : steps) {
-    if (!step.confirm.empty() || !step.ask.empty()) SetHeldMods(0);  // nothing held while we wait
-    for (Window w : step.confirm) {
-      if (!WaitUntilRead(w, kReadWaitMs)) {
+    const bool asking = !step.confirm.empty() || !step.ask.empty();
+    if (asking) {
+      SetHeldMods(0);  // nothing held while we wait
+      std::vector<int> waits;
+      for (Window w : step.confirm) waits.push_back(WaitFor(w, kReadWaitMs, kSilentWaitMs));
+      std::vector<Window> windows = step.confirm;
+      windows.insert(windows.end(), step.ask.begin(), step.ask.end());
+      // Those whose codes change must answer. The target asked only because it got keys since it
+      // last answered need not: that is only to be safe from a keymap it is loading, and a fresh
+      // code may change without it.
+      const std::vector<Window> read = AskRead(windows, kReadWaitMs, kSilentWaitMs);
+      for (size_t c = 0; c < step.confirm.size(); ++c) {
+        const Window w = step.confirm[c];
+        if (std::find(read.begin(), read.end(), w) != read.end()) continue;
+        const int seconds = (waits[c] + 999) / 1000;
         Fail("Emulazione tastiera interrotta dopo " + std::to_string(KeyDowns(pending_, 0, begin)) + " tasti su " +
-             std::to_string(KeyDowns(pending_, 0, pending_.size())) +
-             ": l'applicazione che riceve i tasti non li ha letti entro " + std::to_string(kReadWaitMs / 1000) +
-             " secondi, e i codici tasto dei caratteri che il layout non ha non si possono ancora cambiare");
+             std::to_string(KeyDowns(pending_, 0, pending_.size())) + ": l'applicazione \"" + AppName(w) +
+             "\" non ha detto entro " + std::to_string(seconds) + (seconds == 1 ? " secondo" : " secondi") +
+             " di aver letto i tasti ricevuti, e i codici tasto dei caratteri che il layout non ha non si possono "
+             "ancora cambiare");
         pending_.clear();
         return false;
       }
-      Settle(spares_, unread_, w);
-    }
-    // Only to be safe from a keymap that is being loaded: a fresh code may change without it.
-    for (Window w : step.ask) {
-      const TReach reach = Reach(w);
-      if (reach == TReach::kGone || (reach == TReach::kAsks && WaitUntilRead(w, kReadWaitMs))) {
-        Settle(spares_, unread_, w);
+      for (Window w : read) Settle(spares_, unread_, w);
+      // The rest would go elsewhere, and its readers would not be the ones we know.
+      if (KeysTarget() != target) {
+        Fail("Emulazione tastiera interrotta: la finestra in primo piano \xE8 cambiata durante la digitazione");
+        pending_.clear();
+        return false;
       }
-    }
-    // The rest would go elsewhere, and its readers would not be the ones we know.
-    if ((!step.confirm.empty() || !step.ask.empty()) && KeysTarget() != target) {
-      Fail("Emulazione tastiera interrotta: la finestra in primo piano \xE8 cambiata durante la digitazione");
-      pending_.clear();
-      return false;
     }
     if (!ChangeSpares(step.binds)) {
       Fail("Emulazione tastiera interrotta: la tastiera \xE8 cambiata durante la digitazione");
@@ -625,15 +744,12 @@ void TX11KeyPoster::Fail(const std::string& why) {
 void TX11KeyPoster::RestoreSpares() {
   // Codes whose keys may still be unread keep their character: taken away, it would reach the
   // application as no character at all, or as another one once someone binds the code again.
+  // The applications are asked all at once; one that did not answer before is not waited for.
   TXErrorTrap trap(dpy_);
   reach_.clear();
   if (std::none_of(spares_.begin(), spares_.end(), [](const TSpare& s) { return s.ks != NoSymbol; })) return;
-  for (Window w : std::vector<Window>(unread_)) {
-    const TReach reach = Reach(w);
-    if (reach == TReach::kGone || (reach == TReach::kAsks && WaitUntilRead(w, kReadWaitAtCloseMs))) {
-      Settle(spares_, unread_, w);
-    }
-  }
+  ForgetClosed();
+  for (Window w : AskRead(unread_, kReadWaitAtCloseMs, 0)) Settle(spares_, unread_, w);
   std::vector<TBind> undo;
   for (size_t i = 0; i < spares_.size(); ++i) {
     if (spares_[i].ks != NoSymbol && spares_[i].readers.empty()) undo.push_back({i, NoSymbol});
@@ -670,11 +786,9 @@ void TX11KeyPoster::Emit(const TKeyEvent& e) {
 }
 
 bool TX11KeyPoster::IsCapsLockOn() {
+  // The locked Lock modifier itself: the light named "Caps Lock" may show the layout group or
+  // Shift Lock instead (grp_led:caps, caps:shiftlock).
   TXErrorTrap trap(dpy_);
-  Bool on = False;
-  int index = 0;
-  const Atom caps = XInternAtom(dpy_, "Caps Lock", False);
-  if (XkbGetNamedIndicator(dpy_, caps, &index, &on, nullptr, nullptr)) return on;
   XkbStateRec state{};
   if (XkbGetState(dpy_, XkbUseCoreKbd, &state) != Success) return false;
   return state.locked_mods & LockMask;

@@ -10,15 +10,23 @@
 // them: it is asked with the _NET_WM_PING protocol, which a client answers only after the events
 // queued before the ping. An application that cannot be asked, or that does not answer within
 // kReadWaitMs, makes the typing stop at the first key that would need such a code: EndTyping
-// reports it (false, one line in the event log), and what was sent before is right.
-// Before any change of the keymap the applications that got keys since they last answered are
-// asked too, where they can be: Xlib loads the keymap at a client's first key and only then asks
-// to hear of changes, so a change that falls in between would never reach that client.
+// reports it (false, one line in the event log naming that application), and what was sent before
+// is right. One that did not answer in time is waited for only kSilentWaitMs from then on, until
+// it answers again.
+// Before a change of the keymap the application that gets the keys is asked too, if it got keys
+// since it last answered: Xlib loads the keymap at a client's first key and only then asks to hear
+// of changes, so a change that falls in between would never reach that client. Other applications
+// are not waited for: their keys came before the user turned to another window, so they have
+// loaded the keymap long since, or, if they hang, will load the one of the moment they read on.
 //
 // The characters a piece of text lacks get their codes before its keys, in one change of the
 // keymap. Bindings stay while the poster lives and later pieces reuse them; every spare code is
-// used before one is bound again, the one used least recently first. When the poster goes they
-// are undone (those whose keys were surely read).
+// used before one is bound again: first those no application has to read, then those only the
+// application typed into reads (it is asked; the typing goes on in one more step), then those of
+// other applications that answer, last those of applications that did not answer or cannot; among
+// equals the one used least recently. So an application that cannot answer holds up typing into
+// another only when no other code is left. Closed windows are forgotten. When the poster goes the
+// bindings are undone (those whose keys were surely read).
 // Keys are sent by EndTyping.
 #include <X11/Xlib.h>
 
@@ -48,7 +56,9 @@ class TX11KeyPoster : public TKeyPoster {
   // How long a typing waits for the application that got its keys to say it has read them,
   // before a spare code takes another character.
   static constexpr int kReadWaitMs = 5000;
-  // The same when the poster goes, before it undoes its bindings.
+  // The same for an application that did not answer in time before, until it answers again.
+  static constexpr int kSilentWaitMs = 1000;
+  // The same when the poster goes, before it undoes its bindings, for all applications together.
   static constexpr int kReadWaitAtCloseMs = 1000;
 
  private:
@@ -85,15 +95,18 @@ class TX11KeyPoster : public TKeyPoster {
     std::vector<TSpare> after;
   };
   enum class TReach { kGone, kAsks, kMute };
+  // Which spare code is bound again first, best first (see the top of this file).
+  enum TRank { kFresh, kUnread, kTargetReads, kOthersRead, kSilentReads, kMuteReads };
 
   void ReadKeymap();
   static std::vector<KeySym> KeysymsOf(const TResolvedKey& r);
   const TPlace* LayoutPlace(const std::vector<KeySym>& keysyms) const;
   static int SpareHolding(const std::vector<TSpare>& spares, const std::vector<KeySym>& keysyms);
-  static int PickSpare(const std::vector<TSpare>& spares, const std::vector<bool>& taken);
+  TRank Rank(const TSpare& s, Window target);
+  int PickSpare(const std::vector<TSpare>& spares, const std::vector<bool>& taken, Window target, TRank& rank);
   static void Settle(std::vector<TSpare>& spares, std::vector<Window>& unread, Window w);
-  static void NoteKeys(std::vector<TSpare>& spares, std::vector<Window>& unread, const std::vector<bool>& taken,
-                       Window target);
+  void NoteKeys(std::vector<TSpare>& spares, std::vector<Window>& unread, const std::vector<bool>& taken,
+                Window target);
   bool Plan(std::vector<TStep>& steps, Window target);
   bool SendPending();
   Window KeysTarget();
@@ -101,7 +114,11 @@ class TX11KeyPoster : public TKeyPoster {
   Window ClientBelow(Window w, int depth);
   bool HasProperty(Window w, Atom property);
   TReach Reach(Window w);
-  bool WaitUntilRead(Window w, int waitMs);
+  bool Silent(Window w) const;
+  int WaitFor(Window w, int waitMs, int silentWaitMs) const;
+  std::vector<Window> AskRead(const std::vector<Window>& windows, int waitMs, int silentWaitMs);
+  void ForgetClosed();
+  std::string AppName(Window w);
   void DropEvents();
   bool ChangeSpares(const std::vector<TBind>& binds);
   void RestoreSpares();
@@ -124,7 +141,8 @@ class TX11KeyPoster : public TKeyPoster {
   std::bitset<256> altGrKeys_;                 // keys with a character of their own at an AltGr level
   unsigned held_ = 0;                          // modifiers we hold pressed now
   std::vector<TSpare> spares_;                 // every spare code, by key code
-  std::vector<Window> unread_;                 // windows that got keys since they last said they read them
+  std::vector<Window> unread_;                 // windows that can be asked and got keys since they last answered
+  std::vector<Window> silent_;                 // windows that did not answer their last ping in time
   uint64_t useClock_ = 0;                      // counts uses of spare codes
   uint32_t pingStamp_ = 0;                     // the last ping's number
   KeyCode downKey_ = 0;                        // the key of the last key-down, for its key-up
