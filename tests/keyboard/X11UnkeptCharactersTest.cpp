@@ -26,8 +26,9 @@ TEST(X11KeyboardOutput, TemplateWithCharactersTheProgramCannotKeepTypesNothing) 
   TempHome home;
   const fs::path folder = home.dataFolder() / "Profili";
   fs::create_directories(folder);
-  WriteFileBytes(folder / "Mano.pfx", "{COGNOME} \u03A9\u03BC\u03AD\u03B3\u03B1 \u041C\u043E\u0441\u043A\u0432\u0430 "
-                                      "\u6771\u4EAC \u0100\u0112\u0141\u0150{ENTER}\n");
+  WriteFileBytes(folder / "Mano.pfx",
+                 "{COGNOME} \u03A9\u03BC\u03AD\u03B3\u03B1 \u041C\u043E\u0441\u043A\u0432\u0430 "
+                 "\u6771\u4EAC \u0100\u0112\u0141\u0150{ENTER}\n");
   WriteFileBytes(folder / "Pulito.pfx", "{COGNOME} Forl\u00EC \u20AC?{ENTER}\n");
 
   TRecordingWindow window;
@@ -61,8 +62,7 @@ TEST(X11KeyboardOutput, TemplateWithCharactersTheProgramCannotKeepTypesNothing) 
     const std::vector<std::string> logged = TakeLogMessages();
     ASSERT_EQ(logged.size(), c.lines);
     if (c.lines > 0) {
-      EXPECT_EQ(logged[0].rfind("Emulazione tastiera non eseguita: il modello contiene caratteri", 0), 0u)
-          << logged[0];
+      EXPECT_EQ(logged[0].rfind("Emulazione tastiera non eseguita: il modello contiene caratteri", 0), 0u) << logged[0];
     }
   }
 }
