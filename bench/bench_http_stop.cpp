@@ -3,6 +3,8 @@
 // holds then. Three fillings:
 //   idle: connections that never send a byte;
 //   kept alive: each answered once, after a head of a few KiB;
+//   half and half: every other connection idle, the others kept alive after a short request (as
+//     the program meets SIGTERM with 128 idle and 128 kept-alive connections);
 //   trickling: each sending an endless head, a byte at a time, all through the Stop.
 // Every client must then see its connection closed.
 #include <poll.h>
@@ -93,7 +95,7 @@ class Trickler {
   std::thread fThread;
 };
 
-enum class TFill { Idle, Kept, Trickling };
+enum class TFill { Idle, Kept, Mixed, Trickling };
 
 }  // namespace
 
@@ -101,8 +103,9 @@ int main() {
   const unsigned count = TdmTSHttpServer::MaxConnections;
   const int addresses = static_cast<int>(count / TdmTSHttpServer::MaxConnectionsPerAddress);
   const std::string keptHead = Head(4000);
+  const std::string shortHead = "GET /GETCARD HTTP/1.1\r\nHost: x\r\n\r\n";
   int failures = 0;
-  for (TFill fill : {TFill::Idle, TFill::Kept, TFill::Trickling}) {
+  for (TFill fill : {TFill::Idle, TFill::Kept, TFill::Mixed, TFill::Trickling}) {
     std::vector<double> times;
     long memoryKiB = 0;
     for (int round = 0; round < 5; ++round) {
@@ -119,6 +122,7 @@ int main() {
         if (fd < 0) break;
         fds.push_back(fd);
         if (fill == TFill::Kept && !(Send(fd, keptHead) && Answered(fd))) break;
+        if (fill == TFill::Mixed && i % 2 == 1 && !(Send(fd, shortHead) && Answered(fd))) break;
       }
       std::unique_ptr<Trickler> trickler;
       if (fill == TFill::Trickling) trickler = std::make_unique<Trickler>(fds);
@@ -140,7 +144,10 @@ int main() {
       }
     }
     std::sort(times.begin(), times.end());
-    const char* name = fill == TFill::Idle ? "idle" : fill == TFill::Kept ? "kept alive" : "trickling";
+    const char* name = fill == TFill::Idle    ? "idle"
+                       : fill == TFill::Kept  ? "kept alive"
+                       : fill == TFill::Mixed ? "half idle, half kept alive"
+                                              : "trickling";
     std::printf(
         "Stop with %u connections, %s: median %.1f ms, worst %.1f ms (goal: under 100 ms); server memory %.1f MB\n",
         count, name, times[times.size() / 2], times.back(), static_cast<double>(memoryKiB) / 1024.0);

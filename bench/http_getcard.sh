@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# "/GETCARD" under load: wrk (16 keep-alive connections) against the Korvane3 HTTP output and, in
-# the same run, against nginx serving the same bytes as a static file, both on 127.0.0.1.
+# "/GETCARD" under load: wrk against the Korvane3 HTTP output and, in the same run, against nginx
+# serving the same bytes as a static file, both on 127.0.0.1: 16 keep-alive connections, then 16
+# clients that open a connection for every request ("Connection: close", as many desk programs'
+# HTTP calls do).
 # Usage: bench/http_getcard.sh [build folder, default build] [seconds, default 10]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,16 +60,25 @@ CONF
 "$nginx_bin" -c "$work/nginx.conf" -p "$work"
 sleep 0.5
 
-run() {  # name url
+run() {  # name url [wrk options]
   local out
-  out=$(wrk -t4 -c16 -d"${secs}s" --latency "$2")
+  out=$(wrk -t4 -c16 -d"${secs}s" --latency "${@:3}" "$2")
   local rps p99
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1=="99%" {print $2}' <<<"$out")
   printf '%-8s %12s req/s   p99 %s\n' "$1" "$rps" "$p99" >&2
   echo "$rps"
 }
+ratio() {  # label korvane nginx goal
+  python3 -c "import sys; k,n=float('$2'),float('$3'); r=k/n; print(f'$1: rapporto Korvane3/nginx {r:.2f} (obiettivo >= $4)'); sys.exit(0 if r>=$4 else 1)"
+}
+status=0
 echo "wrk: 4 thread, 16 connessioni keep-alive, ${secs} s, /GETCARD su 127.0.0.1" >&2
 korv=$(run Korvane3 "http://127.0.0.1:$korv_port/GETCARD")
 ngx=$(run nginx "http://127.0.0.1:$nginx_port/GETCARD")
-python3 -c "import sys; k,n=float('$korv'),float('$ngx'); r=k/n; print(f'rapporto Korvane3/nginx: {r:.2f} (obiettivo >= 0.50)'); sys.exit(0 if r>=0.5 else 1)"
+ratio keep-alive "$korv" "$ngx" 0.50 || status=1
+echo "wrk: 4 thread, 16 client con una connessione per richiesta (Connection: close), ${secs} s" >&2
+korv=$(run Korvane3 "http://127.0.0.1:$korv_port/GETCARD" -H "Connection: close")
+ngx=$(run nginx "http://127.0.0.1:$nginx_port/GETCARD" -H "Connection: close")
+ratio "Connection: close" "$korv" "$ngx" 0.50 || status=1
+exit $status

@@ -45,7 +45,6 @@ TTSManager::TTSManager()
       BRU531(std::make_unique<TBRU53BadgeReader>()),
       fHttp(std::make_unique<TdmTSHttpServer>()),
       fHttpSnapshot(std::make_shared<THttpSnapshot>()) {
-  dmTSHttpServer = fHttp.get();
   fHttp->SetOnCommandClear([this](TdmTSHttpServer* Sender) { ClearCardData(Sender); });
 }
 
@@ -56,7 +55,6 @@ TTSManager::~TTSManager() {
   fHttp->SetOnCommandClear(nullptr);
   profiles.Clear();
   BRU531.reset();
-  if (dmTSHttpServer == fHttp.get()) dmTSHttpServer = nullptr;
   fHttp.reset();
 }
 
@@ -91,6 +89,9 @@ void TTSManager::Start() {
     else FreeSmartCardReader2();
   });
 
+  // SetPort keeps the listening socket, so that no connection is refused while the server
+  // restarts; any failure before the server is up again stops it and lets the port go, rather
+  // than leave connections waiting in the queue of a socket nothing accepts from.
   std::exception_ptr httpError;
   try {
     UpdateHttpSnapshot();
@@ -106,6 +107,7 @@ void TTSManager::Start() {
     }
   } catch (...) {
     httpError = std::current_exception();
+    fHttp->Stop();
   }
 
   for (const std::exception_ptr& e : failed) HandleAppException(e);

@@ -1,7 +1,8 @@
 // Request heads of the shapes clients send against the real HTTP output on 127.0.0.1: the usual
-// ones up to 16 KiB are served, as a first request and again on the kept-alive connection; a head
-// beyond what a connection's memory holds gets the library's own refusal, never the card, and the
-// server goes on.
+// ones are served, as a first request and again on the kept-alive connection; a head beyond what a
+// connection's memory holds (too long, or with too many lines, cookies or arguments) gets the
+// library's own refusal, never the card, and the server goes on. bench_http_heads finds the
+// largest head of each shape that is served.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -41,18 +42,19 @@ struct Shape {
   std::string head;
 };
 
-// The shapes a real client may send, each up to about 16 KiB.
+// The shapes a real client may send: one field or address of 16 KiB, a few hundred lines, cookies
+// or arguments, 8 KiB in one cookie (twice what a browser keeps in one).
 std::vector<Shape> UsualShapes() {
   return {
       {"a browser's head", Head(kBrowser)},
-      {"one cookie of 16 KiB", Head("Cookie: session=" + std::string(16 * 1024, 'c') + "\r\n")},
+      {"one cookie of 8 KiB", Head("Cookie: session=" + std::string(8 * 1024, 'c') + "\r\n")},
       {"one header of 16 KiB", Head("X-Token: " + std::string(16 * 1024, 't') + "\r\n")},
       {"300 header lines",
        Head(Repeat(300,
                    [](size_t i) { return "X-Line-" + std::to_string(i) + ": valore-" + std::to_string(i) + "\r\n"; }))},
-      {"400 small cookies",
+      {"300 small cookies",
        Head("Cookie: " +
-            Repeat(400, [](size_t i) { return "c" + std::to_string(i) + "=v" + std::to_string(i) + "; "; }) +
+            Repeat(300, [](size_t i) { return "c" + std::to_string(i) + "=v" + std::to_string(i) + "; "; }) +
             "z=1\r\n")},
       {"a browser's head with 8 KiB of cookies",
        Head(kBrowser + "Cookie: " +
@@ -104,7 +106,8 @@ TEST_F(HttpHeads, UsualShapesAreServed) {
 
 // A head the connection's memory can't hold, in any shape and however far over, gets the
 // library's refusal (an error status, which some versions write twice, or just the end of the
-// connection), never the card; the connection is closed and the server goes on.
+// connection), never the card; the connection is closed and the server goes on. Many small items
+// fill the memory with the library's record of each long before the head itself would.
 TEST_F(HttpHeads, OverLargeHeadGetsTheLibrarysRefusal) {
   const size_t over = TdmTSHttpServer::ConnectionMemory + 1024;
   const std::vector<Shape> shapes = {
@@ -114,6 +117,10 @@ TEST_F(HttpHeads, OverLargeHeadGetsTheLibrarysRefusal) {
        Head(Repeat(over / 32, [](size_t i) { return "X-H" + std::to_string(100000 + i) + ": vvvvvvvvvvvvvvvv\r\n"; }))},
       {"many cookies", Head("Cookie: " + Repeat(over / 4, [](size_t) { return std::string("a=;"); }) + "\r\n")},
       {"a long address", Head("", "/GETCARD?q=" + std::string(over, 'q'))},
+      {"1,000 small cookies",
+       Head("Cookie: " + Repeat(1000, [](size_t i) { return "c" + std::to_string(i) + "=v; "; }) + "z=1\r\n")},
+      {"1,000 query arguments",
+       Head("", "/GETCARD?" + Repeat(1000, [](size_t i) { return "a" + std::to_string(i) + "=1&"; }))},
       {"far over", Head("X-Big: " + std::string(4 * over, 'b') + "\r\n")},
   };
   for (const Shape& s : shapes) {

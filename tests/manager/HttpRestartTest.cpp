@@ -1,12 +1,14 @@
-// The HTTP output stopped and started hundreds of times on the same port, as "Salva", a restore or
-// a resume do, while clients on other threads connect and poll "/GETCARD" without pause: no
-// crash, no race (this also runs under ThreadSanitizer and AddressSanitizer), no descriptor left
-// over, and every Start listening again.
+// The HTTP output restarted hundreds of times on the same port, as "Salva", a restore or a resume
+// do (SetPort, then Start), while clients on other threads connect and poll "/GETCARD" without
+// pause: no crash, no race (this also runs under ThreadSanitizer and AddressSanitizer), no
+// descriptor left over, no connection refused, and no other program able to bind the port.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -43,15 +45,27 @@ class Pollers {
   }
   unsigned Answered() const { return fAnswered; }
   unsigned WrongAnswers() const { return fWrong; }
+  unsigned Refused() const { return fRefused; }
+  // New connections closed before their first answer: the old server answers what it has taken
+  // for a short while at each restart, then closes the rest. (A kept-alive connection's end
+  // can't tell a request lost from one sent after the close, as HTTP clients know, who send it
+  // again on a new connection.)
+  unsigned ClosedUnanswered() const { return fClosedUnanswered; }
 
  private:
   void Poll(uint16_t port, bool fresh) {
     while (!fDone) {
       const int fd = ConnectLocal(port);
-      if (fd < 0) continue;  // between a Stop and its Start
-      while (!fDone && SendAll(fd, kGetCard)) {
+      if (fd < 0) {
+        ++fRefused;
+        continue;
+      }
+      for (bool first = true; !fDone && SendAll(fd, kGetCard); first = false) {
         const auto answers = ParseAnswers(Receive(fd, 1));
-        if (answers.empty()) break;  // closed by a Stop
+        if (answers.empty()) {  // closed by a restart
+          if (first) ++fClosedUnanswered;
+          break;
+        }
         ++(answers[0].status == 200 && answers[0].body == "card" ? fAnswered : fWrong);
         if (fresh) break;
       }
@@ -62,7 +76,40 @@ class Pollers {
   std::atomic<bool> fDone{false};
   std::atomic<unsigned> fAnswered{0};
   std::atomic<unsigned> fWrong{0};
+  std::atomic<unsigned> fRefused{0};
+  std::atomic<unsigned> fClosedUnanswered{0};
   std::vector<std::thread> fThreads;
+};
+
+// Another program trying, again and again, to take the port the way a server does (SO_REUSEADDR,
+// bind, listen); counts its successes.
+class Squatter {
+ public:
+  explicit Squatter(uint16_t port)
+      : fThread([this, port] {
+          while (!fDone) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int yes = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            sockaddr_in sa = Loopback(port);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 1) == 0) ++fTaken;
+            ::close(fd);
+            ++fTries;
+          }
+        }) {}
+  ~Squatter() { Finish(); }
+  void Finish() {
+    fDone = true;
+    if (fThread.joinable()) fThread.join();
+  }
+  unsigned Taken() const { return fTaken; }
+  unsigned Tries() const { return fTries; }
+
+ private:
+  std::atomic<bool> fDone{false};
+  std::atomic<unsigned> fTaken{0};
+  std::atomic<unsigned> fTries{0};
+  std::thread fThread;
 };
 
 }  // namespace
@@ -85,6 +132,7 @@ TEST(HttpRestart, StopAndStartWhileClientsPoll) {
     srv.Start();
     const uint16_t port = srv.BoundPort();
     Pollers pollers(port, 4);
+    Squatter squatter(port);
     int notListening = 0;
     for (int round = 0; round < kRounds; ++round) {
       srv.SetPort(port);  // stops the server, as the manager's start does
@@ -97,9 +145,15 @@ TEST(HttpRestart, StopAndStartWhileClientsPoll) {
       if (Exchange(port, kGetCard).body != "card") ++notListening;
     }
     pollers.Finish();
+    squatter.Finish();
     EXPECT_EQ(notListening, 0);
     EXPECT_EQ(pollers.WrongAnswers(), 0u);
     EXPECT_GT(pollers.Answered(), 0u);
+    EXPECT_EQ(pollers.Refused(), 0u);
+    EXPECT_GT(squatter.Tries(), 0u);
+    EXPECT_EQ(squatter.Taken(), 0u) << "another program bound the port during a restart";
+    std::printf("%u answers, %u new connections closed unanswered by a restart, %u binds by another program tried\n",
+                pollers.Answered(), pollers.ClosedUnanswered(), squatter.Tries());
   }
   EXPECT_EQ(OpenDescriptors(), before);
 }

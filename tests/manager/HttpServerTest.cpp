@@ -197,18 +197,29 @@ TEST_F(HttpServer, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(answers[4].body, "card");
 }
 
-// A client that closes its sending side right after its request(s) still gets the answers.
-TEST_F(HttpServer, HalfClosedClientGetsItsAnswers) {
+// A client that closes its sending side right after its request(s) gets the answers, and then
+// the end of the connection, long before the idle time (10 s here) has passed: the end of stream
+// often comes with the request, and the library alone would then miss it. Each shape several
+// times, all at once.
+TEST_F(HttpServer, HalfClosedClientGetsItsAnswersThenTheEnd) {
   srv.SetDataCard("card");
-  for (int requests : {1, 2}) {
-    int fd = Open();
-    std::string req;
-    for (int i = 0; i < requests; ++i) req += kGetCard;
-    ASSERT_TRUE(SendAll(fd, req));
-    ::shutdown(fd, SHUT_WR);
-    auto answers = ParseAnswers(Receive(fd, static_cast<size_t>(requests)));
+  std::vector<std::pair<int, int>> open;  // descriptor, requests sent
+  for (int round = 0; round < 8; ++round) {
+    for (int requests : {1, 3}) {
+      int fd = Open();
+      std::string req;
+      for (int i = 0; i < requests; ++i) req += kGetCard;
+      ASSERT_TRUE(SendAll(fd, req));
+      ::shutdown(fd, SHUT_WR);
+      open.emplace_back(fd, requests);
+    }
+  }
+  for (const auto& [fd, requests] : open) {
+    bool closed = false;
+    const auto answers = ParseAnswers(Receive(fd, 0, 5000, &closed));
     ASSERT_EQ(answers.size(), static_cast<size_t>(requests));
     for (const auto& a : answers) EXPECT_EQ(a.body, "card");
+    EXPECT_TRUE(closed) << requests << " request(s): kept open after the answers";
   }
 }
 
@@ -561,15 +572,67 @@ TEST_F(HttpServerShortTimeout, HalfClosedClientGetsItsAnswersThenTheEnd) {
 
 // ---------------------------------------------------------------- port, start and stop
 
-TEST_F(HttpServer, SettingThePortStopsTheServerUntilStart) {
-  uint16_t old = srv.BoundPort();
-  uint16_t next = FreePort();
+// SetPort stops accepting but keeps the socket: a connection made meanwhile waits in its queue
+// and is answered once Start has run; a connection open before is served until that Start, then
+// closed.
+TEST_F(HttpServer, SettingTheSamePortKeepsConnectionsWaitingUntilStart) {
+  srv.SetDataCard("card");
+  const uint16_t port = srv.BoundPort();
+  const int kept = Open();
+  ASSERT_TRUE(SendAll(kept, kGetCard));
+  ASSERT_EQ(ParseAnswers(Receive(kept, 1)).size(), 1u);
+
+  srv.SetPort(port);
+  EXPECT_FALSE(srv.Active());
+  const int waiting = ConnectLocal(port);
+  ASSERT_GE(waiting, 0) << "refused while the server restarts";
+  fds.push_back(waiting);
+  ASSERT_TRUE(SendAll(waiting, kGetCard));
+  EXPECT_TRUE(ParseAnswers(Receive(waiting, 1, 300)).empty()) << "answered before Start";
+  ASSERT_TRUE(SendAll(kept, kGetCard));
+  auto answers = ParseAnswers(Receive(kept, 1));
+  ASSERT_EQ(answers.size(), 1u) << "an open connection is served until Start";
+  EXPECT_EQ(answers[0].body, "card");
+
+  srv.Start();
+  EXPECT_EQ(srv.BoundPort(), port);
+  answers = ParseAnswers(Receive(waiting, 1));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].body, "card");
+  EXPECT_TRUE(ClosedByServer(kept, 5000));
+}
+
+// A connection the server had taken before a restart, whose request comes during it, is answered
+// by the old server before Start ends it.
+TEST_F(HttpServer, RestartAnswersWhatTheOldServerHadTaken) {
+  srv.SetDataCard("card");
+  const uint16_t port = srv.BoundPort();
+  const int fd = Open();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // taken by the server
+  srv.SetPort(port);
+  ASSERT_TRUE(SendAll(fd, kGetCard));
+  srv.Start();
+  bool closed = false;
+  const auto answers = ParseAnswers(Receive(fd, 0, 5000, &closed));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].body, "card");
+  EXPECT_TRUE(closed);
+}
+
+// Another port: the old one keeps listening until Start has bound the new one, and then goes.
+TEST_F(HttpServer, SettingAnotherPortMovesAtStart) {
+  const uint16_t old = srv.BoundPort();
+  const uint16_t next = FreePort();
   srv.SetPort(next);
   EXPECT_FALSE(srv.Active());
-  EXPECT_LT(ConnectLocal(old), 0);
+  const int waiting = ConnectLocal(old);
+  EXPECT_GE(waiting, 0) << "the old port refused before the new one listens";
+  if (waiting >= 0) ::close(waiting);
+  EXPECT_LT(ConnectLocal(next), 0);
   srv.Start();
   EXPECT_EQ(srv.BoundPort(), next);
   EXPECT_EQ(Get("/PROFILE"), "NOT YET IMPLEMENTED");
+  EXPECT_LT(ConnectLocal(old), 0);
 }
 
 TEST_F(HttpServer, TextsSurviveStopAndStart) {
@@ -599,6 +662,43 @@ TEST(HttpServerPort, PortInUseFailsNamingThePort) {
   srv.Start();
   EXPECT_TRUE(srv.Active());
   EXPECT_EQ(srv.BoundPort(), port);
+}
+
+// The reason given is the one the bind itself gave.
+TEST(HttpServerPort, BindFailureGivesTheBindsReason) {
+  struct Case {
+    const char* address;
+    const char* reason;
+  } cases[] = {
+      {"192.0.2.1", "indirizzo di ascolto non valido: 192.0.2.1"},  // no address of this machine
+      {"127.0.0.256", "indirizzo di ascolto non valido: 127.0.0.256"},
+  };
+  for (const auto& c : cases) {
+    TdmTSHttpServer srv;
+    srv.SetBindAddress(c.address);
+    srv.SetPort(FreePort());
+    try {
+      srv.Start();
+      ADD_FAILURE() << c.address << ": Start should fail";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(srv.Active());
+  }
+}
+
+// A start that fails on a new port lets the old one go too: the server is stopped.
+TEST(HttpServerPort, FailedMoveLetsTheOldPortGo) {
+  TdmTSHttpServer srv;
+  srv.SetBindAddress("127.0.0.1");
+  srv.SetPort(0);
+  srv.Start();
+  const uint16_t old = srv.BoundPort();
+  TcpPeer other;
+  srv.SetPort(other.port);
+  EXPECT_THROW(srv.Start(), std::runtime_error);
+  EXPECT_FALSE(srv.Active());
+  EXPECT_LT(ConnectLocal(old), 0);
 }
 
 TEST(HttpServerPort, SecondServerOnTheSamePortFails) {

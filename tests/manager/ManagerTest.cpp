@@ -1,7 +1,9 @@
 // The manager: lifecycle and reader state, the magnetic card road, the dispatch to the outputs,
 // and one swipe on a pseudo-terminal badge reader travelling to every output.
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "HttpTestClient.h"
 #include "ManagerTestUtil.h"
@@ -530,6 +532,42 @@ TEST_F(ManagerTest, SuspendStopAndResume) {
   m->Stop();
   EXPECT_FALSE(m->BadgeReader().Active());
   EXPECT_EQ(HttpGet(m->HttpServer().BoundPort(), "/PROFILE"), "NOT YET IMPLEMENTED");  // still serving
+  EXPECT_TRUE(errors.empty());
+}
+
+// Each Start ("Salva", a restore, a resume) restarts the HTTP server on the port it holds: a
+// client connecting all the while is never refused, and every request it sends on a new
+// connection is answered with the card text.
+TEST_F(ManagerTest, StartAgainNeverRefusesAnHttpClient) {
+  m->Cfg.httpServer = true;
+  SetTemplate(&TTSManager::getStringToHttp, "testo");
+  m->Start();
+  const uint16_t port = m->HttpServer().BoundPort();
+  std::atomic<bool> done{false};
+  std::atomic<unsigned> refused{0}, answered{0}, wrong{0};
+  std::thread client([&] {
+    while (!done) {
+      const int fd = ConnectLocal(port);
+      if (fd < 0) {
+        ++refused;
+        continue;
+      }
+      SendAll(fd, "GET /GETCARD HTTP/1.1\r\nHost: x\r\n\r\n");
+      const auto answers = ParseAnswers(Receive(fd, 1));
+      if (!answers.empty()) ++(answers[0].body == "testo" ? answered : wrong);
+      ::close(fd);
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    m->Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  done = true;
+  client.join();
+  EXPECT_EQ(m->HttpServer().BoundPort(), port);
+  EXPECT_EQ(refused, 0u);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(answered, 0u);
   EXPECT_TRUE(errors.empty());
 }
 
