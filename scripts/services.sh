@@ -1,20 +1,31 @@
 # Sourced by test.sh: starts the services the tests use and stops them, by pid, on exit.
 #   start_xvfb   a private Xvfb display (exports DISPLAY)
 #   start_pcscd  pcscd in the foreground with the virtual-reader driver
+#   stop_services  stops both
 # As root, or as a user with sudo: pcscd keeps its socket in /run/pcscd, which only root may
-# create, so a user's pcscd runs through sudo.
+# create, so a user's pcscd runs through sudo. Each runs under scripts/guard.sh, which ends it
+# when the shell that started it ends, also when that shell is killed and cannot stop it.
 
-SERVICE_PIDS=()
+SERVICE_PIDS=()  # the guards' pids
 SERVICE_TMP=""  # the services' logs and pcscd's configuration, made at the first start
 SUDO=()
 [ "$(id -u)" -ne 0 ] && SUDO=(sudo)
 PCSCD_SOCKET_STOPPED=0
+GUARD=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/guard.sh
+
+# Starts COMMAND... in the background under the guard, which stays in this shell's session (sudo
+# finds there the terminal its cached password belongs to), and adds it to SERVICE_PIDS.
+start_service() {
+  local shell=$BASHPID  # this shell's: in the command below it would be the child's
+  setpriv --pdeathsig TERM bash "$GUARD" "$shell" "$@" &
+  SERVICE_PIDS+=($!)
+}
 
 stop_services() {
   local pid
   for pid in "${SERVICE_PIDS[@]}"; do
-    # A pcscd started through sudo: its sudo takes the signal from the user and hands it on.
-    kill "$pid" 2>/dev/null || "${SUDO[@]}" kill "$pid" 2>/dev/null || true
+    # A pcscd started through sudo: its sudo takes the guard's signal and hands it on.
+    kill "$pid" 2>/dev/null || true
   done
   for pid in "${SERVICE_PIDS[@]}"; do
     wait "$pid" 2>/dev/null || true
@@ -47,8 +58,7 @@ start_xvfb() {
     n=$((n + 1))
   done
   service_tmp
-  Xvfb ":$n" -noreset -nolisten tcp -screen 0 1280x1024x24 >"$SERVICE_TMP/xvfb.log" 2>&1 &
-  SERVICE_PIDS+=($!)
+  start_service Xvfb ":$n" -noreset -nolisten tcp -screen 0 1280x1024x24 >"$SERVICE_TMP/xvfb.log" 2>&1
   for _ in $(seq 100); do
     [ -e "/tmp/.X11-unix/X$n" ] && break
     sleep 0.05
@@ -59,7 +69,8 @@ start_xvfb() {
 
 # pcscd with only the vpcd driver: its two virtual readers "Virtual PCD 00 00" and
 # "Virtual PCD 00 01" wait for a card emulator on 127.0.0.1:35963 and :35964. pcscd runs in the
-# foreground (for a user, under sudo), its pid goes to SERVICE_PIDS and stop_services ends it.
+# foreground (for a user, under sudo) and stop_services ends it. pcscd also ends when its parent
+# does (the guard, or sudo): a SIGKILL of the whole process group takes the guard and sudo along.
 PCSCD_VPCD_DRIVER=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
 PCSCD_SOCKET=/run/pcscd/pcscd.comm
 # pcscd lives in /usr/sbin, which is not on a user's PATH.
@@ -125,9 +136,8 @@ CONF
   if grep -q -- '--disable-polkit' <<<"$("$PCSCD" --help 2>&1)"; then
     opts+=(--disable-polkit)
   fi
-  "${SUDO[@]}" "$PCSCD" "${opts[@]}" >"$log" 2>&1 &
-  local pid=$!
-  SERVICE_PIDS+=("$pid")
+  start_service "${SUDO[@]}" setpriv --pdeathsig TERM "$PCSCD" "${opts[@]}" >"$log" 2>&1
+  local pid=${SERVICE_PIDS[-1]}
   # Ready when the client socket is there and the driver listens; bounded (10 s).
   for _ in $(seq 200); do
     if ! pid_running "$pid"; then
@@ -136,7 +146,9 @@ CONF
       return 1
     fi
     if [ -S "$PCSCD_SOCKET" ] && vpcd_listening; then
-      echo "pcscd avviato (pid $pid)"
+      local daemon=""
+      read -r daemon 2>/dev/null </run/pcscd/pcscd.pid || true
+      echo "pcscd avviato (pid $daemon)"
       return 0
     fi
     sleep 0.05

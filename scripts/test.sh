@@ -5,11 +5,21 @@
 # target. Every build treats compiler warnings as errors. JOBS=n builds and tests with n jobs
 # (default: one per processor); FUZZ_SECONDS=n runs each fuzz target n seconds (default 20).
 set -euo pipefail
+# A signal that was ignored when a script started cannot be trapped: bash ignores Ctrl-C and
+# Ctrl-\ in what it starts in the background, and a runner may pass them on ignored. The script
+# starts again with them heeded. (What bash starts inherits the dispositions the script found;
+# bash's own, which ignores SIGQUIT, does not tell.)
+ignored=$(awk '$1 == "SigIgn:" {print $2}' /proc/self/status)
+if (((0x$ignored >> 1) & 3)); then
+  exec env --default-signal=INT,QUIT bash "$0" "$@"
+fi
 cd "$(dirname "$0")/.."
 source scripts/services.sh
 
-# Each stage says how long it took. The last line names every stage that failed, and the one an
-# error or an interrupt (Ctrl-C, SIGINT, SIGTERM) stopped, so that a red run says why at its end.
+# Each stage says how long it took. The last line names every stage that failed, the one an error
+# stopped ("build" for a build that does not compile) and the one an interrupt (Ctrl-C, SIGINT,
+# SIGTERM, SIGHUP, SIGQUIT) stopped, "<stage> (interrotto)"; "== Tutto superato" only once every
+# stage has run and passed.
 stage_start=$SECONDS
 stage=dipendenze
 failed=()
@@ -19,27 +29,29 @@ step_pid=""
 stage_done() { echo "-- $1: $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
 stage_failed() { failed+=("$1"); status=1; }
 
-# Runs one command of a stage in a session of its own and waits for it. An interrupt then reaches
-# this script alone, also Ctrl-C, which the terminal sends to the whole foreground process group,
-# and the script's wait ends at once even when the signal was sent to this script's pid only (bash
-# runs a trap only once the command in the foreground has ended, and a test run lasts minutes).
-# The trap then ends the command with everything it started, as one process group. The command
-# gets back the Ctrl-C and Ctrl-\ that bash takes from a command it starts in the background.
+# Runs one command of a stage in the background and waits for it, so that a signal sent to this
+# script alone ends the wait at once (bash runs a trap only once the command in the foreground has
+# ended, and a test run lasts minutes). The command runs under scripts/guard.sh, which leads a
+# session of its own, out of reach of the signals sent to this script's process group, and runs
+# the command in another: Ctrl-C, which the terminal sends to the whole foreground process group,
+# reaches this script alone, whose trap has the guard end the command with everything it started.
+# Killed itself (SIGKILL, which no trap sees), this script leaves the guard to do it.
 # `step --quiet COMMAND...` drops the command's standard output (its errors still show); `step
 # --log FILE COMMAND...` sends both to FILE. (Not `step ... >FILE`: a redirection of the call
 # holds for the whole call, and an interrupt's last line would go there too.)
 step() {
+  local guarded=(setsid setpriv --pdeathsig TERM bash scripts/guard.sh --session "$BASHPID")
   case $1 in
     --quiet)
       shift
-      setsid env --default-signal=INT,QUIT "$@" >/dev/null &
+      "${guarded[@]}" "$@" >/dev/null &
       ;;
     --log)
       local log=$2
       shift 2
-      setsid env --default-signal=INT,QUIT "$@" >"$log" 2>&1 &
+      "${guarded[@]}" "$@" >"$log" 2>&1 &
       ;;
-    *) setsid env --default-signal=INT,QUIT "$@" & ;;
+    *) "${guarded[@]}" "$@" & ;;
   esac
   step_pid=$!
   local rc=0
@@ -48,24 +60,27 @@ step() {
   return $rc
 }
 interrupt() {
-  trap '' INT TERM  # a second Ctrl-C does not cut the cleaning up short
+  trap '' INT TERM HUP QUIT  # a second Ctrl-C does not cut the cleaning up short
   interrupted=1
   if [ -n "$step_pid" ]; then
-    kill -TERM -- "-$step_pid" 2>/dev/null || true
+    kill -TERM "$step_pid" 2>/dev/null || true
     wait "$step_pid" 2>/dev/null || true
   fi
   exit "$1"
 }
 finish() {
   local rc=$?
-  trap '' INT TERM
+  trap '' INT TERM HUP QUIT
   stop_services
-  if [ $interrupted = 1 ] || { [ $rc -ne 0 ] && [ $ended = 0 ]; }; then
+  if [ $interrupted = 1 ]; then
     failed+=("$stage (interrotto)")
+  elif [ $ended = 0 ]; then
+    failed+=("$stage")
   fi
   if [ ${#failed[@]} -gt 0 ]; then
     local IFS=,
     echo "== FALLITO: ${failed[*]}" | sed 's/,/, /g'
+    [ $rc -ne 0 ] || exit 1
   else
     echo "== Tutto superato"
   fi
@@ -73,6 +88,8 @@ finish() {
 trap finish EXIT
 trap 'interrupt 130' INT
 trap 'interrupt 143' TERM
+trap 'interrupt 129' HUP
+trap 'interrupt 131' QUIT
 # In the foreground: apt-get through sudo may have to ask for the password on the terminal.
 bash scripts/install-deps.sh --test
 stage=build
@@ -143,6 +160,8 @@ for f in build-fuzz/fuzz/fuzz_*; do
   fi
 done
 echo "fuzz: $((fuzzers - fuzz_failed)) passed, $fuzz_failed failed"
+# A build without fuzz targets fails the stage, as a build without tests does.
+[ $fuzzers -gt 0 ] || stage_failed fuzz
 stage_done fuzz
 ended=1
 exit $status
