@@ -441,10 +441,7 @@ TEST_F(AppEndToEndSwipe, HttpPortHeldByAnotherProgramStopsNothingElse) {
 // An HTTP template that can't be expanded at start: its box, and the HTTP output running all the
 // same with an empty card text; each card is read and sent, and none is served.
 TEST_F(AppEndToEndSwipe, HttpTemplateFailingAtStartShowsItsBoxAndServesNothingStale) {
-  uint16_t port = 0;
-  const int probe = apptest::ListenAnywhere(port);
-  ASSERT_GE(probe, 0);
-  ::close(probe);  // a port free for the program's HTTP server
+  const uint16_t port = nettest::FreePort();  // for the program's HTTP server
   cfg.httpServer = true;
   cfg.httpport = port;
   cfg.memotohttp = "{CODFISCALE}{IF({SESSO} == F ? nata)}";
@@ -470,10 +467,7 @@ TEST_F(AppEndToEndSwipe, HttpTemplateFailingAtStartShowsItsBoxAndServesNothingSt
 // alive after an answer with the card just read) ends the program cleanly and closes every
 // connection.
 TEST_F(AppEndToEndSwipe, SigtermWithEveryHttpSlotTakenEndsAndClosesThem) {
-  uint16_t port = 0;
-  const int probe = apptest::ListenAnywhere(port);
-  ASSERT_GE(probe, 0);
-  ::close(probe);  // a port free for the program's HTTP server
+  const uint16_t port = nettest::FreePort();  // for the program's HTTP server
   cfg.httpServer = true;
   cfg.httpport = port;
   cfg.memotohttp = "{CODFISCALE}";
@@ -516,10 +510,7 @@ TEST_F(AppEndToEndSwipe, MissingBadgeReaderHoldsNothingBehindItsBox) {
       << "pcscd non risponde (avviarlo con scripts/services.sh)";
   SystemPCSC().ReleaseContext(ctx);
   std::unique_ptr<QProcess> trayer = apptest::StartTrayer();  // optional
-  uint16_t port = 0;
-  const int probe = apptest::ListenAnywhere(port);
-  ASSERT_GE(probe, 0);
-  ::close(probe);  // a port free for the program's HTTP server
+  const uint16_t port = nettest::FreePort();                  // for the program's HTTP server
   cfg.selectedcom = "serial/by-id/usb-korvane-lettore-assente";
   cfg.usesmartcard = true;
   cfg.selectedreader = "Virtual PCD 00 00";

@@ -67,6 +67,20 @@ std::string OpenError(TBRU53BadgeReader& r) {
   return "";
 }
 
+// A test clock for the reader and its thread; the reader stops before the real clock is back, so
+// that its thread never reads a clock that has gone.
+struct TestClock {
+  TestClock(TBRU53BadgeReader& reader, uint64_t start) : r(reader), tick(start) {
+    SetClockForTests(nullptr, [this] { return tick.load(); });
+  }
+  ~TestClock() {
+    r.SetActive(false);
+    SetClockForTests(nullptr, nullptr);
+  }
+  TBRU53BadgeReader& r;
+  std::atomic<uint64_t> tick;
+};
+
 class PtyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -192,15 +206,8 @@ TEST_F(PtyTest, OnlyCharacterDevicesBelowTheDeviceFolder) {
 }
 
 TEST_F(PtyTest, LostReaderIsReportedOnceAndRecoveredUnderTheSameName) {
-  std::atomic<uint64_t> tick{5000000};
-  SetClockForTests(nullptr, [&tick] { return tick.load(); });
-  struct RealClockAgain {
-    TBRU53BadgeReader& r;
-    ~RealClockAgain() {
-      r.SetActive(false);  // its thread ends before the test clock goes
-      SetClockForTests(nullptr, nullptr);
-    }
-  } realClockAgain{r};
+  TestClock clock(r, 5000000);
+  std::atomic<uint64_t>& tick = clock.tick;
   std::vector<std::string> logs;
   TakeLogLines(logs);
   logs.clear();
@@ -257,15 +264,8 @@ TEST_F(PtyTest, LostReaderIsReportedOnceAndRecoveredUnderTheSameName) {
 // comes late (the program was typing a card). Pulled out within the quiet, it is the swipe the
 // loss broke off: nothing. The times are a test clock's, which the reader's thread reads too.
 TEST_F(PtyTest, SwipeEndedBeforeTheLineWentIsKept) {
-  std::atomic<uint64_t> tick{9000000};
-  SetClockForTests(nullptr, [&tick] { return tick.load(); });
-  struct RealClockAgain {
-    TBRU53BadgeReader& r;
-    ~RealClockAgain() {
-      r.SetActive(false);
-      SetClockForTests(nullptr, nullptr);
-    }
-  } realClockAgain{r};
+  TestClock clock(r, 9000000);
+  std::atomic<uint64_t>& tick = clock.tick;
   struct Case {
     uint64_t lostAfter, pollAfter;  // ms from the swipe's last byte
     bool kept;
@@ -351,15 +351,8 @@ TEST_F(PtyTest, FloodInOneWriteIsOneFailedRead) {
 // the port closes without hanging; what came while nobody read is dropped, nothing is taken twice,
 // and every card is one whole swipe, in the order sent.
 TEST_F(PtyTest, PortLifeWhileTheReaderKeepsSending) {
-  std::atomic<uint64_t> tick{7000000};
-  SetClockForTests(nullptr, [&tick] { return tick.load(); });
-  struct RealClockAgain {
-    TBRU53BadgeReader& r;
-    ~RealClockAgain() {
-      r.SetActive(false);
-      SetClockForTests(nullptr, nullptr);
-    }
-  } realClockAgain{r};
+  TestClock clock(r, 7000000);
+  std::atomic<uint64_t>& tick = clock.tick;
   std::vector<std::string> drop;
   TakeLogLines(drop);
 
