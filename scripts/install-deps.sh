@@ -14,11 +14,12 @@ build_pkgs=(
   libmicrohttpd-dev libsodium-dev
 )
 # libclang-rt-dev: the sanitizer and libFuzzer run-time of the release's default clang (14 on
-# Debian 12, 19 on Debian 13).
+# Debian 12, 19 on Debian 13). procps: pgrep and ps, with which test.sh's guard and
+# check-interrupt.sh follow what a stage started.
 test_pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev clang libclang-rt-dev
   vsmartcard-vpcd xvfb xauth x11-xkb-utils xdotool trayer openbox
-  wrk nginx-light
+  wrk nginx-light procps
 )
 # Installed only where the release has them. clang-format-14: the tree is formatted by it (Debian
 # 12's); Debian 13 has none, and there scripts/check-format.sh says so and skips.
