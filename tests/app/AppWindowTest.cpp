@@ -902,7 +902,7 @@ TEST_F(AppWindow, HotKeyThatCannotBeRegisteredIsLoggedWithKeyAndProfile) {
   m->SaveProfile("Uno", 0x4000 | 'U', {"1"});
   m->SaveProfile("Ricette", 0xC000 | 'R', {"2"});
   m->SaveProfile("Tre", 0x4000 | 'T', {"3"});
-  hk.refused = {2};
+  hk.refused.assign(1, 2);  // assign, not = {2}: GCC 14 warns wrongly on a one-element list under -O2
   hk.registered.clear();
   w->RegisterProfileHotkeys();
   EXPECT_EQ(hk.registered, (std::vector<uint32_t>{1, 3}));
