@@ -13,6 +13,7 @@
 #include "config/FileIO.h"
 #include "core/Ansi.h"
 #include "log/UTSLog.h"
+#include "os/PosixFile.h"
 
 namespace {
 
@@ -159,6 +160,16 @@ std::string JoinTextLines(const std::vector<std::string>& lines) {
   return out;
 }
 
+bool OnlyLosesCharacters(const std::string& path, std::string_view ansi) {
+  // Read quietly: a file that can't be read is simply written.
+  std::string bytes;
+  TReadResult result;
+  if (::ReadRegularFile(path, cfgio::kMaxDataFileBytes, bytes, result) != 0 || result != TReadResult::Ok) return false;
+  std::vector<std::string> lost;
+  const std::string read = JoinTextLines(SplitTextLines(TextFileToAnsi(bytes, lost)));
+  return !lost.empty() && read == ansi;
+}
+
 std::string JoinTemplateLines(const std::vector<std::string>& m) {
   std::string out;
   for (const auto& l : m) out += l;
@@ -249,7 +260,7 @@ void TTSConfigStore::SaveConfig(TTSCfg& Cfg) const {
   for (const auto& t : kTemplates) {
     const std::string text = JoinTextLines(SplitTextLines(Cfg.*t.field));
     // A template left as it was read keeps the characters only its file holds.
-    if (cfgio::OnlyLosesCharacters(fDataPath + t.name, text)) continue;
+    if (OnlyLosesCharacters(fDataPath + t.name, text)) continue;
     cfgio::WriteFileAtomic(fDataPath + t.name, cfgio::TextToFile(text));
   }
 }

@@ -35,6 +35,11 @@ std::string JoinTemplateLines(const std::vector<std::string>& m);
 std::vector<std::string> SplitTextLines(std::string_view text);
 // The lines joined by LF, with one after the last (empty for no lines).
 std::string JoinTextLines(const std::vector<std::string>& lines);
+// Whether the text file at `path` holds characters that 8-bit text lacks (written by hand, or
+// restored) and reads, as 8-bit text, as `ansi` (JoinTextLines of its lines): writing `ansi` over
+// it would change nothing but turn those characters into '?'. False when no regular file can be
+// read there.
+bool OnlyLosesCharacters(const std::string& path, std::string_view ansi);
 
 // The edit-lock password. `pwdmodifiche` holds a salted Argon2id hash, or (read from an older
 // file, or just typed into the settings) plain text, which the next save hashes.

@@ -8,9 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <vector>
 
-#include "config/ConfigStore.h"
 #include "core/Ansi.h"
 #include "core/ErrnoText.h"
 #include "log/UTSLog.h"
@@ -138,15 +136,6 @@ void MakeFolder(const std::string& path) {
 }
 
 std::string TextToFile(std::string_view ansi) { return AnsiToUtf8(ansi); }
-
-bool OnlyLosesCharacters(const std::string& path, std::string_view ansi) {
-  std::string bytes;
-  TReadResult result;
-  if (::ReadRegularFile(path, kMaxDataFileBytes, bytes, result) != 0 || result != TReadResult::Ok) return false;
-  std::vector<std::string> lost;
-  const std::string read = JoinTextLines(SplitTextLines(TextFileToAnsi(bytes, lost)));
-  return !lost.empty() && read == ansi;
-}
 
 std::optional<int64_t> ParseInteger(std::string_view s, int64_t lo, int64_t hi) {
   size_t i = 0;

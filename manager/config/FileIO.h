@@ -64,11 +64,6 @@ void MakeFolder(const std::string& path);
 
 // 8-bit text to the bytes of a file (UTF-8).
 std::string TextToFile(std::string_view ansi);
-// Whether the text file at `path` holds characters that 8-bit text lacks (written by hand, or
-// restored) and reads, as 8-bit text, as `ansi` (lines joined by LF, one after the last): writing
-// `ansi` over it would change nothing but turn those characters into '?'. False when no regular
-// file can be read there.
-bool OnlyLosesCharacters(const std::string& path, std::string_view ansi);
 
 // A decimal integer as the run-time library reads one: blanks before it, an optional sign,
 // digits to the end. Values outside [lo, hi] are not integers.

@@ -149,7 +149,7 @@ void TTSConfigStore::SaveProfileData(const TProfileList& profiles, const std::st
   const std::string path = ProfileFilePath(profiles, pfname);
   const std::string text = JoinTextLines(data);
   // A template saved as it was read keeps the characters only its file holds.
-  if (cfgio::OnlyLosesCharacters(path, text)) return;
+  if (OnlyLosesCharacters(path, text)) return;
   cfgio::MakeFolder(fs::path(path).parent_path().string());
   cfgio::WriteFileAtomic(path, cfgio::TextToFile(text));
 }

@@ -530,7 +530,7 @@ std::string TX11KeyPoster::AppName(Window w) {
       name += c >= 0x80 && c < 0xA0 ? '?' : static_cast<char>(c);
   }
   if (name.empty()) {
-    // WM_CLASS: the instance name, then the class.
+    // WM_CLASS holds the instance name, then the class: the class, else the instance name.
     const std::string both = property(XA_WM_CLASS, XA_STRING);
     const size_t cut = both.find('\0');
     if (cut != std::string::npos) name = both.substr(cut + 1).c_str();
