@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   readerstreams::TByteDecisions decisions(data + 1, size - 1);
   const std::string broken = readerstreams::CheckStream(readerstreams::TStreamMaker(decisions).Make());
   if (!broken.empty()) {
-    std::fprintf(stderr, "%s", broken.c_str());
+    std::fwrite(broken.data(), 1, broken.size(), stderr);
     abort();
   }
   return 0;

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -503,6 +504,17 @@ struct TRun {
   std::vector<uint64_t> hangups;             // the hang-ups that took the line (it was there)
 };
 
+inline std::string Show(const TOutput& o) {
+  switch (o.kind) {
+    case TOutcome::Beep:
+      return "a beep";
+    case TOutcome::Fail:
+      return "a failed read";
+    default:
+      return "the card " + o.code + "|" + o.surname + "|" + o.name + "|" + (o.hasNumber ? o.number : "(no number)");
+  }
+}
+
 inline std::string Describe(const TStream& s, const TRun* run = nullptr) {
   const uint64_t t0 = s.items.front().First();
   auto ms = [t0](uint64_t t) { return std::to_string(static_cast<int64_t>(t - t0)); };
@@ -521,6 +533,8 @@ inline std::string Describe(const TStream& s, const TRun* run = nullptr) {
       out += "    at " + ms(c.at) + " ms: " + Quote(c.bytes) + (gone ? " (the line was gone)" : "") + "\n";
     }
   }
+  if (run)
+    for (const TOutput& o : run->out) out += "  out at " + ms(o.tick) + " ms: " + Show(o) + "\n";
   return out;
 }
 
@@ -648,17 +662,6 @@ inline TRun RunStream(const TStream& s, TFeed feed = TFeed::Timed) {
   return run;
 }
 
-inline std::string Show(const TOutput& o) {
-  switch (o.kind) {
-    case TOutcome::Beep:
-      return "a beep";
-    case TOutcome::Fail:
-      return "a failed read";
-    default:
-      return "the card " + o.code + "|" + o.surname + "|" + o.name + "|" + (o.hasNumber ? o.number : "(no number)");
-  }
-}
-
 // What the properties were checked on, for a test that the streams reach them.
 struct TCoverage {
   size_t apart = 0;             // swipes (b) held for
@@ -692,7 +695,7 @@ inline std::string CheckStream(const TStream& s, TFeed feed = TFeed::Timed, TCov
   // closer than 150 ms, with no hang-up between, is in the same one.
   struct TSeen {
     uint64_t at;
-    size_t item, burst;
+    size_t item, chunk, burst;
   };
   std::vector<TSeen> seen;
   std::vector<size_t> firstSeen(s.items.size(), SIZE_MAX), lastSeen(s.items.size(), SIZE_MAX);
@@ -707,7 +710,7 @@ inline std::string CheckStream(const TStream& s, TFeed feed = TFeed::Timed, TCov
       if (!seen.empty() && (at - seen.back().at >= kApartMs || hungUp)) ++burst;
       if (firstSeen[i] == SIZE_MAX) firstSeen[i] = seen.size();
       lastSeen[i] = seen.size();
-      seen.push_back({at, i, burst});
+      seen.push_back({at, i, k, burst});
     }
   // Whether the line hung up in [from, to).
   auto hangUpIn = [&](uint64_t from, uint64_t to) {
@@ -717,10 +720,11 @@ inline std::string CheckStream(const TStream& s, TFeed feed = TFeed::Timed, TCov
   };
 
   // The piece each output came from: the one that reached the reader at its time.
+  std::map<uint64_t, size_t> lastAt;  // the last piece at each time
+  for (size_t j = 0; j < seen.size(); ++j) lastAt[seen[j].at] = j;
   std::vector<size_t> from(out.size(), SIZE_MAX);  // into seen
   for (size_t k = 0; k < out.size(); ++k) {
-    for (size_t j = 0; j < seen.size(); ++j)
-      if (seen[j].at == out[k].tick) from[k] = j;
+    if (auto at = lastAt.find(out[k].tick); at != lastAt.end()) from[k] = at->second;
     if (from[k] == SIZE_MAX)
       return broken(Show(out[k]) + " with the time " + std::to_string(out[k].tick) + ", when no byte came");
     if (k > 0 && from[k] < from[k - 1]) return broken("(b) " + Show(out[k]) + " out of order");
@@ -738,16 +742,20 @@ inline std::string CheckStream(const TStream& s, TFeed feed = TFeed::Timed, TCov
     const TOutput& o = out[k];
     if (o.kind != TOutcome::Card) continue;
     const TItem& it = s.items[seen[from[k]].item];
-    if (!it.swipe) {
-      // Noise that spells out a whole card (only a fuzzer writes such noise) is a card.
-      std::string bytes;
-      for (const TChunk& c : it.chunks) bytes += c.bytes;
-      TPatient spelled;
-      spelled.code = o.code;
-      if (!o.code.empty() &&
-          (bytes.find(o.code) != std::string::npos || bytes.find(spelled.CodeTrack()) != std::string::npos))
-        continue;
-    }
+    // Noise that spells out a whole card (only a fuzzer writes such noise) is a card. Its frame may
+    // have begun in noise earlier in the burst and ended in a later piece, a swipe's too, and a
+    // line end inside a track is dropped.
+    std::string noise;
+    size_t burstStart = from[k];
+    while (burstStart > 0 && seen[burstStart - 1].burst == seen[from[k]].burst) --burstStart;
+    for (size_t j = burstStart; j <= from[k]; ++j)
+      if (!s.items[seen[j].item].swipe) noise += s.items[seen[j].item].chunks[seen[j].chunk].bytes;
+    std::erase_if(noise, [](char c) { return c == '\r' || c == '\n'; });  // a frame never keeps a line end
+    TPatient spelled;
+    spelled.code = o.code;
+    if (!o.code.empty() &&
+        (noise.find(o.code) != std::string::npos || noise.find(spelled.CodeTrack()) != std::string::npos))
+      continue;
     // (c) A card's code is a patient's.
     const size_t p = whose([](const TPatient& x) { return x.code; }, o.code);
     if (p == patients.size()) return broken("(c) a card from noise or broken bytes: " + Show(o));
@@ -763,13 +771,18 @@ inline std::string CheckStream(const TStream& s, TFeed feed = TFeed::Timed, TCov
       if (s.items[swipes[w]].patient == p) own = w;
     if (own == swipes.size())
       return broken((it.swipe ? "(a) " : "(c) ") + Show(o) + " where no swipe of that patient came");
-    // (a) Nothing on it from another patient, but a track 2 that joined a swipe without one.
+    // (a) Nothing on it from another patient, but a track 2 that joined a swipe without one. A
+    // field the burst's noise spells (a name after a swipe cut short) came from the noise.
+    auto noiseSpells = [&](const std::string& field) {
+      return !field.empty() && noise.find(field) != std::string::npos;
+    };
     const size_t bySurname = whose([](const TPatient& x) { return x.surname; }, o.surname);
     const size_t byName = whose([](const TPatient& x) { return x.name; }, o.name);
-    for (size_t other : {bySurname, byName})
-      if (other != patients.size() && other != p) return broken("(a) a card with two patients: " + Show(o));
+    if ((bySurname != patients.size() && bySurname != p && !noiseSpells(o.surname)) ||
+        (byName != patients.size() && byName != p && !noiseSpells(o.name)))
+      return broken("(a) a card with two patients: " + Show(o));
     const size_t byNumber = whose([](const TPatient& x) { return x.number; }, o.number);
-    if (byNumber != patients.size() && byNumber != p) {
+    if (byNumber != patients.size() && byNumber != p && !noiseSpells(o.number)) {
       bool named = false;
       for (size_t w = 0; w < swipes.size(); ++w)
         for (size_t v = w + 1; v < swipes.size(); ++v)
