@@ -751,11 +751,12 @@ inline std::string CheckStream(const TStream& s, TFeed feed = TFeed::Timed, TCov
     for (size_t j = burstStart; j <= from[k]; ++j)
       if (!s.items[seen[j].item].swipe) noise += s.items[seen[j].item].chunks[seen[j].chunk].bytes;
     std::erase_if(noise, [](char c) { return c == '\r' || c == '\n'; });  // a frame never keeps a line end
+    auto noiseSpells = [&](const std::string& field) {
+      return !field.empty() && noise.find(field) != std::string::npos;
+    };
     TPatient spelled;
     spelled.code = o.code;
-    if (!o.code.empty() &&
-        (noise.find(o.code) != std::string::npos || noise.find(spelled.CodeTrack()) != std::string::npos))
-      continue;
+    if (!o.code.empty() && (noiseSpells(o.code) || noiseSpells(spelled.CodeTrack()))) continue;
     // (c) A card's code is a patient's.
     const size_t p = whose([](const TPatient& x) { return x.code; }, o.code);
     if (p == patients.size()) return broken("(c) a card from noise or broken bytes: " + Show(o));
@@ -773,9 +774,6 @@ inline std::string CheckStream(const TStream& s, TFeed feed = TFeed::Timed, TCov
       return broken((it.swipe ? "(a) " : "(c) ") + Show(o) + " where no swipe of that patient came");
     // (a) Nothing on it from another patient, but a track 2 that joined a swipe without one. A
     // field the burst's noise spells (a name after a swipe cut short) came from the noise.
-    auto noiseSpells = [&](const std::string& field) {
-      return !field.empty() && noise.find(field) != std::string::npos;
-    };
     const size_t bySurname = whose([](const TPatient& x) { return x.surname; }, o.surname);
     const size_t byName = whose([](const TPatient& x) { return x.name; }, o.name);
     if ((bySurname != patients.size() && bySurname != p && !noiseSpells(o.surname)) ||
